@@ -1,0 +1,26 @@
+// Property lists (the XML and binary forms) to and from ScriptValues.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+/// Parses XML or binary property-list data. Strings become text, integers
+/// 64-bit integers (32-bit when they fit), reals 64-bit reals, booleans
+/// booleans, arrays lists and dictionaries records with text keys; dates
+/// become their ISO 8601 text and data its base64 text. None when the data
+/// is not a property list.
+std::optional<ScriptValue> propertyListFromData(std::string_view data);
+
+/// Reads and parses a property-list file; none when it cannot be read or parsed.
+std::optional<ScriptValue> propertyListFromFile(const std::string& path);
+
+/// The XML form of a value. None when the value, or anything inside it, has
+/// no property-list form (null, codes, engine values, records keyed by codes).
+std::optional<std::string> xmlDataFromPropertyList(const ScriptValue& value);
+
+}  // namespace quillet

@@ -1,0 +1,31 @@
+// Screen records and the conversion to top-left coordinates shared by the
+// screen and window records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Library/ScriptValue.h"
+#include "Platform/Geometry.h"
+#include "Platform/Screens.h"
+
+namespace quillet {
+
+/// A platform coordinate as the records give it: cut toward zero to a 32-bit
+/// integer (clamped at the ends of the range; NaN gives 0).
+int32_t truncatedCoordinate(double value);
+
+/// The top-left y of the top edge of `rect` (bottom-left coordinates), where
+/// `primaryFrame` is the frame of the primary screen:
+/// primary height - primary y - rect y - rect height.
+double topLeftY(const Rect& primaryFrame, const Rect& rect);
+
+/// One ScreenInfoRecord: "width", "height", "x", "y", "visibleWidth",
+/// "visibleHeight", "visibleX", "visibleY", all Number::int32.
+Record screenInfoRecord(const Screen& screen, const Rect& primaryFrame);
+
+/// The ScreenInfoRecords of the screens, in order; the first screen is the
+/// primary one. An empty list for no screens.
+List allScreenDicArray(const std::vector<Screen>& screens);
+
+}  // namespace quillet

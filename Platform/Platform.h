@@ -1,0 +1,31 @@
+// The facilities a backend offers the host, gathered in one place. A backend
+// owns the objects; the host only holds this view of them.
+#pragma once
+
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/InputState.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Screens.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/SystemLog.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/Windows.h"
+#include "Platform/Workspace.h"
+
+namespace quillet {
+
+struct Platform {
+  RunLoop& runLoop;
+  Workspace& workspace;
+  ScreenList& screens;
+  InputState& input;
+  SystemLog& log;
+  Bundle& bundle;
+  SystemInfo& system;
+  WindowSystem& windows;
+  UserDefaults& defaults;
+  Application& application;
+};
+
+}  // namespace quillet

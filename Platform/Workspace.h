@@ -1,0 +1,30 @@
+// The workspace: the applications running in the user's session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+struct RunningApplication {
+  std::optional<std::string> localizedName;
+  std::optional<std::string> bundleIdentifier;
+  int32_t processIdentifier = 0;
+  /// Path of the application's bundle folder, when it has one.
+  std::optional<std::string> bundlePath;
+  /// The application is the one the user works in.
+  bool active = false;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  /// The running applications, in the workspace's own order.
+  virtual std::vector<RunningApplication> runningApplications() const = 0;
+  /// The host's own process as a running application.
+  virtual RunningApplication currentApplication() const = 0;
+};
+
+}  // namespace quillet

@@ -1,0 +1,30 @@
+#include "ScriptEngine/AppleEvent.h"
+
+#include <algorithm>
+
+namespace quillet::ae {
+
+const Descriptor* AppleEvent::param(AEKeyword keyword) const {
+  for (const auto& [key, value] : params_) {
+    if (key == keyword) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+void AppleEvent::setParam(AEKeyword keyword, Descriptor value) {
+  for (auto& [key, existing] : params_) {
+    if (key == keyword) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  params_.emplace_back(keyword, std::move(value));
+}
+
+void AppleEvent::removeParam(AEKeyword keyword) {
+  std::erase_if(params_, [keyword](const auto& entry) { return entry.first == keyword; });
+}
+
+}  // namespace quillet::ae

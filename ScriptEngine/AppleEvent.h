@@ -1,0 +1,42 @@
+// An event sent between the script and the host: a class and an ID, each a
+// four-character code, and parameters keyed by keyword. A reply is an event
+// of the same form whose direct parameter carries the answer.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ScriptEngine/Descriptor.h"
+
+namespace quillet::ae {
+
+using AEEventClass = FourCharCode;
+using AEEventID = FourCharCode;
+
+/// The event is handled by no registered handler.
+inline constexpr int errAEEventNotHandled = -1708;
+
+class AppleEvent {
+ public:
+  AppleEvent() = default;
+  AppleEvent(AEEventClass eventClass, AEEventID eventID) : eventClass_(eventClass), eventID_(eventID) {}
+
+  AEEventClass eventClass() const { return eventClass_; }
+  AEEventID eventID() const { return eventID_; }
+
+  const Descriptor* param(AEKeyword keyword) const;
+  void setParam(AEKeyword keyword, Descriptor value);
+  void removeParam(AEKeyword keyword);
+
+  /// The parameter under keyDirectObject ('----'), if any.
+  const Descriptor* directParameter() const { return param(keyDirectObject); }
+  void setDirectParameter(Descriptor value) { setParam(keyDirectObject, std::move(value)); }
+
+ private:
+  AEEventClass eventClass_;
+  AEEventID eventID_;
+  std::vector<std::pair<AEKeyword, Descriptor>> params_;
+};
+
+}  // namespace quillet::ae

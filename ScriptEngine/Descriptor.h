@@ -1,0 +1,117 @@
+// Descriptors: engine values in the form of the platform's event descriptors,
+// a four-character type code plus its data. The script engine speaks only
+// descriptors; DescriptorConversion turns them into ScriptValues and back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Library/FourCharCode.h"
+#include "Library/ScriptValue.h"
+
+namespace quillet::ae {
+
+using DescType = FourCharCode;
+using AEKeyword = FourCharCode;
+
+// Type codes.
+inline constexpr DescType typeUnicodeText("utxt");
+inline constexpr DescType typeText("TEXT");
+inline constexpr DescType typeIntlText("itxt");
+inline constexpr DescType typeUTF8Text("utf8");
+inline constexpr DescType typeUTF16ExternalRepresentation("ut16");
+inline constexpr DescType typeCString("cstr");
+inline constexpr DescType typePString("pstr");
+inline constexpr DescType typeBoolean("bool");
+inline constexpr DescType typeTrue("true");
+inline constexpr DescType typeFalse("fals");
+inline constexpr DescType typeSInt16("shor");
+inline constexpr DescType typeSInt32("long");
+inline constexpr DescType typeUInt32("magn");
+inline constexpr DescType typeSInt64("comp");
+inline constexpr DescType typeIEEE32BitFloatingPoint("sing");
+inline constexpr DescType typeIEEE64BitFloatingPoint("doub");
+inline constexpr DescType typeAEList("list");
+inline constexpr DescType typeAERecord("reco");
+inline constexpr DescType typeNull("null");
+inline constexpr DescType typeType("type");
+inline constexpr DescType typeEnumerated("enum");
+inline constexpr DescType typeKeyword("keyw");
+inline constexpr DescType typeApplSignature("sign");
+inline constexpr DescType typeScript("scpt");
+
+// Keywords.
+inline constexpr AEKeyword keyDirectObject("----");
+inline constexpr AEKeyword keyASUserRecordFields("usrf");
+inline constexpr AEKeyword keyASSubroutineName("snam");
+
+class Descriptor {
+ public:
+  using Field = std::pair<AEKeyword, Descriptor>;
+
+  /// The null descriptor.
+  Descriptor() = default;
+
+  static Descriptor null() { return {}; }
+  /// Text of one of the text types; the data is UTF-8 whatever the type code.
+  static Descriptor text(std::string utf8, DescType type = typeUnicodeText);
+  static Descriptor boolean(bool v);
+  /// The data-less boolean types 'true' and 'fals'.
+  static Descriptor trueValue() { return Descriptor(typeTrue, std::monostate{}); }
+  static Descriptor falseValue() { return Descriptor(typeFalse, std::monostate{}); }
+  static Descriptor int16(int16_t v) { return Descriptor(typeSInt16, static_cast<int64_t>(v)); }
+  static Descriptor int32(int32_t v) { return Descriptor(typeSInt32, static_cast<int64_t>(v)); }
+  static Descriptor uint32(uint32_t v) { return Descriptor(typeUInt32, static_cast<int64_t>(v)); }
+  static Descriptor int64(int64_t v) { return Descriptor(typeSInt64, v); }
+  static Descriptor float32(float v) { return Descriptor(typeIEEE32BitFloatingPoint, static_cast<double>(v)); }
+  static Descriptor float64(double v) { return Descriptor(typeIEEE64BitFloatingPoint, v); }
+  /// A code-valued descriptor: 'type', 'enum', 'keyw' or 'sign'.
+  static Descriptor code(FourCharCode value, DescType type = typeType) { return Descriptor(type, value); }
+  static Descriptor code(const char (&value)[5], DescType type = typeType) { return code(FourCharCode(value), type); }
+  static Descriptor missingValue() { return code(kMissingValueCode); }
+  static Descriptor list(std::vector<Descriptor> items);
+  static Descriptor record(std::vector<Field> fields);
+  /// A value of the engine's own that the host does not look into.
+  static Descriptor opaque(DescType type, EngineValuePtr value) { return Descriptor(type, std::move(value)); }
+
+  DescType type() const { return type_; }
+  bool isNull() const { return type_ == typeNull; }
+  bool isList() const { return type_ == typeAEList; }
+  bool isRecord() const { return type_ == typeAERecord; }
+
+  const std::string* textIf() const { return std::get_if<std::string>(&data_); }
+  std::optional<int64_t> integerIf() const;
+  std::optional<double> realIf() const;
+  std::optional<bool> booleanIf() const;
+  std::optional<FourCharCode> codeIf() const;
+  const std::vector<Descriptor>* listIf() const;
+  const std::vector<Field>* recordIf() const;
+  const EngineValuePtr* opaqueIf() const { return std::get_if<EngineValuePtr>(&data_); }
+
+  /// Mutable access to list items and record fields (detaching shared data).
+  std::vector<Descriptor>* mutableListIf();
+  std::vector<Field>* mutableRecordIf();
+
+  /// The first field of a record with this keyword.
+  const Descriptor* field(AEKeyword keyword) const;
+
+  friend bool operator==(const Descriptor& a, const Descriptor& b);
+
+ private:
+  using ListPtr = std::shared_ptr<std::vector<Descriptor>>;
+  using RecordPtr = std::shared_ptr<std::vector<Field>>;
+  using Data = std::variant<std::monostate, std::string, int64_t, double, bool, FourCharCode, ListPtr, RecordPtr,
+                            EngineValuePtr>;
+
+  Descriptor(DescType type, Data data) : type_(type), data_(std::move(data)) {}
+
+  DescType type_ = typeNull;
+  Data data_;
+};
+
+}  // namespace quillet::ae

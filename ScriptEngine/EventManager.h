@@ -1,0 +1,45 @@
+// The event manager: inbound commands registered by class and ID, and the
+// dispatch of an event to its handler with a reply event to fill.
+//
+// Everything runs on the main thread. Dispatch may nest (a handler may run a
+// script handler that sends further events), and a handler may replace or
+// remove registrations while it runs: each dispatch holds its own reference
+// to the handler it calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ScriptEngine/AppleEvent.h"
+
+namespace quillet::ae {
+
+class EventManager {
+ public:
+  using Handler = std::function<void(const AppleEvent& event, AppleEvent& reply)>;
+
+  /// Registers (or replaces) the handler of one class and ID pair.
+  void installEventHandler(AEEventClass eventClass, AEEventID eventID, Handler handler);
+  void removeEventHandler(AEEventClass eventClass, AEEventID eventID);
+  bool hasEventHandler(AEEventClass eventClass, AEEventID eventID) const;
+
+  /// Calls the registered handler; answers 0, or errAEEventNotHandled when
+  /// nothing is registered for the pair.
+  int dispatch(const AppleEvent& event, AppleEvent& reply) const;
+
+  /// The registered pairs in the order they were first registered.
+  std::vector<std::pair<AEEventClass, AEEventID>> registeredPairs() const;
+
+ private:
+  static uint64_t keyOf(AEEventClass eventClass, AEEventID eventID) {
+    return (static_cast<uint64_t>(eventClass.value()) << 32) | eventID.value();
+  }
+
+  std::unordered_map<uint64_t, std::shared_ptr<const Handler>> handlers_;
+  std::vector<std::pair<AEEventClass, AEEventID>> order_;
+};
+
+}  // namespace quillet::ae

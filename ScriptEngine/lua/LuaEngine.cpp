@@ -1,0 +1,527 @@
+#include "ScriptEngine/lua/LuaEngine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <sys/stat.h>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Library/TextCase.h"
+#include "ScriptEngine/lua/LuaState.h"
+#include "ScriptEngine/lua/LuaStoredValues.h"
+#include "ScriptEngine/lua/LuaValues.h"
+#include "lauxlib.h"
+#include "lualib.h"
+
+namespace quillet {
+
+namespace {
+
+using lua::CompileStatus;
+using lua::LuaState;
+
+constexpr std::string_view kNoHandlerMessage = "the AppleEvent was not handled by any handler";
+// A command nobody registered shares the number of a missing handler but not
+// its message: the host switches an event off only for a missing handler, so
+// a mistyped command inside an existing handler must read differently.
+constexpr std::string_view kUnknownCommandMessage = "the host does not understand this command";
+constexpr int64_t kNoHandlerNumber = ae::errAEEventNotHandled;
+constexpr ae::AEEventClass kReplyClass("aevt");
+constexpr ae::AEEventID kReplyID("ansr");
+
+// The whole of a regular file; none when it cannot be read.
+std::optional<std::string> readScriptFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.emplace();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        text.reset();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string stringAt(lua_State* L, int index, std::string_view fallback) {
+  if (lua_type(L, index) != LUA_TSTRING) {
+    return std::string(fallback);
+  }
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  return std::string(text, length);
+}
+
+// ---- errors -----------------------------------------------------------------
+
+/// Filled by the message handler of one protected call.
+struct ErrorSlot {
+  int64_t number = kScriptErrorRuntime;
+};
+
+// "main.scpt:12: " for the innermost Lua function on the stack (skipping C
+// functions such as `error` itself), or nothing.
+void pushWhere(lua_State* L) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar) != 0; ++level) {
+    lua_getinfo(L, "Sl", &ar);
+    if (ar.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+      return;
+    }
+  }
+  lua_pushliteral(L, "");
+}
+
+// Turns whatever the script raised into a message (returned) and a number
+// (left in the slot). A table {number = n, message = m} is the script's
+// own error; anything else is a runtime error.
+int messageHandler(lua_State* L) {
+  auto* slot = static_cast<ErrorSlot*>(lua_touserdata(L, lua_upvalueindex(1)));
+  switch (lua_type(L, 1)) {
+    case LUA_TSTRING:
+      return 1;  // Lua put the place in front already
+    case LUA_TNUMBER:
+      luaL_tolstring(L, 1, nullptr);
+      return 1;
+    case LUA_TTABLE: {
+      lua_pushliteral(L, "number");
+      lua_rawget(L, 1);
+      int isInteger = 0;
+      const lua_Integer number = lua_type(L, -1) == LUA_TNUMBER ? lua_tointegerx(L, -1, &isInteger) : 0;
+      lua_pushliteral(L, "message");
+      lua_rawget(L, 1);
+      const bool hasMessage = lua_type(L, -1) == LUA_TSTRING;
+      if (isInteger != 0 || hasMessage) {
+        if (isInteger != 0) {
+          slot->number = number;
+        }
+        pushWhere(L);
+        if (hasMessage) {
+          lua_pushvalue(L, -2);
+        } else {
+          lua_pushfstring(L, "error number %I", static_cast<LUAI_UACINT>(number));
+        }
+        lua_concat(L, 2);
+        return 1;
+      }
+      lua_settop(L, 1);
+      break;
+    }
+    default:
+      break;
+  }
+  if (luaL_callmeta(L, 1, "__tostring") != 0 && lua_type(L, -1) == LUA_TSTRING) {
+    return 1;
+  }
+  lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+  return 1;
+}
+
+// Pushes the message handler for one call, bound to `slot`.
+void pushMessageHandler(lua_State* L, ErrorSlot& slot) {
+  lua_pushlightuserdata(L, &slot);
+  lua_pushcclosure(L, &messageHandler, 1);
+}
+
+// ---- quillet.send -----------------------------------------------------------
+
+FourCharCode checkCode(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) {
+    luaL_typeerror(L, index, "string of 4 bytes");
+  }
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  std::optional<FourCharCode> code = FourCharCode::fromString(std::string_view(text, length));
+  if (!code) {
+    luaL_argerror(L, index, lua_pushfstring(L, "a code has exactly 4 bytes, not %d", static_cast<int>(length)));
+  }
+  return *code;
+}
+
+int send(lua_State* L) {
+  const FourCharCode eventClass = checkCode(L, 1);
+  const FourCharCode eventID = checkCode(L, 2);
+  ae::AppleEvent event(eventClass, eventID);
+  if (!lua_isnoneornil(L, 3)) {
+    event.setDirectParameter(lua::toDescriptor(L, 3));
+  }
+  LuaState& state = LuaState::of(L);
+  if (state.closing()) {
+    return luaL_error(L, "quillet.send: the script is being unloaded");
+  }
+  ae::AppleEvent reply(kReplyClass, kReplyID);
+  if (state.events().dispatch(event, reply) == ae::errAEEventNotHandled) {
+    const std::string message =
+        "\u00ABevent " + eventClass.toString() + eventID.toString() + "\u00BB : " + std::string(kUnknownCommandMessage);
+    lua_createtable(L, 0, 2);
+    lua_pushinteger(L, kNoHandlerNumber);
+    lua_setfield(L, -2, "number");
+    lua_pushlstring(L, message.data(), message.size());
+    lua_setfield(L, -2, "message");
+    return lua_error(L);
+  }
+  if (const ae::Descriptor* answer = reply.directParameter()) {
+    lua::pushDescriptor(L, *answer);
+  } else {
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+void openLibraries(lua_State* L) {
+  luaL_openlibs(L);
+  lua_createtable(L, 0, 8);
+  lua::openValueLibrary(L);
+  lua_pushcfunction(L, &lua::guarded<send>);
+  lua_setfield(L, -2, "send");
+  lua_setglobal(L, "quillet");
+}
+
+// Notes the globals present before the script runs, and which are functions.
+void recordBaseline(lua_State* L, LuaState& state) {
+  state.baselineGlobals.clear();
+  state.libraryFunctions.clear();
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* key = lua_tolstring(L, -2, &length);
+      state.baselineGlobals.emplace(key, length);
+      if (lua_type(L, -1) == LUA_TFUNCTION) {
+        state.libraryFunctions.insert(lua_topointer(L, -1));
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
+  return lua_type(L, index) == LUA_TFUNCTION && !state.libraryFunctions.contains(lua_topointer(L, index));
+}
+
+// ---- the script ---------------------------------------------------------------
+
+/// Everything one loaded script holds. A call in progress keeps its own
+/// reference, so the host may drop the instance from inside a nested call.
+class LuaScript {
+ public:
+  LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
+            std::string fileText)
+      : events_(events),
+        appName_(std::move(appName)),
+        memoryLimit_(memoryLimit),
+        chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
+        fileText_(std::move(fileText)) {}
+
+  bool start() {
+    state_ = newState();
+    return state_ != nullptr;
+  }
+
+  HandlerOutcome run(const ae::AppleEvent& event);
+  std::optional<std::string> store();
+
+ private:
+  std::shared_ptr<LuaState> newState() const;
+  std::optional<ScriptErrorInfo> compile(const std::shared_ptr<LuaState>& state);
+  void callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
+                   HandlerOutcome& outcome) const;
+  static bool pushHandler(lua_State* L, LuaState& state, const std::string& name);
+
+  ScriptErrorInfo errorInfo(int64_t number, std::string message) const {
+    ScriptErrorInfo info;
+    info.number = number;
+    info.briefMessage = message;
+    info.message = std::move(message);
+    info.appName = appName_;
+    return info;
+  }
+  ScriptErrorInfo noHandler(std::string_view name) const {
+    return errorInfo(kNoHandlerNumber, "\u00AB" + std::string(name) + "\u00BB : " + std::string(kNoHandlerMessage));
+  }
+  // The error of a failed lua_pcall whose message handler used `slot`.
+  ScriptErrorInfo errorFromCall(lua_State* L, int status, const ErrorSlot& slot) const {
+    switch (status) {
+      case LUA_ERRRUN:
+        return errorInfo(slot.number, stringAt(L, -1, "unknown error"));
+      case LUA_ERRMEM:
+        return errorInfo(kScriptErrorRuntime, "not enough memory");
+      case LUA_ERRERR:
+        return errorInfo(kScriptErrorRuntime, "error while reporting an error: " + stringAt(L, -1, "unknown"));
+      default:
+        return errorInfo(kScriptErrorRuntime, stringAt(L, -1, "unexpected error in the script engine"));
+    }
+  }
+
+  ae::EventManager& events_;
+  std::string appName_;
+  size_t memoryLimit_;
+  std::string chunkName_;
+  std::string fileText_;
+  /// The source that was compiled, without its saved values.
+  std::string source_;
+  std::shared_ptr<LuaState> state_;
+};
+
+std::shared_ptr<LuaState> LuaScript::newState() const {
+  auto state = std::make_shared<LuaState>(events_, memoryLimit_);
+  if (!state->isOpen() || state->protect(&openLibraries) != LUA_OK) {
+    return nullptr;
+  }
+  return state;
+}
+
+std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState>& state) {
+  const lua::SplitScript split = lua::splitSavedValues(fileText_);
+  std::string source(split.source);
+  std::optional<std::string> savedValues;
+  if (split.savedValues) {
+    savedValues.emplace(*split.savedValues);
+  }
+
+  std::optional<ScriptErrorInfo> failure;
+  bool ranCode = false;
+  std::string protectFailure;
+  state->compileStatus = CompileStatus::Compiling;
+  const int status = state->protect(
+      [&](lua_State* L) {
+        const int loaded = luaL_loadbufferx(L, source.data(), source.size(), chunkName_.c_str(), "t");
+        if (loaded != LUA_OK) {
+          failure = errorInfo(loaded == LUA_ERRSYNTAX ? kScriptErrorSyntax : kScriptErrorRuntime,
+                              stringAt(L, -1, "the script cannot be compiled"));
+          return;
+        }
+        recordBaseline(L, *state);
+        ranCode = true;
+        ErrorSlot slot;
+        pushMessageHandler(L, slot);
+        lua_insert(L, -2);
+        const int ran = lua_pcall(L, 0, 0, -2);
+        if (ran != LUA_OK) {
+          failure = errorFromCall(L, ran, slot);
+          return;
+        }
+        lua_settop(L, 0);
+        if (savedValues) {
+          lua::applySavedValues(L, *savedValues, state->baselineGlobals);
+        }
+      },
+      &protectFailure);
+  if (status != LUA_OK && !failure) {
+    failure = errorInfo(kScriptErrorRuntime, protectFailure);
+  }
+  if (!failure) {
+    state->compileStatus = CompileStatus::Compiled;
+    source_ = std::move(source);
+    return std::nullopt;
+  }
+  state->compileStatus = CompileStatus::NotCompiled;
+  if (ranCode) {
+    // The main chunk ran part way and left half its globals behind: the next
+    // attempt starts over in a fresh state.
+    state_ = newState();
+  }
+  return failure;
+}
+
+bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& name) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawget(L, globals);
+  if (isHandlerAt(L, state, -1)) {
+    lua_remove(L, globals);
+    return true;
+  }
+  lua_pop(L, 1);
+
+  // The script may have redefined or removed the global since it was resolved.
+  if (auto cached = state.handlerKeys.find(name); cached != state.handlerKeys.end()) {
+    lua_pushlstring(L, cached->second.data(), cached->second.size());
+    lua_rawget(L, globals);
+    if (isHandlerAt(L, state, -1)) {
+      lua_remove(L, globals);
+      return true;
+    }
+    lua_pop(L, 1);
+    state.handlerKeys.erase(cached);
+  }
+
+  // Names match whatever their case in the script; of several spellings the
+  // first in byte order wins, so the choice does not depend on table order.
+  std::optional<std::string> found;
+  lua_pushnil(L);
+  while (lua_next(L, globals) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && isHandlerAt(L, state, -1)) {
+      size_t length = 0;
+      const char* key = lua_tolstring(L, -2, &length);
+      const std::string_view keyText(key, length);
+      if (length == name.size() && asciiLowercase(keyText) == name && (!found || keyText < *found)) {
+        found.emplace(keyText);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  if (!found) {
+    lua_settop(L, globals - 1);
+    return false;
+  }
+  state.handlerKeys[name] = *found;
+  lua_pushlstring(L, found->data(), found->size());
+  lua_rawget(L, globals);
+  lua_remove(L, globals);
+  return true;
+}
+
+void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
+                            HandlerOutcome& outcome) const {
+  const int base = lua_gettop(L);
+  ErrorSlot slot;
+  pushMessageHandler(L, slot);
+  if (!pushHandler(L, state, name)) {
+    outcome.error = noHandler(name);
+    lua_settop(L, base);
+    return;
+  }
+  int count = 0;
+  if (parameters != nullptr) {
+    if (const std::vector<ae::Descriptor>* items = parameters->listIf()) {
+      if (items->size() > INT_MAX / 2) {
+        luaL_error(L, "too many arguments");
+      }
+      count = static_cast<int>(items->size());
+      luaL_checkstack(L, count + 1, "too many arguments");
+      for (const ae::Descriptor& item : *items) {
+        lua::pushDescriptor(L, item);
+      }
+    } else {
+      count = 1;
+      lua::pushDescriptor(L, *parameters);
+    }
+  }
+  const int status = lua_pcall(L, count, 1, base + 1);
+  if (status != LUA_OK) {
+    outcome.error = errorFromCall(L, status, slot);
+    lua_settop(L, base);
+    return;
+  }
+  outcome.result = lua::toDescriptor(L, -1);
+  lua_settop(L, base);
+}
+
+HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
+  HandlerOutcome outcome;
+  const ae::Descriptor* nameParameter = event.param(ae::keyASSubroutineName);
+  const std::string* nameText = nameParameter != nullptr ? nameParameter->textIf() : nullptr;
+  if (event.eventClass() != kASAppleScriptSuite || event.eventID() != kASSubroutineEvent || nameText == nullptr) {
+    outcome.error = noHandler("event " + event.eventClass().toString() + event.eventID().toString());
+    return outcome;
+  }
+  const std::string name = asciiLowercase(*nameText);
+
+  if (!state_) {
+    state_ = newState();
+    if (!state_) {
+      outcome.error = errorInfo(kScriptErrorRuntime, "not enough memory to start the script");
+      return outcome;
+    }
+  }
+  std::shared_ptr<LuaState> state = state_;
+  if (state->compileStatus == CompileStatus::NotCompiled) {
+    if (std::optional<ScriptErrorInfo> failure = compile(state)) {
+      outcome.error = std::move(failure);
+      return outcome;
+    }
+  }
+
+  const ae::Descriptor* parameters = event.directParameter();
+  std::string failure;
+  const int status = state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome); }, &failure);
+  if (status != LUA_OK) {
+    outcome.result.reset();
+    outcome.error = errorInfo(kScriptErrorRuntime, failure);
+  }
+  return outcome;
+}
+
+std::optional<std::string> LuaScript::store() {
+  std::shared_ptr<LuaState> state = state_;
+  if (!state || state->compileStatus != CompileStatus::Compiled) {
+    return fileText_;
+  }
+  std::string block;
+  if (state->protect([&](lua_State* L) { block = lua::savedValuesBlock(L, state->baselineGlobals); }) != LUA_OK) {
+    return std::nullopt;
+  }
+  return lua::withSavedValues(source_, block);
+}
+
+class LuaInstance final : public ScriptInstance {
+ public:
+  explicit LuaInstance(std::shared_ptr<LuaScript> script) : script_(std::move(script)) {}
+  const std::shared_ptr<LuaScript>& script() const { return script_; }
+
+ private:
+  std::shared_ptr<LuaScript> script_;
+};
+
+}  // namespace
+
+LuaEngine::LuaEngine(ae::EventManager& events, std::string appName) : events_(events), appName_(std::move(appName)) {}
+
+std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
+  std::optional<std::string> text = readScriptFile(path);
+  if (!text) {
+    return nullptr;
+  }
+  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(*text));
+  if (!script->start()) {
+    return nullptr;
+  }
+  return std::make_unique<LuaInstance>(std::move(script));
+}
+
+HandlerOutcome LuaEngine::runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) {
+  auto* lua = dynamic_cast<LuaInstance*>(&instance);
+  if (lua == nullptr) {
+    HandlerOutcome outcome;
+    outcome.error = ScriptErrorInfo{kScriptErrorRuntime, "not a script of this engine", appName_,
+                                    "not a script of this engine", std::nullopt};
+    return outcome;
+  }
+  // Held for the whole call: a nested call may drop the instance.
+  std::shared_ptr<LuaScript> script = lua->script();
+  return script->run(subroutineEvent);
+}
+
+std::optional<std::string> LuaEngine::store(ScriptInstance& instance) {
+  auto* lua = dynamic_cast<LuaInstance*>(&instance);
+  if (lua == nullptr) {
+    return std::nullopt;
+  }
+  std::shared_ptr<LuaScript> script = lua->script();
+  return script->store();
+}
+
+}  // namespace quillet

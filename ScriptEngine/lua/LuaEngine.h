@@ -1,0 +1,43 @@
+// The Lua 5.4 script engine. A script is Lua source text; its handlers are
+// its global functions. Each loaded script has its own interpreter state,
+// which keeps the script's global variables between calls.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ScriptEngine/EventManager.h"
+#include "ScriptEngine/ScriptEngine.h"
+
+namespace quillet {
+
+class LuaEngine : public ScriptEngine {
+ public:
+  /// Memory one script may use before its allocations fail (and the running
+  /// handler ends with an error).
+  static constexpr size_t kDefaultMemoryLimit = size_t{1} << 30;
+
+  /// `events` serves the scripts' quillet.send; `appName` is the application
+  /// name that error information reports.
+  LuaEngine(ae::EventManager& events, std::string appName);
+
+  /// Reads the file; the source is compiled at the first run, not here.
+  std::unique_ptr<ScriptInstance> load(const std::string& path) override;
+  HandlerOutcome runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) override;
+  /// The source as the author wrote it, plus a block with the current values
+  /// of the script's storable globals (the file text unchanged while the
+  /// script has not been compiled).
+  std::optional<std::string> store(ScriptInstance& instance) override;
+
+  /// The memory cap of scripts loaded from now on.
+  void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
+
+ private:
+  ae::EventManager& events_;
+  std::string appName_;
+  size_t memoryLimit_ = kDefaultMemoryLimit;
+};
+
+}  // namespace quillet

@@ -1,0 +1,105 @@
+// One Lua interpreter state with the bookkeeping the engine keeps beside it.
+//
+// The Lua library is built as C++: a Lua error is a C++ exception that only a
+// protected call catches. Every use of the Lua API that may raise (anything
+// that allocates) therefore runs inside LuaState::protect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lua.h"
+
+namespace quillet::ae {
+class EventManager;
+}
+
+namespace quillet::lua {
+
+/// Outlives its state: engine values that refer into a state check it before
+/// touching the state, so they may be destroyed in any order.
+struct StateToken {
+  /// The main thread of the state; null once the state is closed.
+  lua_State* state = nullptr;
+  /// Registry references released while no Lua code could safely run; freed
+  /// at the next protected call.
+  std::vector<int> pendingUnrefs;
+};
+
+enum class CompileStatus : uint8_t { NotCompiled, Compiling, Compiled };
+
+class LuaState {
+ public:
+  /// Opens a bare state whose allocations are capped at `memoryLimit` bytes.
+  /// Check isOpen(): a state may fail to open when memory is short. The
+  /// libraries are opened by the engine, in a protected call.
+  LuaState(ae::EventManager& events, size_t memoryLimit);
+  ~LuaState();
+  LuaState(const LuaState&) = delete;
+  LuaState& operator=(const LuaState&) = delete;
+
+  bool isOpen() const { return state_ != nullptr; }
+  lua_State* mainThread() const { return state_; }
+
+  /// The holder of a state, reached from any of its threads.
+  static LuaState& of(lua_State* L);
+
+  const std::shared_ptr<StateToken>& token() const { return token_; }
+  ae::EventManager& events() const { return events_; }
+  /// True while the state is being closed (finalizers may still run script code).
+  bool closing() const { return closing_; }
+
+  /// Runs `job` in protected mode on the main thread. Answers LUA_OK, or the
+  /// Lua status with `failure` set to the error message. The stack is left as
+  /// it was.
+  int protect(const std::function<void(lua_State*)>& job, std::string* failure = nullptr);
+
+  CompileStatus compileStatus = CompileStatus::NotCompiled;
+  /// Global names that existed before the script's main chunk ran.
+  std::unordered_set<std::string> baselineGlobals;
+  /// The library functions among them, which are never handlers (the
+  /// standard `dofile` looks like one).
+  std::unordered_set<const void*> libraryFunctions;
+  /// Requested handler name -> the global key it resolved to.
+  std::unordered_map<std::string, std::string> handlerKeys;
+  /// Rounds of the instruction-count hook left for code that must not run long.
+  int hookCountdown = 0;
+
+ private:
+  struct MemoryAccount {
+    size_t used = 0;
+    size_t limit = 0;
+  };
+  static void* allocate(void* ud, void* ptr, size_t osize, size_t nsize);
+  void drainPendingUnrefs();
+
+  ae::EventManager& events_;
+  MemoryAccount memory_;
+  lua_State* state_ = nullptr;
+  std::shared_ptr<StateToken> token_;
+  bool closing_ = false;
+};
+
+/// Calls a C++ function from Lua, turning a C++ exception into a Lua error so
+/// that it unwinds as the script expects (and never escapes through Lua).
+template <int (*F)(lua_State*)>
+int guarded(lua_State* L) {
+  std::string failure;
+  try {
+    return F(L);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // Raised outside the catch block, so the C++ exception is gone first.
+  lua_pushlstring(L, failure.data(), failure.size());
+  return lua_error(L);
+}
+
+}  // namespace quillet::lua

@@ -1,0 +1,54 @@
+// The stored form of a script: its source exactly as the author wrote it,
+// followed by a block that holds the current values of its top-level global
+// variables. The block is a Lua long comment, so the file stays plain Lua:
+//
+//   --[==[ quillet saved values: edit or delete this block to change or reset them
+//   return {
+//     counter = 3,
+//   }
+//   ]==]
+//
+// Functions that take a lua_State may raise Lua errors (memory) and must run
+// inside LuaState::protect.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "lua.h"
+
+namespace quillet::lua {
+
+/// Tables nested deeper than this are not saved. The block must read back
+/// whole, and Lua's parser runs out of registers and C levels well before
+/// 200 levels of nested constructors.
+inline constexpr int kMaxSavedDepth = 50;
+
+struct SplitScript {
+  /// The author's text: everything before the block, minus the one line
+  /// break that was written in front of it.
+  std::string_view source;
+  /// The Lua chunk inside the block, when the text ends with one.
+  std::optional<std::string_view> savedValues;
+};
+
+/// Splits off the last saved-values block, taken only when nothing but white
+/// space follows it.
+SplitScript splitSavedValues(std::string_view text);
+
+/// The block holding the storable globals that are not in `baseline`; empty
+/// when there are none.
+std::string savedValuesBlock(lua_State* L, const std::unordered_set<std::string>& baseline);
+
+/// The stored form: `source`, then the block (if any) on a line of its own.
+std::string withSavedValues(std::string_view source, std::string_view block);
+
+/// Runs the chunk of a block with nothing but `quillet` in reach and assigns
+/// what it returns to the globals. A damaged block, a block that runs too
+/// long or fails, and entries that are not strings, are in `baseline` or would
+/// replace a function are ignored.
+void applySavedValues(lua_State* L, std::string_view chunk, const std::unordered_set<std::string>& baseline);
+
+}  // namespace quillet::lua

@@ -1,0 +1,86 @@
+// Lua values and descriptors, both ways, and the values scripts use to say
+// what plain Lua cannot: missing value, null, four-character codes and the
+// two kinds of record (keyed, and empty-but-a-record).
+//
+// Every function here that takes a lua_State may raise a Lua error (memory,
+// stack) and must run inside LuaState::protect or a Lua call.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Library/FourCharCode.h"
+#include "Library/ScriptValue.h"
+#include "ScriptEngine/Descriptor.h"
+#include "ScriptEngine/lua/LuaState.h"
+#include "lua.h"
+
+namespace quillet::lua {
+
+/// A function, coroutine or userdata of the script: the host hands it back unchanged.
+inline constexpr ae::DescType kLuaReferenceType("lref");
+/// A table that has no descriptor form; the host treats it as a failed conversion.
+inline constexpr ae::DescType kLuaTableType("ltab");
+
+/// Tables nested deeper than this have no descriptor form (nor does anything
+/// holding them), and neither do tables that contain themselves.
+inline constexpr int kMaxTableDepth = 200;
+/// More values than this in one conversion give up the same way, so that a
+/// table shared many times over cannot blow up into a huge descriptor.
+inline constexpr size_t kMaxConvertedValues = 1'000'000;
+
+/// A Lua value kept alive for the host through a registry reference. Safe to
+/// destroy at any time: after its state is gone it does nothing, and while the
+/// state lives the reference is released at the state's next protected call.
+class LuaReference final : public OpaqueEngineValue {
+ public:
+  /// `kind` is the Lua type name, for describe().
+  LuaReference(std::shared_ptr<StateToken> token, std::string kind);
+  ~LuaReference() override;
+  LuaReference(const LuaReference&) = delete;
+  LuaReference& operator=(const LuaReference&) = delete;
+
+  std::string describe() const override;
+
+  /// Pops the value on top of the stack into the registry and keeps it.
+  void take(lua_State* L);
+  /// Pushes the value when it belongs to the state of `L`; answers whether it did.
+  bool push(lua_State* L) const;
+
+ private:
+  std::shared_ptr<StateToken> token_;
+  std::string kind_;
+  int ref_;
+};
+
+/// Fills the table on top of the stack with `missing`, `null`, `code`,
+/// `keyed` and `record`, and sets up the registry entries they rely on.
+void openValueLibrary(lua_State* L);
+
+/// The descriptor form of the value at `index` (nil gives null).
+ae::Descriptor toDescriptor(lua_State* L, int index);
+/// Pushes the Lua form of `descriptor`. Raises when it nests too deeply.
+void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor);
+
+/// Pushes the interned value of quillet.code(code) (quillet.missing for 'msng').
+void pushCode(lua_State* L, FourCharCode code);
+/// Pushes quillet.null.
+void pushNull(lua_State* L);
+
+/// What a sentinel value stands for.
+struct Sentinel {
+  bool isNull = false;
+  FourCharCode code;
+};
+/// The sentinel at `index`, if that value is one. Never raises.
+std::optional<Sentinel> sentinelAt(lua_State* L, int index);
+
+enum class TableMark : uint8_t { None, Keyed, Record, Foreign };
+/// How the table at `index` is marked by its metatable. Never raises.
+TableMark tableMarkAt(lua_State* L, int index);
+/// Sets the metatable that marks a table (Keyed or Record) on the table at `index`.
+void markTable(lua_State* L, int index, TableMark mark);
+
+}  // namespace quillet::lua

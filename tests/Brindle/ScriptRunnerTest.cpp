@@ -1,0 +1,370 @@
+// The handler runner and the event filter, driven with a stand-in engine so
+// each test decides exactly what the script answers.
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Brindle/BrindleAppDelegate.h"
+#include "Platform/sim/SimPlatform.h"
+#include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillet {
+namespace {
+
+using test::FakeScriptEngine;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class ScriptRunnerTest : public ::testing::Test {
+ protected:
+  ScriptRunnerTest()
+      : bundle_(test::makeBundle(dir_.path(), "Runner")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
+    test::writeFile(test::scriptPath(bundle_), "-- main script\n");
+    delegate_.awakeFromNib();
+    delegate_.resultInterpreter = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
+  }
+
+  std::vector<std::string> calledHandlers() const {
+    std::vector<std::string> names;
+    for (const auto& call : engine_.calls) {
+      names.push_back(call.handler);
+    }
+    return names;
+  }
+
+  /// The positional parameters of a recorded call, as host values.
+  static List parametersOf(const FakeScriptEngine::Call& call) {
+    if (!call.parameters) {
+      return {};
+    }
+    auto list = listFromDescriptor(*call.parameters);
+    return list ? *list : List{};
+  }
+
+  void respondNoHandlerFor(const std::string& handler) {
+    engine_.respond = [handler](const FakeScriptEngine::Call& call) {
+      if (call.handler == handler) {
+        return test::noHandlerOutcome(call.handler);
+      }
+      return HandlerOutcome{ae::Descriptor::null(), std::nullopt};
+    };
+  }
+
+  test::TempDir dir_;
+  std::string bundle_;
+  sim::SimPlatform sim_;
+  FakeScriptEngine engine_;
+  ae::EventManager events_;
+  BrindleAppDelegate delegate_;
+  std::vector<std::optional<ae::Descriptor>> results_;
+};
+
+TEST_F(ScriptRunnerTest, GivenArgumentsAreFollowedByActiveApplicationAndHostRecords) {
+  sim_.workspace.applications = {
+      RunningApplication{"Idle", "org.example.idle", 10, "/apps/Idle.app", false},
+      RunningApplication{"Editor", "org.example.editor", 11, "/apps/Editor.app", true},
+  };
+  delegate_.doAppleScriptWithFunction("doselectmenuitem", List{"Open", ScriptValue::int32(7)});
+
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  List parameters = parametersOf(engine_.calls[0]);
+  ASSERT_THAT(parameters, SizeIs(4));
+  EXPECT_EQ(parameters[0], ScriptValue("Open"));
+  EXPECT_EQ(parameters[1], ScriptValue::int32(7));
+  const Record* active = parameters[2].recordIf();
+  ASSERT_NE(active, nullptr);
+  ASSERT_NE(active->find("localizedName"), nullptr);
+  EXPECT_EQ(*active->find("localizedName"), ScriptValue("Editor"));
+  const Record* host = parameters[3].recordIf();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(*host->find("scriptPath"), ScriptValue(test::scriptPath(bundle_)));
+}
+
+TEST_F(ScriptRunnerTest, WithNoActiveApplicationTheActiveRecordHoldsOnlyPointerAndScreenFields) {
+  delegate_.doAppleScriptWithFunction("doInit", {});
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  List parameters = parametersOf(engine_.calls[0]);
+  ASSERT_THAT(parameters, SizeIs(2));
+  const Record* active = parameters[0].recordIf();
+  ASSERT_NE(active, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *active) {
+    keys.push_back(std::get<std::string>(key));
+  }
+  EXPECT_THAT(keys, ElementsAre("cursorX", "cursorY", "mouseX", "mouseY", "screenList", "modifierKeyList"));
+}
+
+TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
+  struct Case {
+    std::string given;
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {"doAfterSecmy-timer x", "doAfterSecmy_timer_x"},
+      {"doHotKey\xC3\xA9t\xC3\xA9", "doHotKey_t_"},  // two-byte letters outside A-Z
+      {"doHotKey\xF0\x9F\x98\x80", "doHotKey_"},     // one four-byte character, one "_"
+      {"doBad\xFFName", "doBad_Name"},               // a stray byte counts as one character
+      {"do_Plain_123", "do_Plain_123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BrindleAppDelegate::rewriteHandlerName(c.given), c.rewritten) << c.given;
+  }
+
+  engine_.respond = [](const FakeScriptEngine::Call& call) {
+    return test::errorOutcome(-2700, "boom " + call.handler);
+  };
+  delegate_.doAppleScriptWithFunction("doAfterSecmy-timer x", {});
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_EQ(engine_.calls[0].handler, "doaftersecmy_timer_x");
+  // The log shows the rewritten name as the script author wrote its case.
+  EXPECT_THAT(sim_.log.lines,
+              ElementsAre("AppleScript Error No.-2700 : AppName 'Quillet' : Hanlder 'doAfterSecmy_timer_x' : boom "
+                          "doaftersecmy_timer_x"));
+}
+
+TEST_F(ScriptRunnerTest, MissingHandlerUnderWildcardIsSwitchedOffSilently) {
+  respondNoHandlerFor("doclickmenubaritem");
+  for (int click = 0; click < 3; ++click) {
+    if (delegate_.isDoEvent(kEventClickMenuBarItem)) {
+      delegate_.doAppleScriptWithFunction("doclickmenubaritem", {});
+    }
+  }
+  EXPECT_THAT(calledHandlers(), ElementsAre("doclickmenubaritem"));
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_TRUE(delegate_.disableEventDic.contains("clickmenubaritem"));
+  EXPECT_FALSE(delegate_.currentEventNameDic.contains("clickmenubaritem"));
+  // The failed call handed no result on.
+  ASSERT_THAT(results_, SizeIs(1));
+  EXPECT_FALSE(results_[0].has_value());
+
+  // A later event list naming it does not bring it back.
+  delegate_.eventDic = Record{{std::string("clickmenubaritem"), "clickmenubaritem"}};
+  EXPECT_FALSE(delegate_.isDoEvent(kEventClickMenuBarItem));
+}
+
+TEST_F(ScriptRunnerTest, ListedEventWithoutWildcardIsLoggedAtEveryOccurrenceAndNeverSwitchedOff) {
+  delegate_.eventDic = Record{{std::string("selectmenuitem"), "selectmenuitem"}};
+  respondNoHandlerFor("doselectmenuitem");
+
+  EXPECT_FALSE(delegate_.doAppleScriptWithEvent(kEventClickMenuBarItem, {}));
+  for (int selection = 0; selection < 2; ++selection) {
+    ASSERT_TRUE(delegate_.isDoEvent(kEventSelectMenuItem));
+    delegate_.doAppleScriptWithFunction("doselectmenuitem", List{"Item", ScriptValue::int32(0)});
+  }
+  EXPECT_THAT(calledHandlers(), ElementsAre("doselectmenuitem", "doselectmenuitem"));
+  EXPECT_THAT(sim_.log.lines, SizeIs(2));
+  EXPECT_THAT(sim_.log.lines[0], ::testing::HasSubstr("No.-1708 : AppName 'Quillet' : Hanlder 'doselectmenuitem'"));
+  EXPECT_TRUE(delegate_.disableEventDic.empty());
+  EXPECT_TRUE(delegate_.currentEventNameDic.empty());
+}
+
+TEST_F(ScriptRunnerTest, FailedCallsLowerTheWildcardCountAndOtherErrorsAreLogged) {
+  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
+  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+
+  // A success leaves the count alone.
+  delegate_.doAppleScriptWithFunction("domenudidclose", {});
+  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+
+  engine_.respond = [](const FakeScriptEngine::Call&) {
+    return test::errorOutcome(-2753, "The variable x is not defined.");
+  };
+  delegate_.doAppleScriptWithFunction("doMenuDidClose", {});
+  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(1));
+  delegate_.doAppleScriptWithFunction("doMenuDidClose", {});
+  EXPECT_FALSE(delegate_.currentEventNameDic.contains("menudidclose"));
+  EXPECT_THAT(sim_.log.lines, SizeIs(2));
+  EXPECT_FALSE(delegate_.disableEventDic.contains("menudidclose"));
+
+  // A -1708 whose message does not say the handler is missing is an ordinary error.
+  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
+  engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-1708, "something else"); };
+  delegate_.doAppleScriptWithFunction("domenudidclose", {});
+  EXPECT_FALSE(delegate_.disableEventDic.contains("menudidclose"));
+  EXPECT_THAT(sim_.log.lines, SizeIs(3));
+}
+
+TEST_F(ScriptRunnerTest, ErrorLoggingCanBeSwitchedOffAndMissingItemsAreWrittenAsNull) {
+  engine_.respond = [](const FakeScriptEngine::Call&) { return HandlerOutcome{std::nullopt, ScriptErrorInfo{}}; };
+  delegate_.doAppleScriptWithFunction("doSomething", {});
+  EXPECT_THAT(sim_.log.lines,
+              ElementsAre("AppleScript Error No.(null) : AppName '(null)' : Hanlder 'doSomething' : (null)"));
+
+  delegate_.isLogAppleScriptError = 0;
+  delegate_.doAppleScriptWithFunction("doSomething", {});
+  EXPECT_THAT(sim_.log.lines, SizeIs(1));
+}
+
+TEST_F(ScriptRunnerTest, MainScriptIsLoadedOnceAndReloadedWhenTheFileChanges) {
+  delegate_.doAppleScriptWithFunction("doA", {});
+  delegate_.doAppleScriptWithFunction("doB", {});
+  EXPECT_EQ(engine_.loadCount, 1);
+
+  // Replaced by another file (what an editor's save does).
+  const std::string path = test::scriptPath(bundle_);
+  test::writeFile(path + ".new", "-- edited\n");
+  std::filesystem::rename(path + ".new", path);
+  delegate_.doAppleScriptWithFunction("doC", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+
+  // Rewritten in place with other contents.
+  test::writeFile(path, "-- edited again, longer\n");
+  delegate_.doAppleScriptWithFunction("doD", {});
+  EXPECT_EQ(engine_.loadCount, 3);
+  EXPECT_THAT(calledHandlers(), ElementsAre("doa", "dob", "doc", "dod"));
+}
+
+TEST_F(ScriptRunnerTest, WithoutMainScriptNothingRunsUntilTheFileAppears) {
+  const std::string path = test::scriptPath(bundle_);
+  std::filesystem::remove(path);
+  delegate_.doAppleScriptWithFunction("doInit", {});
+  EXPECT_THAT(engine_.calls, IsEmpty());
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_THAT(results_, IsEmpty());
+
+  test::writeFile(path, "-- now here\n");
+  delegate_.doAppleScriptWithFunction("doInit", {});
+  EXPECT_THAT(calledHandlers(), ElementsAre("doinit"));
+}
+
+TEST_F(ScriptRunnerTest, ArgumentsThatCannotBeSentMakeTheHandlerRunWithoutParameters) {
+  Record mixed;
+  mixed.set(std::string("text"), "1");
+  mixed.set(FourCharCode("pnam"), "2");
+  delegate_.doAppleScriptWithFunction("doSomething", List{ScriptValue(mixed)});
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_FALSE(engine_.calls[0].parameters.has_value());
+}
+
+TEST_F(ScriptRunnerTest, ResultsReachTheInterpreterAndFailuresLeaveHandlerResult) {
+  engine_.respond = [](const FakeScriptEngine::Call&) {
+    return HandlerOutcome{ae::Descriptor::text("done"), std::nullopt};
+  };
+  delegate_.handlerResult = ScriptValue("kept");
+  delegate_.doAppleScriptWithFunction("doIt", {});
+  ASSERT_THAT(results_, SizeIs(1));
+  ASSERT_TRUE(results_[0].has_value());
+  EXPECT_EQ(*results_[0], ae::Descriptor::text("done"));
+
+  engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "failed"); };
+  delegate_.doAppleScriptWithFunction("doIt", {});
+  ASSERT_THAT(results_, SizeIs(2));
+  EXPECT_FALSE(results_[1].has_value());
+  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+}
+
+TEST_F(ScriptRunnerTest, RunHandlerCommandCallsDoHandlerWithTheRecordAsWritten) {
+  Record request;
+  request.set(std::string("Handler"), "Go");
+  request.set(std::string("Count"), ScriptValue::int32(3));
+
+  struct Case {
+    const char* name;
+    std::optional<ScriptValue> parameter;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"record with Handler", ScriptValue(request), true},
+      {"record without the key", ScriptValue(Record{{std::string("other"), "x"}}), false},
+      {"text", ScriptValue("Go"), false},
+      {"no parameter", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    engine_.calls.clear();
+    ae::AppleEvent event(ae::AEEventClass("Vrax"), ae::AEEventID("RunH"));
+    if (c.parameter) {
+      event.setDirectParameter(*descriptorFromScriptValue(*c.parameter));
+    }
+    ae::AppleEvent reply;
+    ASSERT_EQ(events_.dispatch(event, reply), 0) << c.name;
+    EXPECT_EQ(reply.directParameter(), nullptr) << c.name;
+    if (!c.runs) {
+      EXPECT_THAT(engine_.calls, IsEmpty()) << c.name;
+      continue;
+    }
+    ASSERT_THAT(engine_.calls, SizeIs(1)) << c.name;
+    EXPECT_EQ(engine_.calls[0].handler, "dohandlergo");
+    List parameters = parametersOf(engine_.calls[0]);
+    ASSERT_THAT(parameters, SizeIs(3));
+    EXPECT_EQ(parameters[0], ScriptValue(request));
+  }
+  // Registered for both classes.
+  EXPECT_TRUE(events_.hasEventHandler(ae::AEEventClass("VRAX"), ae::AEEventID("RunH")));
+}
+
+TEST_F(ScriptRunnerTest, DelayedCallFromAnotherThreadRunsOnTheMainThread) {
+  std::thread source([this] {
+    sim_.runLoop.runOnMainThreadAndWait([this] {
+      delegate_.doAppleScriptWithArray(List{"doCommandResultDone", List{"output"}});
+    });
+  });
+  while (engine_.calls.empty()) {
+    sim_.runLoop.waitForPosted(5.0);
+  }
+  source.join();
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_EQ(engine_.calls[0].handler, "docommandresultdone");
+  EXPECT_EQ(parametersOf(engine_.calls[0])[0], ScriptValue("output"));
+
+  // A malformed pair is refused with a log line.
+  delegate_.doAppleScriptWithArray(List{ScriptValue::int32(1)});
+  EXPECT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_THAT(sim_.log.lines, SizeIs(1));
+}
+
+class ScriptFileRunnerTest : public ScriptRunnerTest {};
+
+TEST_F(ScriptFileRunnerTest, InitScriptRunsWithoutArgumentsAndIsStoredBack) {
+  const std::string init = test::scriptPath(bundle_, "init.scpt");
+  test::writeFile(init, "original");
+  engine_.storedData = "stored after run";
+  engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "ignored"); };
+
+  delegate_.runInitScript();
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_EQ(engine_.calls[0].path, init);
+  EXPECT_EQ(engine_.calls[0].handler, "doinit");
+  EXPECT_FALSE(engine_.calls[0].parameters.has_value());
+  EXPECT_EQ(test::readFile(init), "stored after run");
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_THAT(results_, IsEmpty());
+}
+
+TEST_F(ScriptFileRunnerTest, InitScriptIsSkippedAfterServingAnOpenAndWhenMissing) {
+  delegate_.runInitScript();  // no init.scpt
+  EXPECT_THAT(engine_.calls, IsEmpty());
+
+  test::writeFile(test::scriptPath(bundle_, "init.scpt"), "x");
+  delegate_.runServiceCount = 1;
+  delegate_.runInitScript();
+  EXPECT_THAT(engine_.calls, IsEmpty());
+}
+
+TEST_F(ScriptFileRunnerTest, ArgumentsUseTheHostListConversion) {
+  const std::string file = dir_.path() + "/other.scpt";
+  test::writeFile(file, "x");
+  engine_.respond = [](const FakeScriptEngine::Call&) {
+    return HandlerOutcome{ae::Descriptor::text("answer"), std::nullopt};
+  };
+  auto result = delegate_.doAppleScriptWithScriptFile(
+      file, "RunMe",
+      List{ScriptValue::real(2.7), ScriptValue(Record{{std::string("boolean"), ScriptValue::int32(1)}}),
+           ScriptValue(Record{{std::string("other"), "x"}}), ScriptValue::null()});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, ae::Descriptor::text("answer"));
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_EQ(engine_.calls[0].handler, "runme");
+  ASSERT_TRUE(engine_.calls[0].parameters.has_value());
+  EXPECT_EQ(*engine_.calls[0].parameters, ae::Descriptor::list({ae::Descriptor::int32(2), ae::Descriptor::boolean(true),
+                                                                ae::Descriptor::text("ERROR : invalid Class")}));
+  // Nothing was stored (the engine could not produce data): the file is as it was.
+  EXPECT_EQ(test::readFile(file), "x");
+}
+
+}  // namespace
+}  // namespace quillet

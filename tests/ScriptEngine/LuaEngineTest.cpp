@@ -1,0 +1,458 @@
+// The Lua engine as the host sees it: loading, handler lookup, errors,
+// quillet.send and calls that nest.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ScriptEngine/EventManager.h"
+#include "ScriptEngine/ScriptEngine.h"
+#include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillet {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kNoHandlerText = "the AppleEvent was not handled by any handler";
+
+class LuaEngineTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& source, const std::string& name = "main.scpt") {
+    std::string path = dir_.path() + "/" + name;
+    test::writeFile(path, source);
+    return path;
+  }
+
+  std::unique_ptr<ScriptInstance> load(const std::string& source) {
+    std::unique_ptr<ScriptInstance> instance = engine_.load(write(source));
+    EXPECT_NE(instance, nullptr);
+    return instance;
+  }
+
+  HandlerOutcome call(ScriptInstance& instance, const std::string& name, std::vector<ae::Descriptor> args = {}) {
+    return engine_.runHandler(instance, makeSubroutineEvent(name, ae::Descriptor::list(std::move(args))));
+  }
+
+  // The result of a call that must succeed.
+  ae::Descriptor result(ScriptInstance& instance, const std::string& name, std::vector<ae::Descriptor> args = {}) {
+    HandlerOutcome outcome = call(instance, name, std::move(args));
+    EXPECT_FALSE(outcome.error) << name << ": " << outcome.error->message.value_or("?");
+    return outcome.result.value_or(ae::Descriptor::text("<no result>"));
+  }
+
+  test::TempDir dir_;
+  ae::EventManager events_;
+  LuaEngine engine_{events_, "Quillet Test"};
+};
+
+TEST_F(LuaEngineTest, LoadFailsForMissingFileOrFolder) {
+  EXPECT_EQ(engine_.load(dir_.path() + "/absent.scpt"), nullptr);
+  EXPECT_EQ(engine_.load(dir_.path()), nullptr);
+}
+
+TEST_F(LuaEngineTest, SyntaxErrorComesAtEveryRunNotAtLoad) {
+  auto instance = engine_.load(write("x = 1\nfunction doRun(\n"));
+  ASSERT_NE(instance, nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HandlerOutcome outcome = call(*instance, "dorun");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.error->number, kScriptErrorSyntax);
+    EXPECT_THAT(outcome.error->message.value_or(""), StartsWith("main.scpt:3:"));
+    EXPECT_EQ(outcome.error->appName, "Quillet Test");
+  }
+}
+
+TEST_F(LuaEngineTest, BinaryChunkIsRefusedAsSyntaxError) {
+  auto instance = load(std::string("\x1bLua\x54\x00garbage", 12));
+  HandlerOutcome outcome = call(*instance, "dorun");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, kScriptErrorSyntax);
+}
+
+TEST_F(LuaEngineTest, MainChunkFailureIsRetriedFromAFreshStart) {
+  int pings = 0;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("ping"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent&) { ++pings; });
+  auto instance = load("quillet.send('test', 'ping')\nseen = (seen or 0) + 1\nerror('boom')\n");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    HandlerOutcome outcome = call(*instance, "dorun");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
+    EXPECT_EQ(outcome.error->message, "main.scpt:3: boom");
+    EXPECT_EQ(pings, attempt);
+  }
+}
+
+TEST_F(LuaEngineTest, HandlersMatchWhateverTheirCase) {
+  auto instance = load(
+      "function DoRun() return 'run' end\n"
+      "function doSelectMenuItem(title, tag) return title .. '#' .. tag end\n"
+      "function dofsevent(paths) return #paths end\n");
+  EXPECT_EQ(result(*instance, "dorun"), ae::Descriptor::text("run"));
+  // The host lower-cases names; a name it did not lower still matches.
+  EXPECT_EQ(result(*instance, "DORUN"), ae::Descriptor::text("run"));
+  EXPECT_EQ(result(*instance, "doselectmenuitem", {ae::Descriptor::text("Open"), ae::Descriptor::int32(3)}),
+            ae::Descriptor::text("Open#3"));
+  EXPECT_EQ(result(*instance, "dofsevent", {ae::Descriptor::list({ae::Descriptor::text("/a")})}),
+            ae::Descriptor::int32(1));
+}
+
+TEST_F(LuaEngineTest, ResolvedNameIsCheckedAgainAtEveryCall) {
+  auto instance = load(
+      "function DoTarget() return 1 end\n"
+      "function doReplace() DoTarget = nil; DOTARGET = function() return 2 end end\n"
+      "function doRemove() DOTARGET = 'not a function' end\n");
+  EXPECT_EQ(result(*instance, "dotarget"), ae::Descriptor::int32(1));
+  result(*instance, "doreplace");
+  EXPECT_EQ(result(*instance, "dotarget"), ae::Descriptor::int32(2));
+  result(*instance, "doremove");
+  HandlerOutcome outcome = call(*instance, "dotarget");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, -1708);
+}
+
+TEST_F(LuaEngineTest, OfTwoSpellingsTheFirstInByteOrderWins) {
+  auto instance = load("function doFoo() return 'doFoo' end\nfunction DOFOO() return 'DOFOO' end\n");
+  EXPECT_EQ(result(*instance, "dofoo"), ae::Descriptor::text("DOFOO"));
+}
+
+TEST_F(LuaEngineTest, MissingHandlerGivesMinus1708) {
+  auto instance = load("notAFunction = 1\nfunction doOther() end\n");
+  // Library functions are not handlers, even the one named like a handler.
+  for (const char* name : {"domissing", "donotafunction", "print", "dofile"}) {
+    SCOPED_TRACE(name);
+    HandlerOutcome outcome = call(*instance, name);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.error->number, -1708);
+    EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr(kNoHandlerText));
+    EXPECT_EQ(outcome.error->appName, "Quillet Test");
+  }
+}
+
+TEST_F(LuaEngineTest, EventThatIsNotASubroutineCallIsNotHandled) {
+  auto instance = load("function doRun() return 1 end\n");
+  ae::AppleEvent wrongClass(FourCharCode("aevt"), FourCharCode("oapp"));
+  wrongClass.setParam(ae::keyASSubroutineName, ae::Descriptor::text("dorun"));
+  ae::AppleEvent noName(kASAppleScriptSuite, kASSubroutineEvent);
+  for (const ae::AppleEvent* event : {&wrongClass, &noName}) {
+    HandlerOutcome outcome = engine_.runHandler(*instance, *event);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->number, -1708);
+  }
+}
+
+TEST_F(LuaEngineTest, ResultIsTheFirstReturnValueOrNull) {
+  auto instance = load(
+      "function doNothing() end\n"
+      "function doNil() return nil end\n"
+      "function doTwo() return 'first', 'second' end\n");
+  EXPECT_EQ(result(*instance, "donothing"), ae::Descriptor::null());
+  EXPECT_EQ(result(*instance, "donil"), ae::Descriptor::null());
+  EXPECT_EQ(result(*instance, "dotwo"), ae::Descriptor::text("first"));
+}
+
+TEST_F(LuaEngineTest, ArgumentsArriveInOrderAndMissingOnesAreNil) {
+  auto instance = load("function doArgs(a, b, c) return tostring(a) .. ',' .. tostring(b) .. ',' .. tostring(c) end\n");
+  EXPECT_EQ(result(*instance, "doargs", {ae::Descriptor::int32(1), ae::Descriptor::text("x")}),
+            ae::Descriptor::text("1,x,nil"));
+  // No direct parameter at all: no arguments.
+  HandlerOutcome outcome = engine_.runHandler(*instance, makeSubroutineEvent("doargs", std::nullopt));
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.result, ae::Descriptor::text("nil,nil,nil"));
+}
+
+TEST_F(LuaEngineTest, GlobalsSurviveBetweenCalls) {
+  auto instance = load("count = 0\nfunction doBump() count = count + 1; return count end\n");
+  result(*instance, "dobump");
+  result(*instance, "dobump");
+  EXPECT_EQ(result(*instance, "dobump"), ae::Descriptor::int32(3));
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* body;  // the handler's body, written on line 2 of the file
+  int64_t number;
+  const char* message;
+};
+
+class LuaErrorTest : public LuaEngineTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(LuaErrorTest, ErrorBecomesErrorInformation) {
+  const ErrorCase& c = GetParam();
+  auto instance = load(std::string("-- errors\nfunction doFail() ") + c.body + " end\n");
+  HandlerOutcome outcome = call(*instance, "dofail");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.error->number, c.number);
+  EXPECT_EQ(outcome.error->message, c.message);
+  EXPECT_EQ(outcome.error->appName, "Quillet Test");
+  EXPECT_TRUE(outcome.error->briefMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LuaErrorTest,
+    ::testing::Values(ErrorCase{"Runtime", "local t = nil; return t.x", -2700,
+                                "main.scpt:2: attempt to index a nil value (local 't')"},
+                      ErrorCase{"StringError", "error('plain')", -2700, "main.scpt:2: plain"},
+                      ErrorCase{"StringErrorWithoutPlace", "error('bare', 0)", -2700, "bare"},
+                      ErrorCase{"OwnNumberAndMessage", "error({number = -128, message = 'User canceled.'})", -128,
+                                "main.scpt:2: User canceled."},
+                      ErrorCase{"OwnNumberAsFloat", "error({number = 42.0, message = 'm'})", 42, "main.scpt:2: m"},
+                      ErrorCase{"OwnNumberOnly", "error({number = 7})", 7, "main.scpt:2: error number 7"},
+                      ErrorCase{"OwnMessageOnly", "error({message = 'only text'})", -2700, "main.scpt:2: only text"},
+                      ErrorCase{"TableWithToString",
+                                "error(setmetatable({}, {__tostring = function() return 'custom' end}))", -2700,
+                                "custom"},
+                      ErrorCase{"NilError", "error()", -2700, "(error object is a nil value)"},
+                      ErrorCase{"BadCodeText", "return quillet.code('abc')", -2700,
+                                "main.scpt:2: bad argument #1 to 'code' (a code has exactly 4 bytes, not 3)"},
+                      ErrorCase{"SendWithBadClass", "return quillet.send('abc', 'defg')", -2700,
+                                "main.scpt:2: bad argument #1 to 'send' (a code has exactly 4 bytes, not 3)"},
+                      ErrorCase{"SendWithNumberClass", "return quillet.send(1234, 'defg')", -2700,
+                                "main.scpt:2: bad argument #1 to 'send' (string of 4 bytes expected, got number)"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LuaEngineTest, RunawayRecursionIsAnError) {
+  auto instance = load(
+      "function doRecurse() local function f(n) return 1 + f(n + 1) end return f(1) end\n"
+      "function doMeta() local t = setmetatable({}, {}); getmetatable(t).__index = function(s, k) return s[k] end\n"
+      "  return t.x end\n"
+      "function doFine() return 'still here' end\n");
+  for (const char* name : {"dorecurse", "dometa"}) {
+    HandlerOutcome outcome = call(*instance, name);
+    ASSERT_TRUE(outcome.error) << name;
+    EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
+    EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("overflow"));
+  }
+  EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
+}
+
+TEST_F(LuaEngineTest, OutOfMemoryIsAnErrorAndTheScriptLivesOn) {
+  engine_.setMemoryLimit(32u << 20);
+  auto instance = load(
+      "function doHog() local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 4096) .. i end end\n"
+      "function doFine() return 'still here' end\n");
+  HandlerOutcome outcome = call(*instance, "dohog");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("not enough memory"));
+  EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
+}
+
+TEST_F(LuaEngineTest, ArgumentNestedTooDeeplyIsAnError) {
+  ae::Descriptor deep = ae::Descriptor::int32(1);
+  for (int i = 0; i < 250; ++i) {
+    deep = ae::Descriptor::list({deep});
+  }
+  auto instance = load("function doTake(v) return 'taken' end\n");
+  HandlerOutcome outcome = call(*instance, "dotake", {deep});
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("nested too deeply"));
+}
+
+// ---- quillet.send -----------------------------------------------------------
+
+class LuaSendTest : public LuaEngineTest {
+ protected:
+  void SetUp() override {
+    events_.installEventHandler(FourCharCode("test"), FourCharCode("echo"),
+                                [this](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                  ++echoes_;
+                                  if (const ae::Descriptor* parameter = event.directParameter()) {
+                                    lastParameter_ = *parameter;
+                                    reply.setDirectParameter(*parameter);
+                                  }
+                                });
+    events_.installEventHandler(FourCharCode("test"), FourCharCode("none"),
+                                [](const ae::AppleEvent&, ae::AppleEvent&) {});
+  }
+
+  int echoes_ = 0;
+  std::optional<ae::Descriptor> lastParameter_;
+};
+
+TEST_F(LuaSendTest, SendsParameterAndReturnsReply) {
+  auto instance = load(
+      "function doSend() return quillet.send('test', 'echo', {name = 'Ann', n = 2}) end\n"
+      "function doSendNothing() return quillet.send('test', 'echo') end\n");
+  const ae::Descriptor expected = ae::Descriptor::record(
+      {{ae::keyASUserRecordFields, ae::Descriptor::list({ae::Descriptor::text("n"), ae::Descriptor::int32(2),
+                                                         ae::Descriptor::text("name"), ae::Descriptor::text("Ann")})}});
+  EXPECT_EQ(result(*instance, "dosend"), expected);
+  EXPECT_EQ(lastParameter_, expected);
+  lastParameter_.reset();
+  EXPECT_EQ(result(*instance, "dosendnothing"), ae::Descriptor::null());
+  EXPECT_FALSE(lastParameter_);  // no parameter was sent
+  EXPECT_EQ(echoes_, 2);
+}
+
+TEST_F(LuaSendTest, NullParameterIsSentAsNull) {
+  auto instance = load("function doSend() return quillet.send('test', 'echo', quillet.null) == quillet.null end\n");
+  EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::boolean(true));
+  EXPECT_EQ(lastParameter_, ae::Descriptor::null());
+}
+
+TEST_F(LuaSendTest, ReplyWithoutDirectParameterGivesNil) {
+  auto instance = load("function doSend() local r = quillet.send('test', 'none', 1) return r == nil end\n");
+  EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::boolean(true));
+}
+
+TEST_F(LuaSendTest, UnregisteredPairRaisesMinus1708) {
+  auto instance = load(
+      "function doSend()\n"
+      "  return quillet.send('Nope', 'Nope', 1)\n"
+      "end\n"
+      "function doCatch()\n"
+      "  local ok, e = pcall(quillet.send, 'Nope', 'Nope')\n"
+      "  return {ok = ok, number = e.number, message = e.message}\n"
+      "end\n");
+  HandlerOutcome outcome = call(*instance, "dosend");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, -1708);
+  EXPECT_THAT(outcome.error->message.value_or(""), StartsWith("main.scpt:2: "));
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("NopeNope"));
+  // Not the missing-handler message, which would switch the calling event off.
+  EXPECT_THAT(outcome.error->message.value_or(""), Not(HasSubstr(kNoHandlerText)));
+
+  const ae::Descriptor caught = result(*instance, "docatch");
+  const auto& fields = *caught.field(ae::keyASUserRecordFields)->listIf();
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[1], ae::Descriptor::text("\u00ABevent NopeNope\u00BB : the host does not understand this command"));
+  EXPECT_EQ(fields[3], ae::Descriptor::int32(-1708));
+  EXPECT_EQ(fields[5], ae::Descriptor::boolean(false));
+}
+
+TEST_F(LuaSendTest, HostExceptionBecomesScriptError) {
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("thrw"),
+                              [](const ae::AppleEvent&, ae::AppleEvent&) { throw std::runtime_error("host broke"); });
+  auto instance =
+      load("function doSend() local ok, e = pcall(quillet.send, 'test', 'thrw') return tostring(ok) .. ' ' .. e end\n");
+  EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::text("false host broke"));
+}
+
+TEST_F(LuaSendTest, SendFromCoroutineWorks) {
+  auto instance = load(
+      "function doCo()\n"
+      "  local co = coroutine.wrap(function() coroutine.yield(quillet.send('test', 'echo', 'a')) end)\n"
+      "  return co()\n"
+      "end\n");
+  EXPECT_EQ(result(*instance, "doco"), ae::Descriptor::text("a"));
+}
+
+TEST_F(LuaSendTest, NestedSendRunHandlerSend) {
+  std::unique_ptr<ScriptInstance> instance;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"),
+                              [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                // The host runs another handler of the same script while the first one waits.
+                                HandlerOutcome inner = call(*instance, "doinner", {*event.directParameter()});
+                                if (inner.result) {
+                                  reply.setDirectParameter(*inner.result);
+                                }
+                              });
+  instance = load(
+      "trail = ''\n"
+      "function doOuter()\n"
+      "  trail = trail .. 'outer>'\n"
+      "  local r = quillet.send('test', 'nest', 5)\n"
+      "  trail = trail .. '<outer'\n"
+      "  return {r = r, trail = trail}\n"
+      "end\n"
+      "function doInner(x)\n"
+      "  trail = trail .. 'inner'\n"
+      "  return quillet.send('test', 'echo', x * 2)\n"
+      "end\n");
+  const ae::Descriptor outcome = result(*instance, "doouter");
+  EXPECT_EQ(outcome,
+            ae::Descriptor::record(
+                {{ae::keyASUserRecordFields,
+                  ae::Descriptor::list({ae::Descriptor::text("r"), ae::Descriptor::int32(10),
+                                        ae::Descriptor::text("trail"), ae::Descriptor::text("outer>inner<outer")})}}));
+  // The stack is as it was: the script keeps working.
+  EXPECT_EQ(result(*instance, "doinner", {ae::Descriptor::int32(1)}), ae::Descriptor::int32(2));
+}
+
+TEST_F(LuaSendTest, NestedErrorStaysInTheInnerCall) {
+  std::unique_ptr<ScriptInstance> instance;
+  std::optional<ScriptErrorInfo> innerError;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent& reply) {
+                                innerError = call(*instance, "doinner").error;
+                                reply.setDirectParameter(ae::Descriptor::text("after"));
+                              });
+  instance = load(
+      "function doOuter() return quillet.send('test', 'nest') end\n"
+      "function doInner() error({number = 5, message = 'inner failed'}) end\n");
+  EXPECT_EQ(result(*instance, "doouter"), ae::Descriptor::text("after"));
+  ASSERT_TRUE(innerError);
+  EXPECT_EQ(innerError->number, 5);
+}
+
+TEST_F(LuaSendTest, EndlessNestingEndsWithAnError) {
+  std::unique_ptr<ScriptInstance> instance;
+  int deepest = 0;
+  std::optional<ScriptErrorInfo> innermostError;
+  events_.installEventHandler(
+      FourCharCode("test"), FourCharCode("down"), [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+        deepest = std::max(deepest, static_cast<int>(event.directParameter()->integerIf().value_or(0)));
+        HandlerOutcome inner = call(*instance, "dodown", {*event.directParameter()});
+        if (inner.error && !innermostError) {
+          innermostError = inner.error;
+        }
+        reply.setDirectParameter(ae::Descriptor::text("unwound"));
+      });
+  instance = load("function doDown(n) return quillet.send('test', 'down', n + 1) end\n");
+  EXPECT_EQ(result(*instance, "dodown", {ae::Descriptor::int32(0)}), ae::Descriptor::text("unwound"));
+  ASSERT_TRUE(innermostError);
+  EXPECT_THAT(innermostError->message.value_or(""), HasSubstr("stack overflow"));
+  EXPECT_GT(deepest, 10);
+}
+
+TEST_F(LuaSendTest, InstanceDroppedDuringNestedCallFinishesSafely) {
+  std::unique_ptr<ScriptInstance> instance;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("drop"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent& reply) {
+                                instance.reset();  // as the host does when main.scpt changed on disk
+                                reply.setDirectParameter(ae::Descriptor::text("dropped"));
+                              });
+  instance = load("function doOuter() local r = quillet.send('test', 'drop') return r .. ' and finished' end\n");
+  ScriptInstance& running = *instance;
+  HandlerOutcome outcome = call(running, "doouter");
+  ASSERT_FALSE(outcome.error) << outcome.error->message.value_or("");
+  EXPECT_EQ(outcome.result, ae::Descriptor::text("dropped and finished"));
+  EXPECT_EQ(instance, nullptr);
+}
+
+TEST_F(LuaSendTest, MainChunkMaySendAndBeCalledBack) {
+  std::unique_ptr<ScriptInstance> instance;
+  std::optional<ae::Descriptor> seenDuringCompile;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("back"), [&](const ae::AppleEvent&, ae::AppleEvent&) {
+    seenDuringCompile = call(*instance, "doearly").result;
+  });
+  instance = load(
+      "function doEarly() return 'early' end\n"
+      "quillet.send('test', 'back')\n"
+      "function doRun() return 'run' end\n");
+  EXPECT_EQ(result(*instance, "dorun"), ae::Descriptor::text("run"));
+  EXPECT_EQ(seenDuringCompile, ae::Descriptor::text("early"));
+}
+
+TEST_F(LuaSendTest, ScriptsAreSeparate) {
+  auto first = load("shared = 'first'\nfunction doGet() return shared end\n");
+  auto second = engine_.load(write("function doGet() return tostring(shared) end\n", "other.scpt"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(result(*first, "doget"), ae::Descriptor::text("first"));
+  EXPECT_EQ(result(*second, "doget"), ae::Descriptor::text("nil"));
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,101 @@
+#include "tests/support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quillet::test {
+
+namespace {
+
+class FakeInstance final : public ScriptInstance {
+ public:
+  explicit FakeInstance(std::string p) : path(std::move(p)) {}
+  std::string path;
+};
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string makeBundle(const std::string& folder, const std::string& name) {
+  std::string bundle = folder + "/" + name + ".app";
+  std::filesystem::create_directories(bundle + "/Contents/Resources/Scripts");
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  return bundle;
+}
+
+std::string scriptPath(const std::string& bundlePath, const std::string& file) {
+  return bundlePath + "/Contents/Resources/Scripts/" + file;
+}
+
+std::unique_ptr<ScriptInstance> FakeScriptEngine::load(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) {
+    return nullptr;
+  }
+  ++loadCount;
+  return std::make_unique<FakeInstance>(path);
+}
+
+HandlerOutcome FakeScriptEngine::runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) {
+  Call call;
+  call.path = static_cast<FakeInstance&>(instance).path;
+  if (const ae::Descriptor* name = subroutineEvent.param(ae::keyASSubroutineName); name && name->textIf()) {
+    call.handler = *name->textIf();
+  }
+  if (const ae::Descriptor* parameters = subroutineEvent.directParameter()) {
+    call.parameters = *parameters;
+  }
+  calls.push_back(call);
+  if (respond) {
+    return respond(call);
+  }
+  return HandlerOutcome{ae::Descriptor::null(), std::nullopt};
+}
+
+std::optional<std::string> FakeScriptEngine::store(ScriptInstance& instance) {
+  (void)instance;
+  return storedData;
+}
+
+HandlerOutcome noHandlerOutcome(const std::string& handler) {
+  return errorOutcome(ae::errAEEventNotHandled, "«" + handler + "» : the AppleEvent was not handled by any handler");
+}
+
+HandlerOutcome errorOutcome(int64_t number, const std::string& message) {
+  ScriptErrorInfo error;
+  error.number = number;
+  error.message = message;
+  error.appName = "Quillet";
+  return HandlerOutcome{std::nullopt, error};
+}
+
+}  // namespace quillet::test
