@@ -189,12 +189,6 @@ void BrindleAppDelegate::runInitScript() {
                               std::nullopt);
 }
 
-void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descriptor>& result) {
-  if (resultInterpreter) {
-    resultInterpreter(result);
-  }
-}
-
 void BrindleAppDelegate::handleAppleEvent_runHandler(const ae::AppleEvent& event, ae::AppleEvent& reply) {
   (void)reply;  // RunH never replies
   const ae::Descriptor* parameter = event.directParameter();

@@ -11,15 +11,64 @@ using InboundMethod = void (BrindleAppDelegate::*)(const ae::AppleEvent&, ae::Ap
 struct InboundCommand {
   ae::AEEventClass eventClass;
   ae::AEEventID eventID;
+  /// None for a command whose subsystem is still to come: it is registered
+  /// and replies nothing.
   InboundMethod method;
 };
 
-// The inbound commands, one line each, in registration order.
+using D = BrindleAppDelegate;
+
+// Every inbound command, one line each, in registration order.
 constexpr InboundCommand kInboundCommands[] = {
-    {ae::AEEventClass("Info"), ae::AEEventID("AApp"), &BrindleAppDelegate::handleAppleEvent_activeAppInfoDic},
-    {ae::AEEventClass("Info"), ae::AEEventID("TApp"), &BrindleAppDelegate::handleAppleEvent_currentAppInfoDic},
-    {ae::AEEventClass("Vrax"), ae::AEEventID("RunH"), &BrindleAppDelegate::handleAppleEvent_runHandler},
-    {ae::AEEventClass("VRAX"), ae::AEEventID("RunH"), &BrindleAppDelegate::handleAppleEvent_runHandler},
+    {ae::AEEventClass("GURL"), ae::AEEventID("GURL"), nullptr},  // getURL
+    {ae::AEEventClass("Debu"), ae::AEEventID("gLog"), &D::handleAppleEvent_NSLog},
+    {ae::AEEventClass("Post"), ae::AEEventID("Noti"), nullptr},  // postNotification
+    {ae::AEEventClass("Cmd_"), ae::AEEventID("Run_"), nullptr},  // doCommand
+    {ae::AEEventClass("Cmd_"), ae::AEEventID("Quit"), nullptr},  // terminateCommand
+    {ae::AEEventClass("WebV"), ae::AEEventID("JS__"), nullptr},  // doJavaScript
+    {ae::AEEventClass("WebV"), ae::AEEventID("Find"), nullptr},  // WebViewFindText
+    {ae::AEEventClass("Play"), ae::AEEventID("Snd_"), nullptr},  // playSound
+    {ae::AEEventClass("Info"), ae::AEEventID("AApp"), &D::handleAppleEvent_activeAppInfoDic},
+    {ae::AEEventClass("Info"), ae::AEEventID("TApp"), &D::handleAppleEvent_currentAppInfoDic},
+    {ae::AEEventClass("Vrax"), ae::AEEventID("RunH"), &D::handleAppleEvent_runHandler},
+    {ae::AEEventClass("VRAX"), ae::AEEventID("RunH"), &D::handleAppleEvent_runHandler},
+    {ae::AEEventClass("Vrax"), ae::AEEventID("Hndl"), &D::handleAppleEvent_handleResult},
+    {ae::AEEventClass("VRAX"), ae::AEEventID("Hndl"), &D::handleAppleEvent_handleResult},
+    {ae::AEEventClass("Post"), ae::AEEventID("KeyE"), nullptr},  // postKeyEvent
+    {ae::AEEventClass("Post"), ae::AEEventID("Move"), nullptr},  // moveMouse
+    {ae::AEEventClass("Post"), ae::AEEventID("Clck"), nullptr},  // mouseClick
+    {ae::AEEventClass("Text"), ae::AEEventID("Regx"), nullptr},  // regex
+    {ae::AEEventClass("Text"), ae::AEEventID("Util"), nullptr},  // textUtil
+    {ae::AEEventClass("Text"), ae::AEEventID("URL_"), nullptr},  // textURL
+    {ae::AEEventClass("Text"), ae::AEEventID("Path"), nullptr},  // textPath
+    {ae::AEEventClass("Dict"), ae::AEEventID("List"), nullptr},  // DictHandleList
+    {ae::AEEventClass("Dict"), ae::AEEventID("Dict"), nullptr},  // DictHandleDict
+    {ae::AEEventClass("Dict"), ae::AEEventID("Num_"), nullptr},  // DictHandleNumber
+    {ae::AEEventClass("Dict"), ae::AEEventID("Text"), nullptr},  // DictHandleText
+    {ae::AEEventClass("Dict"), ae::AEEventID("Init"), &D::handleAppleEvent_Dictinit},
+    {ae::AEEventClass("Dict"), ae::AEEventID("SetV"), &D::handleAppleEvent_DictsetValue},
+    {ae::AEEventClass("Dict"), ae::AEEventID("GetL"), &D::handleAppleEvent_DictgetList},
+    {ae::AEEventClass("Dict"), ae::AEEventID("GetV"), &D::handleAppleEvent_DictgetValue},
+    {ae::AEEventClass("Dict"), ae::AEEventID("DelV"), &D::handleAppleEvent_DictdeleteValue},
+    {ae::AEEventClass("Dict"), ae::AEEventID("DelA"), &D::handleAppleEvent_DictdeleteAllValue},
+    {ae::AEEventClass("Dict"), ae::AEEventID("AKey"), &D::handleAppleEvent_DictallKeys},
+    {ae::AEEventClass("Hndl"), ae::AEEventID("List"), nullptr},  // ListHandle
+    {ae::AEEventClass("Hndl"), ae::AEEventID("Dict"), nullptr},  // DictHandle
+    {ae::AEEventClass("Dict"), ae::AEEventID("AVal"), &D::handleAppleEvent_DictallValues},
+    {ae::AEEventClass("AXEl"), ae::AEEventID("GetV"), nullptr},  // getHadleAXNotificationElementRefValue
+    {ae::AEEventClass("AXEl"), ae::AEEventID("SetV"), nullptr},  // setHadleAXNotificationElementRefValue
+    {ae::AEEventClass("UIEl"), ae::AEEventID("SetE"), nullptr},  // setUIElement
+    {ae::AEEventClass("UIEl"), ae::AEEventID("AXEl"), nullptr},  // AXELToUIEl
+    {ae::AEEventClass("UIEl"), ae::AEEventID("Save"), nullptr},  // UIElSave
+    {ae::AEEventClass("UIEl"), ae::AEEventID("Load"), nullptr},  // UIElLoad
+    {ae::AEEventClass("UIEl"), ae::AEEventID("SetV"), nullptr},  // setUIElementValue
+    {ae::AEEventClass("UIEl"), ae::AEEventID("GetV"), nullptr},  // getUIElementValue
+    {ae::AEEventClass("UIEl"), ae::AEEventID("Find"), nullptr},  // UIElFind
+    {ae::AEEventClass("UIEl"), ae::AEEventID("PAct"), nullptr},  // UIElPerformAction
+    {ae::AEEventClass("Win_"), ae::AEEventID("Hide"), nullptr},  // HideAllWindow
+    {ae::AEEventClass("Win_"), ae::AEEventID("Show"), nullptr},  // WindowRestoreVisible
+    {ae::AEEventClass("PGFD"), ae::AEEventID("sPDF"), nullptr},  // savePdf
+    {ae::AEEventClass("PGFD"), ae::AEEventID("Medi"), nullptr},  // setMedia: registered without a method
 };
 
 }  // namespace
@@ -28,6 +77,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
     : platform(platformServices), scriptEngine(engine), eventManager(events) {}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
+  stopQuitTimer();
+  platform.screens.setChangeHandler(nullptr);
   for (const auto& command : kInboundCommands) {
     eventManager.removeEventHandler(command.eventClass, command.eventID);
   }
@@ -36,30 +87,23 @@ BrindleAppDelegate::~BrindleAppDelegate() {
   }
 }
 
-void BrindleAppDelegate::awakeFromNib() {
-  gBrindleAppDelegate = this;
-  isLogAppleScriptError = 1;
-  didChangeScreenParameters();
-
-  eventDic.clear();
-  eventDic.set(std::string(kAllEventTypeName), "1");
-  disableEventDic.clear();
-  currentEventNameDic.clear();
-
-  mainScriptPath = platform.bundle.bundlePath() + "/Contents/Resources/Scripts/main.scpt";
-
-  RunningApplication self = platform.workspace.currentApplication();
-  currentAppInfoDic = runAppDicWithNSRunningApplication(&self);
-
-  registerInboundCommands();
+std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> BrindleAppDelegate::inboundCommandPairs() {
+  std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> pairs;
+  for (const auto& command : kInboundCommands) {
+    pairs.emplace_back(command.eventClass, command.eventID);
+  }
+  return pairs;
 }
 
 void BrindleAppDelegate::registerInboundCommands() {
   for (const auto& command : kInboundCommands) {
     InboundMethod method = command.method;
-    eventManager.installEventHandler(
-        command.eventClass, command.eventID,
-        [this, method](const ae::AppleEvent& event, ae::AppleEvent& reply) { (this->*method)(event, reply); });
+    eventManager.installEventHandler(command.eventClass, command.eventID,
+                                     [this, method](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                       if (method) {
+                                         (this->*method)(event, reply);
+                                       }
+                                     });
   }
 }
 

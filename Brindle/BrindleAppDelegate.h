@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Library/ScriptValue.h"
+#include "Platform/Application.h"
 #include "Platform/FileAttributes.h"
 #include "Platform/Platform.h"
 #include "ScriptEngine/AppleEvent.h"
@@ -59,20 +60,43 @@ inline constexpr std::string_view noHandlerMessage = "the AppleEvent was not han
 /// Event handlers are "do" followed by the event name.
 inline constexpr std::string_view kEventHandlerPrefix = "do";
 
-class BrindleAppDelegate {
+class BrindleAppDelegate final : public ApplicationDelegate {
  public:
-  /// The hand-off point of every handler result: receives the result exactly
+  /// Sees every handler result before it is interpreted: the result exactly
   /// as the engine returned it, or none after a failed call.
-  using ResultInterpreter = std::function<void(const std::optional<ae::Descriptor>& result)>;
+  using ResultObserver = std::function<void(const std::optional<ae::Descriptor>& result)>;
 
   BrindleAppDelegate(Platform platform, ScriptEngine& engine, ae::EventManager& eventManager);
-  ~BrindleAppDelegate();
+  ~BrindleAppDelegate() override;
   BrindleAppDelegate(const BrindleAppDelegate&) = delete;
   BrindleAppDelegate& operator=(const BrindleAppDelegate&) = delete;
 
-  /// The wake sequence: sets the initial state, reads the screens, builds the
-  /// HostInfoRecord and registers the inbound commands. Calls no handler.
+  // --- Application lifecycle and persistence (BrindleAppDelegate+Lifecycle.cpp)
+
+  /// The wake sequence: sets the initial state, reads the screens, loads the
+  /// variable store, builds the HostInfoRecord and registers the inbound
+  /// commands. Calls no handler.
   void awakeFromNib();
+  /// "doInit", then the "run" event.
+  void applicationDidFinishLaunching() override;
+  /// The "reopen" event; answers YES so the platform's own reopen goes on.
+  bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+  /// The "quit" event, then main.scpt written back, then the store saved
+  /// when "savedict" is on.
+  void applicationWillTerminate() override;
+  /// Calls "doInit" whatever the event filter says.
+  void doSetting();
+  /// The "run" event, through the event filter.
+  void doRun();
+  /// Asks the application to terminate.
+  void quit();
+  /// Stops a running quit timer, then starts a repeating one of quitAfterSec.
+  void startQuitTimer();
+  void stopQuitTimer();
+  /// The quit timer's action.
+  void checkTerminate();
+  /// The registered inbound commands, in registration order (class, ID).
+  static std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> inboundCommandPairs();
 
   // --- Script runner and event dispatch (BrindleAppDelegate+ScriptRunner.cpp)
 
@@ -96,9 +120,15 @@ class BrindleAppDelegate {
   /// Runs "doinit" of "init.scpt" unless a service, file or URL was served.
   void runInitScript();
 
-  /// The result interpreter. Hands the result to `resultInterpreter` when one
-  /// is set (the interpreter's subsystem sets it at wake).
+  /// The result interpreter: applies the keys of a ResultRecord in their
+  /// fixed order (BrindleAppDelegate+ResultInterpreter.cpp).
   void handleAppleScriptResult(const std::optional<ae::Descriptor>& result);
+  /// Vrax/VRAX Hndl: interprets the parameter as a ResultRecord now.
+  void handleAppleEvent_handleResult(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  /// The status-item length a value asks for: -1 variable, -2 square, or points.
+  static double getMenuBarItemLength(const ScriptValue* value);
+  /// The ResultRecord keys in the order they are applied.
+  static std::vector<std::string_view> resultKeyOrder();
 
   /// Vrax/VRAX RunH: runs "doHandler" + the record's "handler" value.
   void handleAppleEvent_runHandler(const ae::AppleEvent& event, ae::AppleEvent& reply);
@@ -123,6 +153,62 @@ class BrindleAppDelegate {
   /// The first running application that reports itself active.
   std::optional<RunningApplication> activeApplication() const;
 
+  // --- Command channel and variable store (BrindleAppDelegate+VariableStore.cpp)
+
+  /// The direct parameter in the list form: a non-list is a one-item list; a
+  /// parameter with an item that cannot be converted is an empty list.
+  static List listParameter(const ae::AppleEvent& event);
+  /// A dictionary or variable name: a text as it stands, else its text form.
+  static std::string nameOfItem(const ScriptValue& item);
+  /// The variable dictionary of that name, created empty when there is none.
+  Record& variableDictionary(const std::string& name);
+  /// Puts the value in the reply's direct parameter; a value that cannot be
+  /// sent leaves the reply empty, with a log line.
+  void replyValue(ae::AppleEvent& reply, const ScriptValue& value);
+  /// Fills scriptVarDic from the user-defaults key "Dict".
+  void loadScriptVarDic();
+  /// Writes scriptVarDic to the user-defaults key "Dict" and synchronises.
+  void saveToDefaults();
+  void handleAppleEvent_NSLog(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_Dictinit(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictsetValue(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictgetList(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictgetValue(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictdeleteValue(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictdeleteAllValue(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictallKeys(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictallValues(const ae::AppleEvent& event, ae::AppleEvent& reply);
+
+  // --- Operations of subsystems still to come (BrindleAppDelegate+Pending.cpp).
+  // The ResultRecord keys call these; until their subsystems exist each one
+  // writes one log line the first time it is asked for and does nothing.
+
+  void terminateCommand(const ScriptValue& value);
+  void doCommand(const ScriptValue& value);
+  void setupSCNotification(const List& keys);
+  void updateSCNotification(const List& keys);
+  void setupFSEvent(const ScriptValue& value);
+  void registerNSWorkspaceNotificationn(const List& names);
+  void registerDistributedNotificationn(const List& names);
+  void setupAllRunningApp_axObserverCallback();
+  void observeApplicationLaunchForAXNotification(bool observe);
+  void clearWebViewCache();
+  void removeStatusItem();
+  void setStatusItemLength(double length);
+  void setStatusItemTitle(const ScriptValue& title, const ScriptValue* length);
+  void setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL, const ScriptValue* length);
+  void setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length);
+  void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
+  void setStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void scheduleContextMenu(const List& menuText);
+  void startIdleTimer();
+  void stopIdleTimer();
+  void startRunAfterSecTimer(const Record& request);
+  void registerHotKey(const ScriptValue& value);
+  void removeHotKey(const ScriptValue& value);
+  void handleWebViewWithDictionary(const Record& windowRecord);
+
   // --- Instance variables
 
   // Script runner.
@@ -139,7 +225,36 @@ class BrindleAppDelegate {
   std::optional<ScriptValue> handlerResult;
   uint8_t runServiceCount = 0;
   Record currentAppInfoDic;
-  ResultInterpreter resultInterpreter;
+  ResultObserver resultObserver;
+
+  // Lifecycle and the result interpreter's settings.
+  float quitAfterSec = 2.5F;
+  std::optional<RunLoop::TimerId> quitTimer;
+  float idleSec = 10.0F;
+  float didFinishLoadForFrameDelay = 0.5F;
+  uint8_t isDebugLog = 1;
+  uint8_t save_scriptVarDic = 0;
+  uint8_t isPostFirstGrowl = 0;
+  std::string serviceReplaceString;
+  Record navigationActionResultDic;
+  std::optional<List> scNotificationKeyArray;
+  uint8_t autoFrameAutosaveNameAndFrameUsingNameByWindowName = 0;
+  uint64_t sendActionOnFlag = 0;
+  uint8_t isAddQuitMenuItem = 0;
+  uint8_t isAddLaunchAutomaticallyOnLoginMenuItem = 0;
+  uint8_t isAddVersionMenuItem = 0;
+  List addQuitMenuItemMenuTypeArray;
+  List addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray;
+  List addVersionMenuItemTypeArray;
+  int32_t menuBarItemImageMaxWidth = 0;
+  int32_t menuBarItemImageMaxHeight = 22;
+  int32_t menuBarItemAlternateImageMaxWidth = 0;
+  int32_t menuBarItemAlternateImageMaxHeight = 22;
+  /// Application name to that application's accessibility notification list.
+  Record axNotificationSettingDic;
+
+  // The variable store: dictionary name to a record of variables.
+  Record scriptVarDic;
 
   // Info records.
   std::vector<Screen> screens;
@@ -155,6 +270,9 @@ class BrindleAppDelegate {
  private:
   void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
   void registerInboundCommands();
+  /// One log line the first time an operation of a missing subsystem is asked for.
+  void logNotServedYet(std::string_view what);
+  std::vector<std::string> notServedLogged_;
 };
 
 }  // namespace quillet

@@ -30,7 +30,7 @@ std::string resolveTarget(const std::string& path) {
     target.resize(static_cast<size_t>(n));
     if (target.front() != '/') {
       auto slash = current.rfind('/');
-      target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+      target.insert(0, slash == std::string::npos ? std::string() : current.substr(0, slash + 1));
     }
     current = target;
   }

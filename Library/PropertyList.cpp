@@ -22,10 +22,7 @@ namespace quillet {
 
 namespace {
 
-// libplist parses, writes and frees nodes recursively; a few hundred
-// thousand levels of nesting exhaust the stack. Nothing real nests this deep,
-// so deeper data is refused before libplist sees it.
-constexpr size_t kMaxNesting = 512;
+constexpr size_t kMaxNesting = kMaxPropertyListNesting;
 // A binary property list may refer to one object many times, and libplist
 // copies it for each reference; this bounds the nodes one parse may create.
 constexpr uint64_t kMaxBinaryNodes = uint64_t{1} << 20;

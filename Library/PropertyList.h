@@ -1,6 +1,7 @@
 // Property lists (the XML and binary forms) to and from ScriptValues.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,12 @@
 #include "Library/ScriptValue.h"
 
 namespace quillet {
+
+/// The deepest nesting read or written. libplist parses, writes and frees
+/// nodes recursively, and a few hundred thousand levels exhaust the stack;
+/// nothing real nests this deep, so deeper data is refused before libplist
+/// sees it.
+inline constexpr size_t kMaxPropertyListNesting = 512;
 
 /// Parses XML or binary property-list data. Strings become text, integers
 /// 64-bit integers (32-bit when they fit), reals 64-bit reals, booleans

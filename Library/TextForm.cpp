@@ -97,7 +97,7 @@ void appendTextForm(std::string& out, const ScriptValue& value, int depth) {
       return;
     }
     case ScriptValue::Kind::Code:
-      out += value.codeIf()->toString();
+      out += value.isMissing() ? std::string("missing value") : value.codeIf()->toString();
       return;
     case ScriptValue::Kind::Engine:
       if (const EngineValuePtr& engineValue = *value.engineValueIf()) {

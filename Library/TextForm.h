@@ -9,8 +9,8 @@
 namespace quillet {
 
 /// Text as it stands; integers in decimal; reals in the shortest form that
-/// reads back the same (5.0 gives "5"); booleans "1" or "0"; codes as their
-/// four characters; null "<null>"; lists "(a, b)"; records "{key = value; }".
+/// reads back the same (5.0 gives "5"); booleans "1" or "0"; missing value as "missing value",
+/// other codes as their four characters; null "<null>"; lists "(a, b)"; records "{key = value; }".
 std::string textForm(const ScriptValue& value);
 
 /// Shortest round-trip decimal form of a real ("2.5", "1e+100", "nan", "inf").

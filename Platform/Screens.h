@@ -1,6 +1,7 @@
 // The screens attached to the session.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Platform/Geometry.h"
@@ -21,6 +22,8 @@ class ScreenList {
   virtual ~ScreenList() = default;
   /// The screens, the primary one (the one with the panel) first.
   virtual std::vector<Screen> screens() const = 0;
+  /// Called on the main thread whenever screens are added, removed or change.
+  virtual void setChangeHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace quillet

@@ -31,7 +31,7 @@ class BenchHost {
         Screen{Rect{{1920, 0}, {1280, 1024}}, Rect{{1920, 0}, {1280, 1024}}},
     };
     delegate_.awakeFromNib();
-    delegate_.resultInterpreter = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+    delegate_.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
   }
 
   BrindleAppDelegate& delegate() { return delegate_; }

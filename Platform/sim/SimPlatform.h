@@ -77,7 +77,17 @@ class SimWorkspace final : public Workspace {
 class SimScreens final : public ScreenList {
  public:
   std::vector<Screen> screens() const override { return list; }
+  void setChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }
+  /// Replaces the screens and tells the host, as a display change does.
+  void change(std::vector<Screen> screens) {
+    list = std::move(screens);
+    if (changed) {
+      changed();
+    }
+  }
+
   std::vector<Screen> list;
+  std::function<void()> changed;
 };
 
 class SimInputState final : public InputState {

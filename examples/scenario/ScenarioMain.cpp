@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   delegate.awakeFromNib();
 
   std::string step;
-  delegate.resultInterpreter = [&step](const std::optional<ae::Descriptor>& result) {
+  delegate.resultObserver = [&step](const std::optional<ae::Descriptor>& result) {
     if (!result) {
       std::printf("%-28s -> (failed)\n", step.c_str());
       return;

@@ -26,7 +26,7 @@ class ScriptRunnerLuaTest : public ::testing::Test {
         engine_(events_, "Quillet"),
         delegate_(sim_.view(), engine_, events_) {
     delegate_.awakeFromNib();
-    delegate_.resultInterpreter = [this](const std::optional<ae::Descriptor>& result) {
+    delegate_.resultObserver = [this](const std::optional<ae::Descriptor>& result) {
       if (!result) {
         results_.emplace_back(std::nullopt);
         return;
@@ -66,11 +66,11 @@ class ScriptRunnerLuaTest : public ::testing::Test {
 TEST_F(ScriptRunnerLuaTest, HandlerSpelledWithCapitalsRunsForItsEvent) {
   writeMainScript(R"(
 function DoRun(activeApp, host)
-  return { menubaritemtitle = "ran " .. host.scriptPath:match("[^/]+$") }
+  return { result = "ran " .. host.scriptPath:match("[^/]+$") }
 end
 )");
   EXPECT_TRUE(delegate_.doAppleScriptWithEvent(kEventRun, {}));
-  EXPECT_EQ(lastResultText("menubaritemtitle"), "ran main.scpt");
+  EXPECT_EQ(lastResultText("result"), "ran main.scpt");
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 

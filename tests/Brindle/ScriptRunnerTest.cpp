@@ -25,7 +25,7 @@ class ScriptRunnerTest : public ::testing::Test {
       : bundle_(test::makeBundle(dir_.path(), "Runner")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
     test::writeFile(test::scriptPath(bundle_), "-- main script\n");
     delegate_.awakeFromNib();
-    delegate_.resultInterpreter = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
+    delegate_.resultObserver = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
   }
 
   std::vector<std::string> calledHandlers() const {
@@ -245,11 +245,12 @@ TEST_F(ScriptRunnerTest, ResultsReachTheInterpreterAndFailuresLeaveHandlerResult
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return HandlerOutcome{ae::Descriptor::text("done"), std::nullopt};
   };
-  delegate_.handlerResult = ScriptValue("kept");
   delegate_.doAppleScriptWithFunction("doIt", {});
   ASSERT_THAT(results_, SizeIs(1));
   ASSERT_TRUE(results_[0].has_value());
   EXPECT_EQ(*results_[0], ae::Descriptor::text("done"));
+
+  delegate_.handlerResult = ScriptValue("kept");
 
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "failed"); };
   delegate_.doAppleScriptWithFunction("doIt", {});

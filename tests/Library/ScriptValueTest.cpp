@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextFormCase{"negativeInfinity", ScriptValue::real(-INFINITY), "-inf"},
         TextFormCase{"true", ScriptValue::boolean(true), "1"}, TextFormCase{"false", ScriptValue::boolean(false), "0"},
         TextFormCase{"code", ScriptValue(FourCharCode("abcd")), "abcd"},
-        TextFormCase{"missingValue", ScriptValue::missing(), "msng"},
+        TextFormCase{"missingValue", ScriptValue::missing(), "missing value"},
         TextFormCase{"null", ScriptValue::null(), "<null>"}, TextFormCase{"emptyList", ScriptValue(List{}), "()"},
         TextFormCase{"list", ScriptValue(List{"a", ScriptValue::int32(1), ScriptValue::real(1.5)}), "(a, 1, 1.5)"},
         TextFormCase{"nestedList", ScriptValue(List{"a", List{"b", List{}}, ScriptValue::null()}),

@@ -86,6 +86,14 @@ std::optional<std::string> FakeScriptEngine::store(ScriptInstance& instance) {
   return storedData;
 }
 
+Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries) {
+  Record record;
+  for (const auto& [key, value] : entries) {
+    record.set(key, value);
+  }
+  return record;
+}
+
 HandlerOutcome noHandlerOutcome(const std::string& handler) {
   return errorOutcome(ae::errAEEventNotHandled, "«" + handler + "» : the AppleEvent was not handled by any handler");
 }

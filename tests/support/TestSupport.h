@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Library/ScriptValue.h"
 #include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet::test {
@@ -32,6 +33,9 @@ std::string readFile(const std::string& path);
 std::string makeBundle(const std::string& folder, const std::string& name);
 /// The path of "main.scpt" (or another script) inside a bundle.
 std::string scriptPath(const std::string& bundlePath, const std::string& file = "main.scpt");
+
+/// A record with text keys, in the order given.
+Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries);
 
 /// A script engine whose answers a test decides. Loading succeeds for any
 /// file that exists; every handler call is recorded.

@@ -6,7 +6,15 @@ clicks = 0          -- top-level values survive from call to call
 greeting = "Hello"
 
 function doInit(activeApp, host)
-  return { menubaritemtitle = greeting, menuitemlist = { "Say hello", "Count clicks", "---", "About" } }
+  -- The variable store outlives the run when a result sets savedict.
+  local launches = quillet.send("Dict", "GetV", { "hello", "launches", 0 }) + 1
+  quillet.send("Dict", "SetV", { "hello", "launches", launches })
+  quillet.send("Debu", "gLog", "Hello has been launched " .. launches .. " time(s); press Ctrl-C to quit")
+  return {
+    savedict = 1,
+    menubaritemtitle = greeting,
+    menuitemlist = { "Say hello", "Count clicks", "---", "About" },
+  }
 end
 
 function doRun(activeApp, host)

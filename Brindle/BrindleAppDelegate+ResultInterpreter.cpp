@@ -1,0 +1,505 @@
+// The result interpreter: applies the keys of a ResultRecord, one after the
+// other in a fixed order.
+#include "Brindle/BrindleAppDelegate.h"
+#include "Library/RecordUtilities.h"
+#include "Library/TextCase.h"
+#include "Library/TextForm.h"
+#include "Library/ValueReadings.h"
+#include "ScriptEngine/DescriptorConversion.h"
+
+namespace quillet {
+
+namespace {
+
+/// What one key does: answers false when the keys after it are not to be
+/// applied (the application is terminating).
+using KeyEffect = bool (*)(BrindleAppDelegate& delegate, const ScriptValue& value, const Record& result);
+
+struct ResultKey {
+  std::string_view name;
+  KeyEffect apply;
+};
+
+// A value of a kind a key does not expect skips that key, with one log line.
+void logUnexpected(BrindleAppDelegate& d, std::string_view key, std::string_view expected) {
+  d.platform.log.write("ResultRecord key \"" + std::string(key) + "\" skipped: expected " + std::string(expected));
+}
+
+std::optional<int32_t> integerFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  auto reading = integerReading(v);
+  if (!reading) {
+    logUnexpected(d, key, "an integer");
+  }
+  return reading;
+}
+
+std::optional<float> realFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  auto reading = realReading(v);
+  if (!reading) {
+    logUnexpected(d, key, "a number");
+  }
+  return reading;
+}
+
+bool setFlag(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v, uint8_t& flag) {
+  if (auto reading = flagReading(v)) {
+    flag = *reading;
+  } else {
+    logUnexpected(d, key, "an integer");
+  }
+  return true;
+}
+
+const List* listFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  const List* list = v.listIf();
+  if (!list) {
+    logUnexpected(d, key, "a list");
+  }
+  return list;
+}
+
+const Record* recordFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  const Record* record = v.recordIf();
+  if (!record) {
+    logUnexpected(d, key, "a record");
+  }
+  return record;
+}
+
+const std::string* textFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  const std::string* text = v.textIf();
+  if (!text) {
+    logUnexpected(d, key, "a text");
+  }
+  return text;
+}
+
+bool nonZero(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  auto reading = integerFor(d, key, v);
+  return reading && *reading != 0;
+}
+
+void replaceMenuTypes(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v, List& target) {
+  if (const List* list = listFor(d, key, v)) {
+    target = *list;
+  }
+}
+
+void setImageSize(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v, int32_t& target) {
+  if (auto reading = integerFor(d, key, v)) {
+    target = *reading;
+  }
+}
+
+uint64_t sendActionMask(const List& names) {
+  uint64_t mask = 0;
+  for (const ScriptValue& item : names) {
+    const std::string* name = item.textIf();
+    if (!name) {
+      continue;
+    }
+    if (*name == "LeftMouseUp" || *name == "NSLeftMouseUpMask") {
+      mask |= 4;
+    } else if (*name == "LeftMouseDown" || *name == "NSLeftMouseDownMask") {
+      mask |= 2;
+    } else if (*name == "LeftMouseDragged" || *name == "NSLeftMouseDraggedMask") {
+      mask |= 64;
+    } else if (*name == "Periodic" || *name == "NSPeriodicMask") {
+      mask |= 65536;
+    }
+  }
+  return mask;
+}
+
+void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) {
+  if (!d.axNotificationSettingDic.empty()) {
+    d.observeApplicationLaunchForAXNotification(false);
+  }
+  d.axNotificationSettingDic.clear();
+  for (const ScriptValue& item : settings) {
+    const Record* raw = item.recordIf();
+    if (!raw) {
+      d.platform.log.write("ResultRecord key \"axnotificationlist\": an item that is not a record was skipped");
+      continue;
+    }
+    Record setting = lowercaseKeyDictionary(*raw);
+    const ScriptValue* enable = setting.find("enable");
+    if (enable) {
+      auto reading = integerReading(*enable);
+      if (!reading || *reading == 0) {
+        continue;
+      }
+    }
+    const ScriptValue* appName = setting.find("appname");
+    const ScriptValue* notifications = setting.find("notificationlist");
+    if (!appName || !notifications) {
+      d.platform.log.write(
+          "ResultRecord key \"axnotificationlist\": a record without \"appname\" or \"notificationlist\" was skipped");
+      continue;
+    }
+    d.axNotificationSettingDic.set(textForm(*appName), *notifications);
+  }
+  d.setupAllRunningApp_axObserverCallback();
+  if (!d.axNotificationSettingDic.empty()) {
+    d.observeApplicationLaunchForAXNotification(true);
+  }
+}
+
+// Keys 33 to 37 leave the item alone for missing value.
+bool isMissing(const ScriptValue& v) { return v.isMissing(); }
+
+// The keys in the order they are applied.
+const ResultKey kResultKeys[] = {
+    {"savedict", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "savedict", v, d.save_scriptVarDic);
+     }},
+    {"notificationpriority", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const std::string* text = v.textIf(); text && *text == "Growl") {
+         d.isPostFirstGrowl = 1;
+       }
+       return true;
+     }},
+    {"debuglog", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "debuglog", v, d.isDebugLog);
+     }},
+    {"replacestring", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const std::string* text = textFor(d, "replacestring", v)) {
+         d.serviceReplaceString = *text;
+       }
+       return true;
+     }},
+    {"replacetext", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const std::string* text = textFor(d, "replacetext", v)) {
+         d.serviceReplaceString = *text;
+       }
+       return true;
+     }},
+    {"quitaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (auto seconds = realFor(d, "quitaftersec", v); seconds && *seconds > 0) {
+         d.quitAfterSec = *seconds;
+         d.stopQuitTimer();
+         d.startQuitTimer();
+       }
+       return true;
+     }},
+    {"terminatecommand", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       d.terminateCommand(v);
+       return true;
+     }},
+    {"didfinishloadforframedelay", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (auto seconds = realFor(d, "didfinishloadforframedelay", v)) {
+         d.didFinishLoadForFrameDelay = *seconds;
+       }
+       return true;
+     }},
+    // "result" is handled before this table runs: its absence clears handlerResult.
+    {"webviewnavigationaction", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const Record* record = recordFor(d, "webviewnavigationaction", v)) {
+         const ScriptValue* url = record->find("url");
+         const ScriptValue* action = record->find("action");
+         if (url && action) {
+           d.navigationActionResultDic.set(textForm(*url), *action);
+         }
+       }
+       return true;
+     }},
+    {"logapplescripterror", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (auto reading = integerFor(d, "logapplescripterror", v)) {
+         d.isLogAppleScriptError = *reading;
+       }
+       return true;
+     }},
+    {"scnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       const List* list = listFor(d, "scnotificationlist", v);
+       if (list && !d.scNotificationKeyArray) {
+         d.scNotificationKeyArray = *list;
+         d.setupSCNotification(*list);
+       }
+       return true;
+     }},
+    {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (nonZero(d, "runscnotificationhandler", v) && d.scNotificationKeyArray && !d.scNotificationKeyArray->empty()) {
+         d.updateSCNotification(*d.scNotificationKeyArray);
+       }
+       return true;
+     }},
+    {"axnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "axnotificationlist", v)) {
+         rebuildAXNotificationSettings(d, *list);
+       }
+       return true;
+     }},
+    {"fseventfolderlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       d.setupFSEvent(v);
+       return true;
+     }},
+    {"autosaveandrestorewindowframebyname", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "autosaveandrestorewindowframebyname", v,
+                      d.autoFrameAutosaveNameAndFrameUsingNameByWindowName);
+     }},
+    {"clearwebviewcache", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (nonZero(d, "clearwebviewcache", v)) {
+         d.clearWebViewCache();
+       }
+       return true;
+     }},
+    {"quit", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (!nonZero(d, "quit", v)) {
+         return true;
+       }
+       d.quit();
+       return false;
+     }},
+    {"init", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (!nonZero(d, "init", v)) {
+         return true;
+       }
+       d.platform.runLoop.runOnMainThreadAndWait([&d] { d.runInitScript(); });
+       d.quit();
+       return false;
+     }},
+    {"sendactionon", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "sendactionon", v)) {
+         d.sendActionOnFlag = sendActionMask(*list);
+       }
+       return true;
+     }},
+    {"autoaddquitmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "autoaddquitmenuitem", v, d.isAddQuitMenuItem);
+     }},
+    {"autoaddlaunchautomaticallyonloginmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v, d.isAddLaunchAutomaticallyOnLoginMenuItem);
+     }},
+    {"autoaddquitmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       replaceMenuTypes(d, "autoaddquitmenuitemmenutype", v, d.addQuitMenuItemMenuTypeArray);
+       return true;
+     }},
+    {"autoaddlaunchautomaticallyonloginmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v,
+                                                             const Record&) {
+       replaceMenuTypes(d, "autoaddlaunchautomaticallyonloginmenuitemmenutype", v,
+                        d.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray);
+       return true;
+     }},
+    {"autoaddversionmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       return setFlag(d, "autoaddversionmenuitem", v, d.isAddVersionMenuItem);
+     }},
+    {"autoaddversionmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       replaceMenuTypes(d, "autoaddversionmenuitemmenutype", v, d.addVersionMenuItemTypeArray);
+       return true;
+     }},
+    {"menubaritemimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       setImageSize(d, "menubaritemimagemaxwidth", v, d.menuBarItemImageMaxWidth);
+       return true;
+     }},
+    {"menubaritemimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       setImageSize(d, "menubaritemimagemaxheight", v, d.menuBarItemImageMaxHeight);
+       return true;
+     }},
+    {"menubaritemalternateimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       setImageSize(d, "menubaritemalternateimagemaxwidth", v, d.menuBarItemAlternateImageMaxWidth);
+       return true;
+     }},
+    {"menubaritemalternateimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       setImageSize(d, "menubaritemalternateimagemaxheight", v, d.menuBarItemAlternateImageMaxHeight);
+       return true;
+     }},
+    {"removemenubaritem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (nonZero(d, "removemenubaritem", v)) {
+         d.removeStatusItem();
+       }
+       return true;
+     }},
+    {"menubaritelength", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (d.statusItem) {
+         d.setStatusItemLength(BrindleAppDelegate::getMenuBarItemLength(&v));
+       }
+       return true;
+     }},
+    {"menubaritemtitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (!isMissing(v)) {
+         d.setStatusItemTitle(v, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"menubaritemhtmltitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (!isMissing(v)) {
+         d.setStatusItemHTMLTitle(v, r.find("menubaritemhtmltitlebaseurl"), r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"menubaritemtooltip", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (!isMissing(v)) {
+         d.setStatusItemToolTip(v, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"menubaritemimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (!isMissing(v)) {
+         d.setStatusItemImage(v, false, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"menubaritemalternateimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (!isMissing(v)) {
+         d.setStatusItemImage(v, true, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"menuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (const List* list = listFor(d, "menuitemlist", v)) {
+         d.setStatusItemMenu(*list, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"popupmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+       if (const List* list = listFor(d, "popupmenuitemlist", v); list && !list->empty()) {
+         d.popUpStatusItemMenu(*list, r.find("menubaritemlength"));
+       }
+       return true;
+     }},
+    {"contextmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "contextmenuitemlist", v); list && !list->empty()) {
+         d.scheduleContextMenu(*list);
+       }
+       return true;
+     }},
+    {"idlesec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (auto seconds = realFor(d, "idlesec", v)) {
+         d.idleSec = *seconds;
+         if (d.idleSec > 0) {
+           d.startIdleTimer();
+         } else {
+           d.stopIdleTimer();
+         }
+       }
+       return true;
+     }},
+    {"doaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const Record* record = recordFor(d, "doaftersec", v)) {
+         d.startRunAfterSecTimer(*record);
+       }
+       return true;
+     }},
+    {"command", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       d.doCommand(v);
+       return true;
+     }},
+    {"nsworkspacenotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "nsworkspacenotificationlist", v); list && !list->empty()) {
+         d.registerNSWorkspaceNotificationn(*list);
+       }
+       return true;
+     }},
+    {"nsdistributednotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "nsdistributednotificationlist", v); list && !list->empty()) {
+         d.registerDistributedNotificationn(*list);
+       }
+       return true;
+     }},
+    {"eventlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       const List* list = listFor(d, "eventlist", v);
+       if (!list || list->empty()) {
+         return true;
+       }
+       d.eventDic.clear();
+       for (const ScriptValue& name : *list) {
+         std::string lower = lowercaseString(textForm(name));
+         d.eventDic.set(lower, lower);
+       }
+       return true;
+     }},
+    {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       d.registerHotKey(v);
+       return true;
+     }},
+    {"removehotkeynamelist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       d.removeHotKey(v);
+       return true;
+     }},
+    {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const Record* record = recordFor(d, "webviewwindow", v)) {
+         d.handleWebViewWithDictionary(*record);
+       }
+       return true;
+     }},
+    {"webviewwindowlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+       if (const List* list = listFor(d, "webviewwindowlist", v)) {
+         for (const ScriptValue& item : *list) {
+           if (const Record* record = recordFor(d, "webviewwindowlist", item)) {
+             d.handleWebViewWithDictionary(*record);
+           }
+         }
+       }
+       return true;
+     }},
+};
+
+// Where "result" stands in the order: after "didfinishloadforframedelay".
+constexpr size_t kResultKeyPosition = 8;
+
+}  // namespace
+
+double BrindleAppDelegate::getMenuBarItemLength(const ScriptValue* value) {
+  constexpr double kVariableLength = -1;
+  constexpr double kSquareLength = -2;
+  if (!value) {
+    return kVariableLength;
+  }
+  if (const std::string* text = value->textIf()) {
+    std::string lower = lowercaseString(*text);
+    if (lower == "square") {
+      return kSquareLength;
+    }
+    if (lower == "variable") {
+      return kVariableLength;
+    }
+  }
+  auto reading = integerReading(*value);
+  return reading ? *reading : kVariableLength;
+}
+
+std::vector<std::string_view> BrindleAppDelegate::resultKeyOrder() {
+  std::vector<std::string_view> order;
+  for (size_t i = 0; i < std::size(kResultKeys); ++i) {
+    if (i == kResultKeyPosition) {
+      order.emplace_back("result");
+    }
+    order.push_back(kResultKeys[i].name);
+  }
+  return order;
+}
+
+void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descriptor>& result) {
+  if (resultObserver) {
+    resultObserver(result);
+  }
+  if (!result) {
+    return;
+  }
+  std::optional<Record> converted = recordFromDescriptor(*result);
+  if (!converted) {
+    return;
+  }
+  const Record record = lowercaseKeyDictionary(*converted);
+  for (size_t i = 0; i < std::size(kResultKeys); ++i) {
+    if (i == kResultKeyPosition) {
+      const ScriptValue* value = record.find("result");
+      handlerResult = value ? std::optional<ScriptValue>(*value) : std::nullopt;
+    }
+    const ResultKey& key = kResultKeys[i];
+    if (const ScriptValue* value = record.find(key.name)) {
+      if (!key.apply(*this, *value, record)) {
+        return;
+      }
+    }
+  }
+}
+
+void BrindleAppDelegate::handleAppleEvent_handleResult(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+  (void)reply;  // Hndl never replies
+  const ae::Descriptor* parameter = event.directParameter();
+  std::optional<ae::Descriptor> result = parameter ? std::optional<ae::Descriptor>(*parameter) : std::nullopt;
+  platform.runLoop.runOnMainThreadAndWait([this, &result] { handleAppleScriptResult(result); });
+}
+
+}  // namespace quillet

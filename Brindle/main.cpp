@@ -1,0 +1,77 @@
+// The quillet program: runs the utility in the bundle named on the command
+// line (or the bundle the program itself sits in) until the utility quits or
+// the process is told to terminate.
+//
+//   quillet BUNDLE [DOCUMENT-OR-URL ...]
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Brindle/BrindleAppDelegate.h"
+#include "Platform/Backend.h"
+#include "ScriptEngine/EventManager.h"
+#include "ScriptEngine/lua/LuaEngine.h"
+
+namespace {
+
+/// Exit status of a call that cannot start: no bundle, or one that is unusable.
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+
+/// The bundle that holds this program when it sits at Name.app/Contents/MacOS/.
+std::optional<std::string> enclosingBundle() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::nullopt;
+  }
+  const fs::path macOS = program.parent_path();
+  const fs::path contents = macOS.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if (macOS.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app") {
+    return std::nullopt;
+  }
+  return bundle.string();
+}
+
+int runHost(int argc, char** argv) {
+  using namespace quillet;
+  const std::optional<std::string> bundlePath = argc >= 2 ? std::optional<std::string>(argv[1]) : enclosingBundle();
+  if (!bundlePath) {
+    std::fprintf(stderr, "usage: quillet BUNDLE [DOCUMENT-OR-URL ...]\n");
+    return kUsageStatus;
+  }
+  std::string error;
+  std::unique_ptr<Backend> backend = makeBackend(*bundlePath, error);
+  if (!backend) {
+    std::fprintf(stderr, "quillet: %s\n", error.c_str());
+    return kUsageStatus;
+  }
+  Platform platform = backend->view();
+  // Documents and URLs are routed to their handlers by the document-open
+  // subsystem, which is still to come.
+  for (int i = 2; i < argc; ++i) {
+    platform.log.write("Opening \"" + std::string(argv[i]) + "\" is not served yet");
+  }
+
+  ae::EventManager events;
+  LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
+  BrindleAppDelegate delegate(platform, engine, events);
+  delegate.awakeFromNib();
+  return backend->run(delegate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runHost(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "quillet: stopped by an internal error: %s\n", failure.what());
+    return kFailureStatus;
+  }
+}

@@ -1,0 +1,135 @@
+#include "Library/ValueReadings.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace quillet {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t clampToInt32(double v) {
+  if (std::isnan(v)) {
+    return 0;
+  }
+  if (v >= 2147483647.0) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (v <= -2147483648.0) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int32_t leadingInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) {
+      value = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
+    }
+  }
+  if (negative) {
+    value = -value;
+  }
+  if (value > std::numeric_limits<int32_t>::max()) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(value);
+}
+
+double leadingReal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) {
+    ++i;
+  }
+  // Take the longest prefix of the decimal form: sign, digits, fraction,
+  // exponent. Words like "inf" and "nan", and hexadecimal, are not numbers here.
+  size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  size_t digits = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    ++digits;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+      ++digits;
+    }
+  }
+  if (digits == 0) {
+    return 0;
+  }
+  size_t end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+      ++j;
+    }
+    if (j < text.size() && isDigit(text[j])) {
+      while (j < text.size() && isDigit(text[j])) {
+        ++j;
+      }
+      end = j;
+    }
+  }
+  std::string number(text.substr(start, end - start));
+  return std::strtod(number.c_str(), nullptr);
+}
+
+std::optional<int32_t> integerReading(const ScriptValue& value) {
+  if (const Number* n = value.numberIf()) {
+    if (n->isReal()) {
+      return clampToInt32(std::trunc(n->toDouble()));
+    }
+    int64_t v = n->toInt64();
+    if (v > std::numeric_limits<int32_t>::max()) {
+      return std::numeric_limits<int32_t>::max();
+    }
+    if (v < std::numeric_limits<int32_t>::min()) {
+      return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(v);
+  }
+  if (const std::string* text = value.textIf()) {
+    return leadingInteger(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<float> realReading(const ScriptValue& value) {
+  if (const Number* n = value.numberIf()) {
+    return static_cast<float>(n->toDouble());
+  }
+  if (const std::string* text = value.textIf()) {
+    return static_cast<float>(leadingReal(*text));
+  }
+  return std::nullopt;
+}
+
+std::optional<uint8_t> flagReading(const ScriptValue& value) {
+  auto integer = integerReading(value);
+  if (!integer) {
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(*integer) & 0xffu);
+}
+
+}  // namespace quillet

@@ -1,0 +1,27 @@
+// The ways the host reads a number out of a script value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+/// A text's leading decimal integer (after white space and an optional
+/// sign), clamped to 32 bits; 0 when the text does not start with one.
+int32_t leadingInteger(std::string_view text);
+/// A text's leading decimal number (digits, a fraction, an exponent); 0
+/// when the text does not start with one.
+double leadingReal(std::string_view text);
+
+/// The integer reading: a number cut toward zero to 32 bits (clamped), or a
+/// text's leading integer. None for any other kind of value.
+std::optional<int32_t> integerReading(const ScriptValue& value);
+/// The real reading as a 32-bit real: a number, or a text's leading number.
+std::optional<float> realReading(const ScriptValue& value);
+/// The low 8 bits of the integer reading.
+std::optional<uint8_t> flagReading(const ScriptValue& value);
+
+}  // namespace quillet

@@ -1,0 +1,41 @@
+// The one place where the host's platform backend is chosen at start-up.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Application.h"
+#include "Platform/Platform.h"
+
+namespace quillet {
+
+/// A backend owns every facility of one platform and runs its main loop.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  /// The facilities, as the host takes them.
+  virtual Platform view() = 0;
+  /// Makes `delegate` the application's delegate, tells it launching is
+  /// complete and runs the main loop until the application has terminated.
+  /// Answers the process's exit status.
+  virtual int run(ApplicationDelegate& delegate) = 0;
+  virtual Application& application() = 0;
+};
+
+/// The bundle's file name without its ".app" extension ("Hello" for
+/// "/path/Hello.app"): the application's name when nothing better is known.
+std::string bundleName(const std::string& bundlePath);
+
+/// What is wrong with the bundle at `bundlePath` as the application's own
+/// bundle: it does not exist, is not a folder, has no "Contents" folder, or
+/// has a "Contents/Info.plist" that is not a property-list dictionary. None
+/// when it can be used.
+std::optional<std::string> bundleProblem(const std::string& bundlePath);
+
+/// The backend for this session, serving the bundle at `bundlePath`, which
+/// stands in for the application's own bundle. None, with `error` set to one
+/// line naming the path and the problem, when the bundle cannot be used.
+std::unique_ptr<Backend> makeBackend(const std::string& bundlePath, std::string& error);
+
+}  // namespace quillet

@@ -1,0 +1,121 @@
+#include "Platform/glib/GlibRunLoop.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <glib-unix.h>
+
+namespace quillet {
+
+struct GlibRunLoop::TimerState {
+  GlibRunLoop* owner = nullptr;
+  TimerId id = 0;
+  bool repeats = false;
+  unsigned sourceId = 0;
+  std::shared_ptr<Task> task;
+};
+
+namespace {
+
+struct PostedTask {
+  RunLoop::Task task;
+};
+
+gboolean runPosted(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  posted->task();
+  return G_SOURCE_REMOVE;
+}
+
+void deletePosted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+struct SignalHandler {
+  RunLoop::Task handler;
+};
+
+gboolean runSignalHandler(gpointer data) {
+  static_cast<SignalHandler*>(data)->handler();
+  return G_SOURCE_CONTINUE;
+}
+
+void deleteSignalHandler(gpointer data) { delete static_cast<SignalHandler*>(data); }
+
+}  // namespace
+
+GlibRunLoop::GlibRunLoop() : mainThread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+GlibRunLoop::~GlibRunLoop() {
+  for (auto& [id, timer] : timers_) {
+    g_source_remove(timer->sourceId);
+  }
+  for (unsigned source : signalSources_) {
+    g_source_remove(source);
+  }
+  g_main_loop_unref(loop_);
+}
+
+void GlibRunLoop::post(Task task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runPosted, new PostedTask{std::move(task)}, deletePosted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+int GlibRunLoop::fireTimer(void* data) {
+  auto* state = static_cast<TimerState*>(data);
+  // Hold the state: the task may cancel its own timer.
+  std::shared_ptr<TimerState> keep = state->owner->timers_.at(state->id);
+  bool repeats = keep->repeats;
+  if (!repeats) {
+    keep->owner->timers_.erase(keep->id);
+  }
+  (*keep->task)();
+  if (!repeats) {
+    return G_SOURCE_REMOVE;
+  }
+  // Cancelled from inside the task: its source was removed already.
+  return keep->owner->timers_.contains(keep->id) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+RunLoop::TimerId GlibRunLoop::addTimer(double intervalSeconds, bool repeats, Task task) {
+  auto state = std::make_shared<TimerState>();
+  state->owner = this;
+  state->id = nextTimerId_++;
+  state->repeats = repeats;
+  state->task = std::make_shared<Task>(std::move(task));
+  double ms = intervalSeconds > 0 ? std::ceil(intervalSeconds * 1000.0) : 0;
+  guint interval = ms > 4.0e9 ? 4000000000u : static_cast<guint>(ms);
+  state->sourceId = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, fireTimer, state.get(), nullptr);
+  timers_.emplace(state->id, state);
+  return state->id;
+}
+
+void GlibRunLoop::cancelTimer(TimerId timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) {
+    return;
+  }
+  GSource* source = g_main_context_find_source_by_id(nullptr, it->second->sourceId);
+  // While the timer's own task runs, GLib destroys the source when the
+  // callback answers G_SOURCE_REMOVE; otherwise remove it here.
+  if (source && !g_source_is_destroyed(source)) {
+    g_source_destroy(source);
+  }
+  timers_.erase(it);
+}
+
+bool GlibRunLoop::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+double GlibRunLoop::now() const { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
+
+void GlibRunLoop::run() { g_main_loop_run(loop_); }
+
+void GlibRunLoop::quit() { g_main_loop_quit(loop_); }
+
+void GlibRunLoop::onSignal(int signalNumber, Task handler) {
+  signalSources_.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signalNumber, runSignalHandler,
+                                                  new SignalHandler{std::move(handler)}, deleteSignalHandler));
+}
+
+}  // namespace quillet

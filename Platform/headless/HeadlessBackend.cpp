@@ -1,0 +1,100 @@
+#include "Platform/headless/HeadlessBackend.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace quillet::headless {
+
+namespace {
+
+const std::string* nonEmptyText(const Record& info, std::string_view key) {
+  const ScriptValue* value = info.find(key);
+  const std::string* text = value ? value->textIf() : nullptr;
+  return text && !text->empty() ? text : nullptr;
+}
+
+// The domain names a file in the defaults folder, so an identifier that
+// would lead out of that folder, or hide the file, is not taken.
+bool isUsableDomain(const std::string& identifier) {
+  return identifier.front() != '.' && identifier.find('/') == std::string::npos &&
+         identifier.find('\0') == std::string::npos;
+}
+
+std::string defaultsDomainOf(const sim::SimBundle& bundle, SystemLog& log) {
+  std::string fileName = std::filesystem::path(bundle.bundlePath()).filename().string();
+  const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier");
+  if (!identifier) {
+    log.write("The bundle " + bundle.bundlePath() + " has no CFBundleIdentifier in Contents/Info.plist; its user " +
+              "defaults are kept under the domain \"" + fileName + "\"");
+    return fileName;
+  }
+  if (!isUsableDomain(*identifier)) {
+    log.write("The CFBundleIdentifier \"" + *identifier + "\" of " + bundle.bundlePath() +
+              " cannot name a defaults file; its user defaults are kept under the domain \"" + fileName + "\"");
+    return fileName;
+  }
+  return *identifier;
+}
+
+}  // namespace
+
+void HeadlessApplication::terminate() {
+  if (terminating_) {
+    return;
+  }
+  terminating_ = true;
+  if (delegate_) {
+    delegate_->applicationWillTerminate();
+  }
+  runLoop_.quit();
+}
+
+HeadlessBackend::HeadlessBackend(const std::string& bundlePath)
+    : name_(bundleName(bundlePath)),
+      log_(name_),
+      bundle_(bundlePath),
+      domain_(defaultsDomainOf(bundle_, log_)),
+      defaults_(domain_, [this](std::string_view line) { log_.write(line); }),
+      application_(runLoop_) {
+  RunningApplication self;
+  const std::string* displayName = nonEmptyText(bundle_.infoDictionary(), "CFBundleName");
+  self.localizedName = displayName ? *displayName : name_;
+  if (const std::string* identifier = nonEmptyText(bundle_.infoDictionary(), "CFBundleIdentifier")) {
+    self.bundleIdentifier = *identifier;
+  }
+  self.processIdentifier = static_cast<int32_t>(getpid());
+  self.bundlePath = bundle_.bundlePath();
+  self.active = false;  // nothing is in front without a desktop
+  workspace_.current = self;
+  workspace_.applications = {self};
+
+  const Rect screen{{0, 0}, {1920, 1080}};
+  screens_.list = {Screen{screen, screen}};
+
+  // GLib turns the signal into a main-loop event, so termination (a script
+  // call, file writes) never runs inside the signal handler itself. A closed
+  // terminal (SIGHUP) ends the run the same way, so nothing is lost.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
+  }
+}
+
+Platform HeadlessBackend::view() {
+  return Platform{runLoop_, workspace_, screens_, input_, log_, bundle_, system_, windows_, defaults_, application_};
+}
+
+int HeadlessBackend::run(ApplicationDelegate& delegate) {
+  application_.setDelegate(&delegate);
+  delegate.applicationDidFinishLaunching();
+  // A launch handler may have asked to quit already; a loop started after
+  // that would never be told to end.
+  if (!application_.isTerminating()) {
+    runLoop_.run();
+  }
+  application_.setDelegate(nullptr);
+  return 0;
+}
+
+}  // namespace quillet::headless

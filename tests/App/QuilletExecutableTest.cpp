@@ -1,0 +1,393 @@
+// The quillet executable, run as a child process on small bundles made in a
+// temporary folder, with its user defaults kept under a temporary
+// $XDG_CONFIG_HOME.
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Library/PropertyList.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: a run takes milliseconds, but a loaded machine or a sanitizer
+// build may be slow. A child still running then is killed and the test fails.
+constexpr double kTimeout = 20;
+
+std::string infoPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+std::string infoWithIdentifier(const std::string& identifier) {
+  return infoPlist("<dict><key>CFBundleIdentifier</key><string>" + identifier + "</string></dict>");
+}
+
+class QuilletExecutableTest : public ::testing::Test {
+ protected:
+  /// "<name>.app" in the temporary folder, holding `script` as main.scpt and
+  /// `info` (when given) as Contents/Info.plist.
+  std::string makeUtility(const std::string& name, const std::string& script, const std::optional<std::string>& info) {
+    std::string bundle = makeBundle(temp_.path(), name);
+    writeFile(scriptPath(bundle), script);
+    if (info) {
+      writeFile(bundle + "/Contents/Info.plist", *info);
+    }
+    return bundle;
+  }
+
+  /// A utility whose defaults domain is "org.quillet.test." + name.
+  std::string makeUtility(const std::string& name, const std::string& script) {
+    return makeUtility(name, script, infoWithIdentifier("org.quillet.test." + name));
+  }
+
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
+                                      const std::string& program = QUILLET_EXECUTABLE) {
+    auto child = std::make_unique<ChildProcess>(program, arguments,
+                                                std::map<std::string, std::string>{
+                                                    {"XDG_CONFIG_HOME", configHome()},
+                                                    {"HOME", temp_.path() + "/home"},
+                                                });
+    EXPECT_TRUE(child->started()) << program;
+    return child;
+  }
+
+  /// Runs the utility until it ends by itself; answers its stderr.
+  std::string runToEnd(const std::vector<std::string>& arguments) {
+    auto child = start(arguments);
+    const auto status = child->waitForExit(kTimeout);
+    EXPECT_EQ(describe(status), "exit 0") << child->output();
+    return child->output();
+  }
+
+  std::string configHome() const { return temp_.path() + "/config"; }
+  std::string defaultsFolder() const { return configHome() + "/quillet"; }
+  std::string defaultsFile(const std::string& domain) const { return defaultsFolder() + "/" + domain + ".plist"; }
+
+  /// A variable of the store saved in a domain's defaults file.
+  std::optional<ScriptValue> savedVariable(const std::string& domain, const std::string& dictionary,
+                                           const std::string& variable) const {
+    std::optional<ScriptValue> defaults = propertyListFromFile(defaultsFile(domain));
+    const Record* record = defaults ? defaults->recordIf() : nullptr;
+    const ScriptValue* store = record ? record->find("Dict") : nullptr;
+    const Record* dictionaries = store ? store->recordIf() : nullptr;
+    const ScriptValue* found = dictionaries ? dictionaries->find(dictionary) : nullptr;
+    const Record* variables = found ? found->recordIf() : nullptr;
+    const ScriptValue* value = variables ? variables->find(variable) : nullptr;
+    return value ? std::optional<ScriptValue>(*value) : std::nullopt;
+  }
+
+  TempDir temp_;
+};
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& testCase) {
+  return testCase.param.name;
+}
+
+// An integer saved as an integer, not as a real or a text.
+bool isInteger(const std::optional<ScriptValue>& value, int64_t expected) {
+  return value && value->numberIf() && !value->numberIf()->isReal() && !value->numberIf()->isBoolean() &&
+         value->numberIf()->toInt64() == expected;
+}
+
+TEST_F(QuilletExecutableTest, StoreSavedWithSavedictComesBackAtTheNextLaunch) {
+  const std::string bundle = makeUtility("store", R"(
+function doRun(activeApp, host)
+  local count = quillet.send("Dict", "GetV", {"prefs", "count"})
+  if count == quillet.missing then
+    quillet.send("Dict", "SetV", {"prefs", "count", 41})
+    return { savedict = 1, quit = 1 }
+  end
+  quillet.send("Debu", "gLog", "count=" .. count)
+  return { quit = 1 }
+end
+)");
+
+  const std::string first = runToEnd({bundle});
+  EXPECT_EQ(first.find("count="), std::string::npos) << first;
+  ASSERT_TRUE(fs::exists(defaultsFile("org.quillet.test.store"))) << first;
+  EXPECT_TRUE(isInteger(savedVariable("org.quillet.test.store", "prefs", "count"), 41));
+
+  const std::string second = runToEnd({bundle});
+  EXPECT_NE(second.find("count=41"), std::string::npos) << second;
+}
+
+// The script waits for the test; the test replaces main.scpt and then asks the
+// host to terminate. The old script holds a top-level value, so writing its
+// instance back would change the file.
+struct ReplacedScriptCase {
+  const char* name;
+  const char* runResult;       // what the old script's "run" handler returns
+  const char* newScript;       // written over main.scpt during the run
+  const char* quitHandlerLog;  // logged at termination, or empty when "quit" is not dispatched
+};
+
+void PrintTo(const ReplacedScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplacedScriptTest : public QuilletExecutableTest, public ::testing::WithParamInterface<ReplacedScriptCase> {};
+
+TEST_P(ReplacedScriptTest, ScriptReplacedDuringTheRunKeepsItsNewContents) {
+  const ReplacedScriptCase& c = GetParam();
+  const std::string bundle = makeUtility("replaced", std::string(R"(
+clicks = 7
+function doRun(activeApp, host)
+  quillet.send("Debu", "gLog", "ready")
+  return )") + c.runResult + R"(
+end
+function doQuit(activeApp, host)
+  quillet.send("Debu", "gLog", "old script quits")
+end
+)");
+  auto child = start({bundle});
+  ASSERT_TRUE(child->waitForOutput("ready", kTimeout)) << child->output();
+
+  writeFile(scriptPath(bundle), c.newScript);
+  child->sendSignal(SIGTERM);
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 0") << child->output();
+  EXPECT_EQ(readFile(scriptPath(bundle)), c.newScript);
+  EXPECT_EQ(child->output().find("old script quits"), std::string::npos) << child->output();
+  if (*c.quitHandlerLog) {
+    EXPECT_NE(child->output().find(c.quitHandlerLog), std::string::npos) << child->output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Termination, ReplacedScriptTest,
+    ::testing::Values(
+        // The "quit" event loads the new file and runs the new handler; the
+        // new script has no top-level values to add to the file.
+        ReplacedScriptCase{
+            "QuitEventRunsTheNewScript", "nil",
+            "-- replaced\nfunction doQuit() quillet.send(\"Debu\", \"gLog\", \"new script quits\") end\n",
+            "new script quits"},
+        // With "quit" filtered out nothing reloads the file: only the check
+        // for a change on disk keeps the old instance from being written.
+        ReplacedScriptCase{"QuitEventFilteredOut", "{ eventlist = {\"run\"} }", "-- replaced\nclicks = 1\n", ""}),
+    caseName<ReplacedScriptCase>);
+
+TEST_F(QuilletExecutableTest, InterruptSavesTheStoreAndTheScriptValues) {
+  const std::string original = R"(
+counter = 0
+function doRun(activeApp, host)
+  counter = counter + 1
+  quillet.send("Dict", "SetV", {"prefs", "counter", counter})
+  quillet.send("Debu", "gLog", "counter=" .. counter)
+  return { savedict = 1 }
+end
+)";
+  const std::string bundle = makeUtility("interrupt", original);
+
+  for (int launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    const std::string line = "counter=" + std::to_string(launch);
+    auto child = start({bundle});
+    ASSERT_TRUE(child->waitForOutput(line, kTimeout)) << child->output();
+    child->sendSignal(SIGINT);
+    const auto status = child->waitForExit(kTimeout);
+
+    EXPECT_EQ(describe(status), "exit 0") << child->output();
+    EXPECT_TRUE(isInteger(savedVariable("org.quillet.test.interrupt", "prefs", "counter"), launch)) << child->output();
+    const std::string written = readFile(scriptPath(bundle));
+    EXPECT_EQ(written.substr(0, original.size()), original);
+    EXPECT_NE(written.find("counter = " + std::to_string(launch)), std::string::npos) << written;
+  }
+}
+
+TEST_F(QuilletExecutableTest, QuitAfterSecEndsTheProcessThroughTheTerminationSequence) {
+  const std::string bundle = makeUtility("timer", R"(
+function doRun(activeApp, host)
+  return { quitaftersec = 0.3 }
+end
+function doQuit(activeApp, host)
+  quillet.send("Debu", "gLog", "quit handler ran")
+end
+)");
+  const std::string output = runToEnd({bundle});
+  EXPECT_NE(output.find("quit handler ran"), std::string::npos) << output;
+}
+
+TEST_F(QuilletExecutableTest, DamagedDefaultsAreMovedAsideAndTheRunGoesOn) {
+  const std::string domain = "org.quillet.test.damaged";
+  const std::string damaged = "<plist><dict><key>Dict</key>";
+  writeFile(defaultsFile(domain), damaged);
+  const std::string bundle = makeUtility("damaged", R"(
+function doRun(activeApp, host)
+  local before = quillet.send("Dict", "GetV", {"prefs", "count", "unset"})
+  quillet.send("Debu", "gLog", "running, count " .. tostring(before))
+  quillet.send("Dict", "SetV", {"prefs", "count", 3})
+  return { savedict = 1, quit = 1 }
+end
+)");
+
+  const std::string output = runToEnd({bundle});
+
+  EXPECT_NE(output.find("damaged"), std::string::npos) << output;
+  EXPECT_NE(output.find("running, count unset"), std::string::npos) << output;
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(defaultsFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name != domain + ".plist" && name.starts_with(domain + ".plist")) {
+      aside.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1U) << output;
+  EXPECT_EQ(readFile(aside[0]), damaged);
+  EXPECT_TRUE(isInteger(savedVariable(domain, "prefs", "count"), 3));
+}
+
+// A bundle without a usable identifier keeps its defaults under its file name.
+struct DomainCase {
+  const char* name;
+  std::optional<std::string> info;
+};
+
+void PrintTo(const DomainCase& c, std::ostream* out) { *out << c.name; }
+
+class DefaultsDomainTest : public QuilletExecutableTest, public ::testing::WithParamInterface<DomainCase> {};
+
+TEST_P(DefaultsDomainTest, BundleWithoutUsableIdentifierUsesItsFileName) {
+  const std::string bundle = makeUtility("Plain", R"(
+function doRun(activeApp, host)
+  quillet.send("Dict", "SetV", {"prefs", "seen", 1})
+  return { savedict = 1, quit = 1 }
+end
+)",
+                                         GetParam().info);
+  auto child = start({bundle});
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 0") << child->output();
+  EXPECT_TRUE(isInteger(savedVariable("Plain.app", "prefs", "seen"), 1)) << child->output();
+  // One clear line says which domain is used instead.
+  std::vector<std::string> lines;
+  for (const std::string& line : child->outputLines()) {
+    if (line.find("domain \"Plain.app\"") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(lines.size(), 1U) << child->output();
+  // Nothing was written outside the defaults folder.
+  EXPECT_FALSE(fs::exists(temp_.path() + "/escape.plist"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(defaultsFolder()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Domains, DefaultsDomainTest,
+    ::testing::Values(DomainCase{"NoInfoPlist", std::nullopt},
+                      DomainCase{"NoIdentifier",
+                                 infoPlist("<dict><key>CFBundleName</key><string>Plain</string></dict>")},
+                      DomainCase{"IdentifierLeadingOutOfTheFolder", infoWithIdentifier("../../escape")}),
+    caseName<DomainCase>);
+
+TEST_F(QuilletExecutableTest, ProgramInsideABundleRunsThatBundleWithoutArguments) {
+  const std::string bundle = makeUtility("Inner", R"(
+function doRun(activeApp, host)
+  quillet.send("Debu", "gLog", "ran from the enclosing bundle")
+  return { quit = 1 }
+end
+)");
+  const std::string program = bundle + "/Contents/MacOS/quillet";
+  fs::copy_file(QUILLET_EXECUTABLE, program);
+
+  auto child = start({}, program);
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 0") << child->output();
+  EXPECT_NE(child->output().find("ran from the enclosing bundle"), std::string::npos) << child->output();
+}
+
+TEST_F(QuilletExecutableTest, EachFurtherArgumentIsLoggedAsNotServedYet) {
+  const std::string bundle = makeUtility("opener", R"(
+function doRun(activeApp, host)
+  return { quit = 1 }
+end
+)");
+  const std::string output = runToEnd({bundle, "/tmp/notes.txt", "opener://page?x=1"});
+
+  EXPECT_NE(output.find("Opening \"/tmp/notes.txt\" is not served yet"), std::string::npos) << output;
+  EXPECT_NE(output.find("Opening \"opener://page?x=1\" is not served yet"), std::string::npos) << output;
+}
+
+// Invocations that cannot start: one line on stderr, status 2, and the host
+// never ran (no defaults folder was made).
+struct BadInvocation {
+  const char* name;
+  /// Prepares the temporary folder and answers the arguments.
+  std::vector<std::string> (*prepare)(const std::string& folder);
+  const char* expected;  // a text the one line holds
+};
+
+void PrintTo(const BadInvocation& c, std::ostream* out) { *out << c.name; }
+
+class BadInvocationTest : public QuilletExecutableTest, public ::testing::WithParamInterface<BadInvocation> {};
+
+TEST_P(BadInvocationTest, FailsWithOneLineAndStatus2) {
+  const BadInvocation& c = GetParam();
+  auto child = start(c.prepare(temp_.path()));
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 2") << child->output();
+  const std::vector<std::string> lines = child->outputLines();
+  ASSERT_EQ(lines.size(), 1U) << child->output();
+  EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+  EXPECT_EQ(child->output().back(), '\n');
+  EXPECT_FALSE(fs::exists(configHome()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invocations, BadInvocationTest,
+    ::testing::Values(BadInvocation{"MissingBundle",
+                                    [](const std::string& folder) {
+                                      return std::vector<std::string>{folder + "/Nope.app"};
+                                    },
+                                    "Nope.app: no such bundle"},
+                      BadInvocation{"FileInsteadOfFolder",
+                                    [](const std::string& folder) {
+                                      writeFile(folder + "/File.app", "not a folder");
+                                      return std::vector<std::string>{folder + "/File.app"};
+                                    },
+                                    "File.app: not a folder"},
+                      BadInvocation{"FolderWithoutContents",
+                                    [](const std::string& folder) {
+                                      fs::create_directories(folder + "/Empty.app");
+                                      return std::vector<std::string>{folder + "/Empty.app"};
+                                    },
+                                    "Empty.app: no Contents folder"},
+                      BadInvocation{"DamagedInfoPlist",
+                                    [](const std::string& folder) {
+                                      const std::string bundle = makeBundle(folder, "Broken");
+                                      writeFile(bundle + "/Contents/Info.plist", "<plist><dict><key>CFBundle");
+                                      return std::vector<std::string>{bundle};
+                                    },
+                                    "Broken.app: Contents/Info.plist is not a property-list dictionary"},
+                      BadInvocation{"InfoPlistThatIsNotADictionary",
+                                    [](const std::string& folder) {
+                                      const std::string bundle = makeBundle(folder, "Listed");
+                                      writeFile(bundle + "/Contents/Info.plist",
+                                                infoPlist("<array><string>x</string></array>"));
+                                      return std::vector<std::string>{bundle};
+                                    },
+                                    "Listed.app: Contents/Info.plist is not a property-list dictionary"},
+                      BadInvocation{"NoArgument", [](const std::string&) { return std::vector<std::string>{}; },
+                                    "usage: quillet BUNDLE"}),
+    caseName<BadInvocation>);
+
+}  // namespace
+}  // namespace quillet::test

@@ -1,0 +1,304 @@
+// The ResultRecord interpreter: the keys, their order, their readings, and
+// the keys that end the application.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Brindle/BrindleAppDelegate.h"
+#include "Platform/sim/SimPlatform.h"
+#include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+using test::textRecord;
+
+class ResultInterpreterTest : public ::testing::Test {
+ protected:
+  ResultInterpreterTest()
+      : bundle_(test::makeBundle(dir_.path(), "Interp")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
+    test::writeFile(test::scriptPath(bundle_), "-- main\n");
+    delegate_.awakeFromNib();
+    sim_.application.setDelegate(&delegate_);
+  }
+
+  void apply(const Record& result) { delegate_.handleAppleScriptResult(descriptorFromScriptValue(result)); }
+
+  test::TempDir dir_;
+  std::string bundle_;
+  sim::SimPlatform sim_;
+  test::FakeScriptEngine engine_;
+  ae::EventManager events_;
+  BrindleAppDelegate delegate_;
+};
+
+TEST_F(ResultInterpreterTest, KeysAreAppliedInTheirFixedOrder) {
+  EXPECT_THAT(BrindleAppDelegate::resultKeyOrder(),
+              ElementsAreArray<std::string_view>({"savedict",
+                                                  "notificationpriority",
+                                                  "debuglog",
+                                                  "replacestring",
+                                                  "replacetext",
+                                                  "quitaftersec",
+                                                  "terminatecommand",
+                                                  "didfinishloadforframedelay",
+                                                  "result",
+                                                  "webviewnavigationaction",
+                                                  "logapplescripterror",
+                                                  "scnotificationlist",
+                                                  "runscnotificationhandler",
+                                                  "axnotificationlist",
+                                                  "fseventfolderlist",
+                                                  "autosaveandrestorewindowframebyname",
+                                                  "clearwebviewcache",
+                                                  "quit",
+                                                  "init",
+                                                  "sendactionon",
+                                                  "autoaddquitmenuitem",
+                                                  "autoaddlaunchautomaticallyonloginmenuitem",
+                                                  "autoaddquitmenuitemmenutype",
+                                                  "autoaddlaunchautomaticallyonloginmenuitemmenutype",
+                                                  "autoaddversionmenuitem",
+                                                  "autoaddversionmenuitemmenutype",
+                                                  "menubaritemimagemaxwidth",
+                                                  "menubaritemimagemaxheight",
+                                                  "menubaritemalternateimagemaxwidth",
+                                                  "menubaritemalternateimagemaxheight",
+                                                  "removemenubaritem",
+                                                  "menubaritelength",
+                                                  "menubaritemtitle",
+                                                  "menubaritemhtmltitle",
+                                                  "menubaritemtooltip",
+                                                  "menubaritemimage",
+                                                  "menubaritemalternateimage",
+                                                  "menuitemlist",
+                                                  "popupmenuitemlist",
+                                                  "contextmenuitemlist",
+                                                  "idlesec",
+                                                  "doaftersec",
+                                                  "command",
+                                                  "nsworkspacenotificationlist",
+                                                  "nsdistributednotificationlist",
+                                                  "eventlist",
+                                                  "hotkeylist",
+                                                  "removehotkeynamelist",
+                                                  "webviewwindow",
+                                                  "webviewwindowlist"}));
+}
+
+TEST_F(ResultInterpreterTest, IntegerRealAndFlagReadings) {
+  struct Case {
+    const char* name;
+    ScriptValue value;
+    uint8_t saveDict;
+  };
+  const Case flags[] = {
+      {"one", ScriptValue::int32(1), 1},           {"256 keeps only the low 8 bits", ScriptValue::int32(256), 0},
+      {"257", ScriptValue::int32(257), 1},         {"text with a leading integer", ScriptValue(" 3 apples"), 3},
+      {"text without one", ScriptValue("yes"), 0}, {"real cut toward zero", ScriptValue::real(1.9), 1},
+      {"boolean", ScriptValue::boolean(true), 1},
+  };
+  for (const auto& c : flags) {
+    delegate_.save_scriptVarDic = 99;
+    apply(textRecord({{"SaveDict", c.value}}));
+    EXPECT_EQ(delegate_.save_scriptVarDic, c.saveDict) << c.name;
+  }
+
+  apply(textRecord({{"didfinishloadforframedelay", ScriptValue(" 1.25s")}, {"logapplescripterror", ScriptValue("0")}}));
+  EXPECT_FLOAT_EQ(delegate_.didFinishLoadForFrameDelay, 1.25F);
+  EXPECT_EQ(delegate_.isLogAppleScriptError, 0);
+}
+
+TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) {
+  apply(textRecord({{"savedict", List{ScriptValue::int32(1)}},
+                    {"debuglog", ScriptValue::int32(0)},
+                    {"eventlist", ScriptValue("selectmenuitem")},
+                    {"quitaftersec", ScriptValue::missing()}}));
+  EXPECT_EQ(delegate_.save_scriptVarDic, 0);
+  EXPECT_EQ(delegate_.isDebugLog, 0);  // the keys after a skipped one still apply
+  EXPECT_TRUE(delegate_.eventDic.contains("*"));
+  EXPECT_FALSE(delegate_.quitTimer.has_value());
+  ASSERT_THAT(sim_.log.lines, SizeIs(3));
+  EXPECT_THAT(sim_.log.lines[0], HasSubstr("\"savedict\""));
+  EXPECT_THAT(sim_.log.lines[1], HasSubstr("\"quitaftersec\""));
+  EXPECT_THAT(sim_.log.lines[2], HasSubstr("\"eventlist\""));
+}
+
+TEST_F(ResultInterpreterTest, ResultKeyIsSetOrClearedByEveryInterpretedRecord) {
+  apply(textRecord({{"Result", ScriptValue("kept")}}));
+  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+
+  // A list result does not convert to a record: nothing at all changes.
+  delegate_.handleAppleScriptResult(descriptorFromScriptValue(ScriptValue(List{"a"})));
+  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+
+  // A single value converts to an empty record, which only clears the result.
+  delegate_.handleAppleScriptResult(ae::Descriptor::text("just text"));
+  EXPECT_FALSE(delegate_.handlerResult.has_value());
+
+  delegate_.handleAppleScriptResult(std::nullopt);
+  EXPECT_FALSE(delegate_.handlerResult.has_value());
+}
+
+TEST_F(ResultInterpreterTest, SettingsKeysFollowTheirRules) {
+  apply(textRecord(
+      {{"notificationpriority", ScriptValue("growl")},
+       {"replacestring", ScriptValue("first")},
+       {"replacetext", ScriptValue("second")},
+       {"sendactionon", List{"LeftMouseDown", "leftmouseup"}},
+       {"autoaddquitmenuitem", ScriptValue::int32(1)},
+       {"autoaddversionmenuitemmenutype", List{"Menu", "PopupMenu"}},
+       {"menubaritemimagemaxheight", ScriptValue("16")},
+       {"WebViewNavigationAction", textRecord({{"URL", "http://example.org/"}, {"Action", ScriptValue::int32(1)}})},
+       {"eventlist", List{"SelectMenuItem", "Quit"}}}));
+  EXPECT_EQ(delegate_.isPostFirstGrowl, 0);  // only "Growl" exactly
+  EXPECT_EQ(delegate_.serviceReplaceString, "second");
+  EXPECT_EQ(delegate_.sendActionOnFlag, 2U);
+  EXPECT_EQ(delegate_.isAddQuitMenuItem, 1);
+  EXPECT_THAT(delegate_.addVersionMenuItemTypeArray, ElementsAre(ScriptValue("Menu"), ScriptValue("PopupMenu")));
+  EXPECT_EQ(delegate_.menuBarItemImageMaxHeight, 16);
+  ASSERT_NE(delegate_.navigationActionResultDic.find("http://example.org/"), nullptr);
+  EXPECT_EQ(*delegate_.navigationActionResultDic.find("http://example.org/"), ScriptValue::int32(1));
+  EXPECT_EQ(delegate_.eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+
+  apply(textRecord({{"notificationpriority", ScriptValue("Growl")}, {"eventlist", List{}}}));
+  EXPECT_EQ(delegate_.isPostFirstGrowl, 1);
+  EXPECT_EQ(delegate_.eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+}
+
+TEST_F(ResultInterpreterTest, AccessibilitySettingsKeepEnabledRecordsOnly) {
+  apply(textRecord(
+      {{"axnotificationlist",
+        List{textRecord({{"AppName", "Mail"}, {"NotificationList", List{"AXFocusedWindowChanged"}}}),
+             textRecord({{"appname", "Notes"}, {"enable", ScriptValue::int32(0)}, {"notificationlist", List{"x"}}}),
+             textRecord({{"appname", "Calendar"}, {"enable", ScriptValue::int32(1)}, {"notificationlist", List{"y"}}}),
+             textRecord({{"appname", "Broken"}})}}}));
+  std::vector<std::string> apps;
+  for (const auto& [key, value] : delegate_.axNotificationSettingDic) {
+    apps.push_back(std::get<std::string>(key));
+  }
+  EXPECT_THAT(apps, ElementsAre("Mail", "Calendar"));
+  EXPECT_THAT(sim_.log.linesContaining("without \"appname\" or \"notificationlist\""), SizeIs(1));
+}
+
+TEST_F(ResultInterpreterTest, QuitStopsTheRecordAndTerminatesOnce) {
+  apply(textRecord({{"quit", ScriptValue::int32(1)}, {"eventlist", List{"selectmenuitem"}}}));
+  EXPECT_TRUE(sim_.application.terminating);
+  EXPECT_TRUE(delegate_.eventDic.contains("*"));  // "eventlist" comes after "quit"
+  // The termination sequence ran: the "quit" event reached the script.
+  ASSERT_THAT(engine_.calls, SizeIs(1));
+  EXPECT_EQ(engine_.calls[0].handler, "doquit");
+
+  apply(textRecord({{"quit", ScriptValue::int32(0)}, {"debuglog", ScriptValue::int32(0)}}));
+  EXPECT_EQ(delegate_.isDebugLog, 0);
+  EXPECT_EQ(sim_.application.terminateRequests, 1);
+}
+
+TEST_F(ResultInterpreterTest, InitRunsTheInitScriptThenTerminates) {
+  test::writeFile(test::scriptPath(bundle_, "init.scpt"), "-- init\n");
+  apply(textRecord({{"init", ScriptValue::int32(1)},
+                    {"savedict", ScriptValue::int32(1)},
+                    {"autoaddquitmenuitem", ScriptValue::int32(1)}}));
+  ASSERT_THAT(engine_.calls, SizeIs(2));
+  EXPECT_EQ(engine_.calls[0].handler, "doinit");
+  EXPECT_EQ(engine_.calls[0].path, test::scriptPath(bundle_, "init.scpt"));
+  EXPECT_EQ(engine_.calls[1].handler, "doquit");
+  EXPECT_TRUE(sim_.application.terminating);
+  EXPECT_EQ(delegate_.save_scriptVarDic, 1);  // before "init"
+  EXPECT_EQ(delegate_.isAddQuitMenuItem, 0);  // after it: not applied
+}
+
+TEST_F(ResultInterpreterTest, QuitTimerFiresAfterItsIntervalAndZeroLeavesItRunning) {
+  apply(textRecord({{"quitaftersec", ScriptValue::real(2.0)}}));
+  ASSERT_TRUE(delegate_.quitTimer.has_value());
+  sim_.runLoop.advance(1.5);
+  apply(textRecord({{"quitaftersec", ScriptValue::int32(0)}}));  // changes nothing
+  EXPECT_FLOAT_EQ(delegate_.quitAfterSec, 2.0F);
+  sim_.runLoop.advance(0.4);
+  EXPECT_FALSE(sim_.application.terminating);
+  sim_.runLoop.advance(0.2);
+  EXPECT_TRUE(sim_.application.terminating);
+  EXPECT_EQ(sim_.runLoop.activeTimerCount(), 0U);
+
+  // A new interval restarts the count from now.
+  sim::SimPlatform other(bundle_);
+  test::FakeScriptEngine engine;
+  ae::EventManager events;
+  BrindleAppDelegate delegate(other.view(), engine, events);
+  delegate.awakeFromNib();
+  other.application.setDelegate(&delegate);
+  delegate.handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"quitaftersec", ScriptValue::real(1.0)}})));
+  other.runLoop.advance(0.9);
+  delegate.handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"quitaftersec", ScriptValue("1.0")}})));
+  other.runLoop.advance(0.9);
+  EXPECT_FALSE(other.application.terminating);
+  other.runLoop.advance(0.2);
+  EXPECT_TRUE(other.application.terminating);
+}
+
+TEST_F(ResultInterpreterTest, KeysOfSubsystemsStillToComeLogOnceAndMissingValueCreatesNothing) {
+  apply(textRecord({{"menubaritemtitle", ScriptValue::missing()}, {"menubaritemlength", ScriptValue::int32(30)}}));
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  apply(textRecord({{"menubaritemtitle", "Hello"}, {"menuitemlist", List{"One"}}}));
+  apply(textRecord({{"menubaritemtitle", "Hello again"}}));
+  EXPECT_THAT(sim_.log.lines, ElementsAre("\"menubaritemtitle\" is not served yet; ignored",
+                                          "\"menuitemlist\" is not served yet; ignored"));
+}
+
+TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {
+  struct Case {
+    std::optional<ScriptValue> value;
+    double length;
+  };
+  const Case cases[] = {
+      {std::nullopt, -1},      {ScriptValue("Square"), -2},   {ScriptValue("VARIABLE"), -1},
+      {ScriptValue("24"), 24}, {ScriptValue::real(30.7), 30}, {ScriptValue("wide"), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BrindleAppDelegate::getMenuBarItemLength(c.value ? &*c.value : nullptr), c.length);
+  }
+}
+
+// A ResultRecord sent with Hndl in the middle of a handler is applied at
+// once, before the handler goes on; its own result is applied afterwards.
+TEST(ResultInterpreterLuaTest, HandleResultCommandAppliesARecordInTheMiddleOfAHandler) {
+  test::TempDir dir;
+  const std::string bundle = test::makeBundle(dir.path(), "Nested");
+  test::writeFile(test::scriptPath(bundle), R"(
+function doInit() return {} end
+function doRun()
+  quillet.send("Vrax", "Hndl", { SaveDict = 1, result = "middle" })
+  local seen = quillet.send("Info", "TApp")
+  return { result = "end", debuglog = 0 }
+end
+)");
+  sim::SimPlatform sim(bundle);
+  ae::EventManager events;
+  LuaEngine engine(events, "Quillet");
+  BrindleAppDelegate delegate(sim.view(), engine, events);
+  delegate.awakeFromNib();
+  std::vector<std::string> seen;
+  delegate.resultObserver = [&](const std::optional<ae::Descriptor>& result) {
+    auto record = result ? recordFromDescriptor(*result) : std::nullopt;
+    const ScriptValue* value = record ? record->find("result") : nullptr;
+    seen.push_back(value && value->textIf() ? *value->textIf() : "?");
+    seen.push_back("savedict=" + std::to_string(delegate.save_scriptVarDic));
+  };
+  delegate.applicationDidFinishLaunching();
+  EXPECT_THAT(seen, ElementsAre("?", "savedict=0", "middle", "savedict=0", "end", "savedict=1"));
+  EXPECT_EQ(delegate.handlerResult, ScriptValue("end"));
+  EXPECT_EQ(delegate.save_scriptVarDic, 1);
+  EXPECT_EQ(delegate.isDebugLog, 0);
+  EXPECT_THAT(sim.log.lines, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillet
