@@ -112,7 +112,7 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const 
   // A nested call may drop or replace mainScript while this one runs.
   std::shared_ptr<ScriptInstance> instance = mainScript;
 
-  std::optional<ae::Descriptor> parameters = descriptorFromScriptValue(ScriptValue(std::move(arguments)));
+  std::optional<ae::Descriptor> parameters = argumentDescriptor(arguments);
   HandlerOutcome outcome =
       scriptEngine.runHandler(*instance, makeSubroutineEvent(asciiLowercase(handlerName), std::move(parameters)));
 
@@ -146,6 +146,30 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const 
     logScriptError(*error, handlerName);
   }
   handleAppleScriptResult(std::nullopt);
+}
+
+std::optional<ae::Descriptor> BrindleAppDelegate::argumentDescriptor(const List& arguments) {
+  // The host record ends every argument list and rarely changes between
+  // calls, so its engine form is kept and reused while it stays equal.
+  std::vector<ae::Descriptor> items;
+  items.reserve(arguments.size());
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const ScriptValue& argument = arguments[i];
+    const Record* host = i + 1 == arguments.size() ? argument.recordIf() : nullptr;
+    if (host && hostArgumentCache_ && hostArgumentCache_->first == *host) {
+      items.push_back(hostArgumentCache_->second);
+      continue;
+    }
+    std::optional<ae::Descriptor> converted = descriptorFromScriptValue(argument);
+    if (!converted) {
+      return std::nullopt;
+    }
+    if (host) {
+      hostArgumentCache_.emplace(*host, *converted);
+    }
+    items.push_back(std::move(*converted));
+  }
+  return ae::Descriptor::list(std::move(items));
 }
 
 void BrindleAppDelegate::logScriptError(const ScriptErrorInfo& error, const std::string& handlerName) {

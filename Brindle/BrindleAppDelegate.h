@@ -269,6 +269,9 @@ class BrindleAppDelegate final : public ApplicationDelegate {
 
  private:
   void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
+  /// The engine form of a full argument list; none when an item has none.
+  std::optional<ae::Descriptor> argumentDescriptor(const List& arguments);
+  std::optional<std::pair<Record, ae::Descriptor>> hostArgumentCache_;
   void registerInboundCommands();
   /// One log line the first time an operation of a missing subsystem is asked for.
   void logNotServedYet(std::string_view what);

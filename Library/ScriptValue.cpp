@@ -135,10 +135,11 @@ bool operator==(const ScriptValue& a, const ScriptValue& b) {
       return *a.textIf() == *b.textIf();
     case ScriptValue::Kind::Number:
       return *a.numberIf() == *b.numberIf();
+    // A container shared by both values is equal to itself.
     case ScriptValue::Kind::List:
-      return *a.listIf() == *b.listIf();
+      return a.listIf() == b.listIf() || *a.listIf() == *b.listIf();
     case ScriptValue::Kind::Record:
-      return *a.recordIf() == *b.recordIf();
+      return a.recordIf() == b.recordIf() || *a.recordIf() == *b.recordIf();
     case ScriptValue::Kind::Code:
       return a.codeIf() == b.codeIf();
     case ScriptValue::Kind::Engine:
@@ -238,7 +239,17 @@ bool operator==(const Record& a, const Record& b) {
   if (a.size() != b.size()) {
     return false;
   }
-  for (const auto& [key, value] : a.entries_) {
+  // Records built the same way hold their keys in the same order: compare
+  // entry by entry, and look keys up only from the first difference on.
+  size_t same = 0;
+  while (same < a.entries_.size() && a.entries_[same].first == b.entries_[same].first) {
+    if (!(a.entries_[same].second == b.entries_[same].second)) {
+      return false;
+    }
+    ++same;
+  }
+  for (size_t i = same; i < a.entries_.size(); ++i) {
+    const auto& [key, value] = a.entries_[i];
     const ScriptValue* other = b.find(key);
     if (!other || !(*other == value)) {
       return false;

@@ -84,6 +84,24 @@ TEST_F(ScriptRunnerTest, GivenArgumentsAreFollowedByActiveApplicationAndHostReco
   EXPECT_EQ(*host->find("scriptPath"), ScriptValue(test::scriptPath(bundle_)));
 }
 
+TEST_F(ScriptRunnerTest, EachCallSeesTheHostRecordAsItIsNow) {
+  delegate_.doAppleScriptWithFunction("doA", {});
+  auto window = std::make_shared<sim::SimWindow>(Rect{{10, 20}, {300, 200}}, true);
+  delegate_.nameToWindowDic.emplace_back("main", window);
+  delegate_.doAppleScriptWithFunction("doB", {});
+  delegate_.nameToWindowDic.clear();
+  delegate_.doAppleScriptWithFunction("doC", {});
+
+  ASSERT_THAT(engine_.calls, SizeIs(3));
+  std::vector<size_t> windowCounts;
+  for (const auto& call : engine_.calls) {
+    List parameters = parametersOf(call);
+    ASSERT_THAT(parameters, SizeIs(2));
+    windowCounts.push_back(parameters[1].recordIf()->find("allWebViewWindowNameList")->listIf()->size());
+  }
+  EXPECT_THAT(windowCounts, ElementsAre(0U, 1U, 0U));
+}
+
 TEST_F(ScriptRunnerTest, WithNoActiveApplicationTheActiveRecordHoldsOnlyPointerAndScreenFields) {
   delegate_.doAppleScriptWithFunction("doInit", {});
   ASSERT_THAT(engine_.calls, SizeIs(1));
