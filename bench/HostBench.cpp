@@ -6,55 +6,41 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LuaHost.h"
 
 namespace quillet {
 namespace {
 
 // A host on the sim backend with three running applications and two screens,
 // running the given main script.
-class BenchHost {
+class BenchHost : public test::LuaHost {
  public:
-  explicit BenchHost(const std::string& source)
-      : bundle_(test::makeBundle(dir_.path(), "Bench")),
-        sim_(bundle_),
-        engine_(events_, "Quillet"),
-        delegate_(sim_.view(), engine_, events_) {
-    test::writeFile(test::scriptPath(bundle_), source);
-    sim_.workspace.applications = {
+  static void setUpMachine(sim::SimPlatform& sim) {
+    sim.workspace.applications = {
         RunningApplication{"Finder", "org.example.files", 101, "/apps/Files.app", false},
         RunningApplication{"Editor", "org.example.editor", 102, "/apps/Editor.app", true},
         RunningApplication{"Terminal", "org.example.terminal", 103, "/apps/Terminal.app", false},
     };
-    sim_.screens.list = {
+    sim.screens.list = {
         Screen{Rect{{0, 0}, {1920, 1080}}, Rect{{0, 0}, {1920, 1050}}},
         Screen{Rect{{1920, 0}, {1280, 1024}}, Rect{{1920, 0}, {1280, 1024}}},
     };
-    delegate_.awakeFromNib();
-    delegate_.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
   }
 
-  BrindleAppDelegate& delegate() { return delegate_; }
-  ae::EventManager& events() { return events_; }
-  sim::SimSystemLog& log() { return sim_.log; }
-
- private:
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  ae::EventManager events_;
-  LuaEngine engine_;
-  BrindleAppDelegate delegate_;
+  explicit BenchHost(const std::string& source) : LuaHost("Bench", setUpMachine) {
+    writeMainScript(source);
+    delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+  }
 };
 
 void BM_HandlerCallReturningEmptyRecord(benchmark::State& state) {
   BenchHost host("function doBench(activeApp, hostInfo) return {} end\n");
-  host.delegate().doAppleScriptWithFunction("doBench", {});  // load and compile outside the loop
+  host.delegate.doAppleScriptWithFunction("doBench", {});  // load and compile outside the loop
   for (auto _ : state) {
-    host.delegate().doAppleScriptWithFunction("doBench", {});
+    host.delegate.doAppleScriptWithFunction("doBench", {});
   }
-  if (!host.log().lines.empty()) {
-    state.SkipWithError(host.log().lines.front().c_str());
+  if (!host.sim.log.lines.empty()) {
+    state.SkipWithError(host.sim.log.lines.front().c_str());
   }
 }
 BENCHMARK(BM_HandlerCallReturningEmptyRecord);
@@ -102,7 +88,7 @@ void BM_TextListThroughLuaHandler(benchmark::State& state) {
   BenchHost host("function doEcho(list) return { result = list } end\n");
   List argument{ScriptValue(shortTexts(kConversionItems))};
   for (auto _ : state) {
-    host.delegate().doAppleScriptWithFunction("doEcho", argument);
+    host.delegate.doAppleScriptWithFunction("doEcho", argument);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kConversionItems));
   state.counters["time_per_item"] =
@@ -115,18 +101,18 @@ constexpr int kSendsPerCall = 10000;
 
 void BM_SendRoundTrip(benchmark::State& state) {
   BenchHost host("function doLoop(n) for i = 1, n do quillet.send('Test', 'Noop', i) end return {} end\n");
-  host.events().installEventHandler(ae::AEEventClass("Test"), ae::AEEventID("Noop"),
-                                    [](const ae::AppleEvent& event, ae::AppleEvent& reply) {
-                                      if (const ae::Descriptor* p = event.directParameter()) {
-                                        reply.setDirectParameter(*p);
-                                      }
-                                    });
+  host.events.installEventHandler(ae::AEEventClass("Test"), ae::AEEventID("Noop"),
+                                  [](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                    if (const ae::Descriptor* p = event.directParameter()) {
+                                      reply.setDirectParameter(*p);
+                                    }
+                                  });
   List argument{ScriptValue::int32(kSendsPerCall)};
   for (auto _ : state) {
-    host.delegate().doAppleScriptWithFunction("doLoop", argument);
+    host.delegate.doAppleScriptWithFunction("doLoop", argument);
   }
-  if (!host.log().lines.empty()) {
-    state.SkipWithError(host.log().lines.front().c_str());
+  if (!host.sim.log.lines.empty()) {
+    state.SkipWithError(host.sim.log.lines.front().c_str());
   }
   state.counters["time_per_send"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kSendsPerCall),

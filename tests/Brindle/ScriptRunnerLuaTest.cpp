@@ -8,7 +8,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LuaHost.h"
 
 namespace quillet {
 namespace {
@@ -18,49 +18,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-class ScriptRunnerLuaTest : public ::testing::Test {
+class ScriptRunnerLuaTest : public ::testing::Test, protected test::LuaHost {
  protected:
-  ScriptRunnerLuaTest()
-      : bundle_(test::makeBundle(dir_.path(), "Lua")),
-        sim_(bundle_),
-        engine_(events_, "Quillet"),
-        delegate_(sim_.view(), engine_, events_) {
-    delegate_.awakeFromNib();
-    delegate_.resultObserver = [this](const std::optional<ae::Descriptor>& result) {
-      if (!result) {
-        results_.emplace_back(std::nullopt);
-        return;
-      }
-      results_.push_back(recordFromDescriptor(*result));
-    };
-  }
-
-  void writeMainScript(const std::string& source) {
-    // Replace the file the way an editor does, so its identity changes.
-    const std::string path = test::scriptPath(bundle_);
-    test::writeFile(path + ".tmp", source);
-    std::filesystem::rename(path + ".tmp", path);
-  }
-
   /// The text under `key` in the last interpreted result.
   std::optional<std::string> lastResultText(const std::string& key) const {
-    if (results_.empty() || !results_.back()) {
-      return std::nullopt;
-    }
-    const ScriptValue* value = results_.back()->find(key);
+    const ScriptValue* value = lastResultValue(key);
     if (!value || !value->textIf()) {
       return std::nullopt;
     }
     return *value->textIf();
   }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  ae::EventManager events_;
-  LuaEngine engine_;
-  BrindleAppDelegate delegate_;
-  std::vector<std::optional<Record>> results_;
 };
 
 TEST_F(ScriptRunnerLuaTest, HandlerSpelledWithCapitalsRunsForItsEvent) {
@@ -69,9 +36,9 @@ function DoRun(activeApp, host)
   return { result = "ran " .. host.scriptPath:match("[^/]+$") }
 end
 )");
-  EXPECT_TRUE(delegate_.doAppleScriptWithEvent(kEventRun, {}));
+  EXPECT_TRUE(delegate.doAppleScriptWithEvent(kEventRun, {}));
   EXPECT_EQ(lastResultText("result"), "ran main.scpt");
-  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_THAT(sim.log.lines, IsEmpty());
 }
 
 TEST_F(ScriptRunnerLuaTest, TopLevelValuesLiveUntilTheFileIsReplaced) {
@@ -83,7 +50,7 @@ function doTick()
 end
 )");
   for (int i = 0; i < 3; ++i) {
-    delegate_.doAppleScriptWithFunction("doTick", {});
+    delegate.doAppleScriptWithFunction("doTick", {});
   }
   EXPECT_EQ(lastResultText("result"), "3");
 
@@ -94,7 +61,7 @@ function doTick()
   return { result = "new " .. count }
 end
 )");
-  delegate_.doAppleScriptWithFunction("doTick", {});
+  delegate.doAppleScriptWithFunction("doTick", {});
   EXPECT_EQ(lastResultText("result"), "new 101");
 }
 
@@ -105,16 +72,16 @@ function doclickmenubaritem()
   return t.field
 end
 )");
-  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
-  delegate_.doAppleScriptWithFunction("domenudidclose", {});
-  EXPECT_THAT(sim_.log.lines, IsEmpty());
-  EXPECT_FALSE(delegate_.isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate.isDoEvent(kEventMenuDidClose));
+  delegate.doAppleScriptWithFunction("domenudidclose", {});
+  EXPECT_THAT(sim.log.lines, IsEmpty());
+  EXPECT_FALSE(delegate.isDoEvent(kEventMenuDidClose));
 
-  ASSERT_TRUE(delegate_.isDoEvent(kEventClickMenuBarItem));
-  delegate_.doAppleScriptWithFunction("doclickmenubaritem", {});
-  ASSERT_THAT(sim_.log.lines, SizeIs(1));
-  EXPECT_THAT(sim_.log.lines[0], HasSubstr("AppleScript Error No.-2700 : AppName 'Quillet' : "
-                                           "Hanlder 'doclickmenubaritem' : main.scpt:4:"));
+  ASSERT_TRUE(delegate.isDoEvent(kEventClickMenuBarItem));
+  delegate.doAppleScriptWithFunction("doclickmenubaritem", {});
+  ASSERT_THAT(sim.log.lines, SizeIs(1));
+  EXPECT_THAT(sim.log.lines[0], HasSubstr("AppleScript Error No.-2700 : AppName 'Quillet' : "
+                                          "Hanlder 'doclickmenubaritem' : main.scpt:4:"));
 }
 
 TEST_F(ScriptRunnerLuaTest, UnknownCommandInsideAnEventHandlerIsLoggedAndTheEventStaysOn) {
@@ -125,22 +92,22 @@ function doClickMenuBarItem()
 end
 )");
   for (int click = 0; click < 2; ++click) {
-    ASSERT_TRUE(delegate_.isDoEvent(kEventClickMenuBarItem));
-    delegate_.doAppleScriptWithFunction("doclickmenubaritem", {});
+    ASSERT_TRUE(delegate.isDoEvent(kEventClickMenuBarItem));
+    delegate.doAppleScriptWithFunction("doclickmenubaritem", {});
   }
-  ASSERT_THAT(sim_.log.lines, SizeIs(2));
-  EXPECT_THAT(sim_.log.lines[0],
+  ASSERT_THAT(sim.log.lines, SizeIs(2));
+  EXPECT_THAT(sim.log.lines[0],
               HasSubstr("No.-1708 : AppName 'Quillet' : Hanlder 'doclickmenubaritem' : main.scpt:3:"));
-  EXPECT_TRUE(delegate_.disableEventDic.empty());
+  EXPECT_TRUE(delegate.disableEventDic.empty());
 }
 
 TEST_F(ScriptRunnerLuaTest, SyntaxErrorIsReportedAtEveryCall) {
   writeMainScript("function doRun(\n  return {}\nend\n");
-  delegate_.doAppleScriptWithFunction("doRun", {});
-  delegate_.doAppleScriptWithFunction("doRun", {});
-  ASSERT_THAT(sim_.log.lines, SizeIs(2));
-  EXPECT_THAT(sim_.log.lines[0], HasSubstr("AppleScript Error No.-2741 : AppName 'Quillet' : Hanlder 'doRun' : "
-                                           "main.scpt:2:"));
+  delegate.doAppleScriptWithFunction("doRun", {});
+  delegate.doAppleScriptWithFunction("doRun", {});
+  ASSERT_THAT(sim.log.lines, SizeIs(2));
+  EXPECT_THAT(sim.log.lines[0], HasSubstr("AppleScript Error No.-2741 : AppName 'Quillet' : Hanlder 'doRun' : "
+                                          "main.scpt:2:"));
 }
 
 TEST_F(ScriptRunnerLuaTest, HandlerCanRunAnotherHandlerThatSendsCommandsBeforeItContinues) {
@@ -158,12 +125,12 @@ function doHandlerInner(request, activeApp, host)
   return { result = "inner done" }
 end
 )");
-  delegate_.doAppleScriptWithEvent(kEventRun, {});
-  ASSERT_THAT(results_, SizeIs(2));
-  ASSERT_TRUE(results_[0].has_value());
-  EXPECT_EQ(*results_[0]->find("result"), ScriptValue("inner done"));
+  delegate.doAppleScriptWithEvent(kEventRun, {});
+  ASSERT_THAT(results, SizeIs(2));
+  ASSERT_TRUE(results[0].has_value());
+  EXPECT_EQ(*results[0]->find("result"), ScriptValue("inner done"));
   EXPECT_EQ(lastResultText("result"), "outer start, inner hi main.scpt, outer end");
-  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_THAT(sim.log.lines, IsEmpty());
 }
 
 TEST_F(ScriptRunnerLuaTest, ActiveApplicationCommandRepliesMissingValueWhenNoneIsActive) {
@@ -174,21 +141,21 @@ function doRun()
   return { result = app.localizedName }
 end
 )");
-  delegate_.doAppleScriptWithEvent(kEventRun, {});
+  delegate.doAppleScriptWithEvent(kEventRun, {});
   EXPECT_EQ(lastResultText("result"), "none");
 
-  sim_.workspace.applications = {RunningApplication{"Mail", "org.example.mail", 42, "/apps/Mail.app", true}};
-  delegate_.doAppleScriptWithEvent(kEventRun, {});
+  sim.workspace.applications = {RunningApplication{"Mail", "org.example.mail", 42, "/apps/Mail.app", true}};
+  delegate.doAppleScriptWithEvent(kEventRun, {});
   EXPECT_EQ(lastResultText("result"), "Mail");
 }
 
 TEST_F(ScriptRunnerLuaTest, InitScriptKeepsItsValuesFromRunToRun) {
-  const std::string init = test::scriptPath(bundle_, "init.scpt");
+  const std::string init = test::scriptPath(bundle, "init.scpt");
   test::writeFile(init, "runs = 0\nfunction doinit() runs = runs + 1 end\n");
-  delegate_.runInitScript();
-  delegate_.runInitScript();
+  delegate.runInitScript();
+  delegate.runInitScript();
   // Each run starts from the file as stored by the run before.
-  auto outcome = delegate_.doAppleScriptWithScriptFile(init, "doinit", std::nullopt);
+  auto outcome = delegate.doAppleScriptWithScriptFile(init, "doinit", std::nullopt);
   EXPECT_TRUE(outcome.has_value());
   EXPECT_THAT(test::readFile(init), HasSubstr("runs = 3"));
   EXPECT_THAT(test::readFile(init), HasSubstr("runs = 0\nfunction doinit() runs = runs + 1 end\n"));

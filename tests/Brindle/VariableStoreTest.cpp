@@ -18,6 +18,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -596,37 +597,19 @@ TEST_F(PlistStoreTest, LeftOutValuesDoNotKeepTheRestFromTheFile) {
 
 // --- From a Lua script
 
-class VariableStoreLuaTest : public ::testing::Test {
+class VariableStoreLuaTest : public ::testing::Test, protected test::LuaHost {
  protected:
-  VariableStoreLuaTest()
-      : bundle_(test::makeBundle(dir_.path(), "LuaStore")),
-        sim_(bundle_),
-        engine_(events_, "Quillet"),
-        delegate_(sim_.view(), engine_, events_) {
-    delegate_.awakeFromNib();
-    delegate_.resultObserver = [this](const std::optional<ae::Descriptor>& result) {
-      std::optional<Record> record = result ? recordFromDescriptor(*result) : std::nullopt;
-      lastResult_ = record ? *record : Record{};
-    };
-  }
+  VariableStoreLuaTest() : LuaHost("LuaStore") {}
 
   void runScript(const std::string& source) {
-    test::writeFile(test::scriptPath(bundle_), source);
-    delegate_.doAppleScriptWithFunction("doRun", {});
+    writeMainScript(source);
+    delegate.doAppleScriptWithFunction("doRun", {});
   }
 
   ScriptValue result(const char* key) const {
-    const ScriptValue* value = lastResult_.find(key);
+    const ScriptValue* value = lastResultValue(key);
     return value ? *value : ScriptValue(std::string("<absent>"));
   }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  ae::EventManager events_;
-  LuaEngine engine_;
-  BrindleAppDelegate delegate_;
-  Record lastResult_;
 };
 
 TEST_F(VariableStoreLuaTest, AScriptKeepsCountsAndReadsThemBack) {
@@ -651,14 +634,14 @@ function doRun()
   }
 end
 )");
-  EXPECT_THAT(sim_.log.lines, ElementsAre("(logged, 1)"));
+  EXPECT_THAT(sim.log.lines, ElementsAre("(logged, 1)"));
   EXPECT_EQ(result("clicks"), ScriptValue::int32(3));
   EXPECT_EQ(result("five"), ScriptValue("five"));
   EXPECT_EQ(result("unsetIsMissing"), ScriptValue::boolean(true));
   EXPECT_EQ(result("listLength"), ScriptValue::int32(0));
   EXPECT_EQ(result("wrongReply"), ScriptValue::boolean(true));
   EXPECT_EQ(result("keys"), ScriptValue("5,clicks"));
-  EXPECT_EQ(delegate_.scriptVarDic,
+  EXPECT_EQ(delegate.scriptVarDic,
             textRecord({{"counts", textRecord({{"clicks", ScriptValue::int32(3)}, {"5", "five"}})}}));
 }
 
@@ -674,11 +657,11 @@ end
 )");
   EXPECT_EQ(result("same"), ScriptValue::boolean(true));
   EXPECT_EQ(result("called"), ScriptValue::int32(42));
-  delegate_.saveToDefaults();
-  EXPECT_EQ(*sim_.defaults.values.find("Dict"),
+  delegate.saveToDefaults();
+  EXPECT_EQ(*sim.defaults.values.find("Dict"),
             ScriptValue(textRecord({{"d", textRecord({{"n", ScriptValue::int32(7)}})}})));
-  ASSERT_THAT(sim_.log.lines, SizeIs(1));
-  EXPECT_THAT(sim_.log.lines[0], AllOf(HasSubstr("\"fn\""), HasSubstr("\"d\"")));
+  ASSERT_THAT(sim.log.lines, SizeIs(1));
+  EXPECT_THAT(sim.log.lines[0], AllOf(HasSubstr("\"fn\""), HasSubstr("\"d\"")));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "tests/support/LuaHost.h"
+
+#include <filesystem>
+
+#include "ScriptEngine/DescriptorConversion.h"
+
+namespace quillet::test {
+
+LuaHost::LuaHost(const std::string& bundleName, const std::function<void(sim::SimPlatform&)>& setUp)
+    : bundle(makeBundle(dir.path(), bundleName)),
+      sim(bundle),
+      engine(events, "Quillet"),
+      delegate(sim.view(), engine, events) {
+  if (setUp) {
+    setUp(sim);
+  }
+  delegate.awakeFromNib();
+  sim.application.setDelegate(&delegate);
+  delegate.resultObserver = [this](const std::optional<ae::Descriptor>& result) {
+    results.push_back(result ? recordFromDescriptor(*result) : std::nullopt);
+  };
+}
+
+void LuaHost::writeMainScript(const std::string& source) {
+  const std::string path = scriptPath(bundle);
+  writeFile(path + ".tmp", source);
+  std::filesystem::rename(path + ".tmp", path);
+}
+
+const ScriptValue* LuaHost::lastResultValue(const std::string& key) const {
+  if (results.empty() || !results.back()) {
+    return nullptr;
+  }
+  return results.back()->find(key);
+}
+
+}  // namespace quillet::test
