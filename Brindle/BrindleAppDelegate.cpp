@@ -41,10 +41,10 @@ constexpr InboundCommand kInboundCommands[] = {
     {ae::AEEventClass("Text"), ae::AEEventID("Util"), nullptr},  // textUtil
     {ae::AEEventClass("Text"), ae::AEEventID("URL_"), nullptr},  // textURL
     {ae::AEEventClass("Text"), ae::AEEventID("Path"), nullptr},  // textPath
-    {ae::AEEventClass("Dict"), ae::AEEventID("List"), nullptr},  // DictHandleList
-    {ae::AEEventClass("Dict"), ae::AEEventID("Dict"), nullptr},  // DictHandleDict
-    {ae::AEEventClass("Dict"), ae::AEEventID("Num_"), nullptr},  // DictHandleNumber
-    {ae::AEEventClass("Dict"), ae::AEEventID("Text"), nullptr},  // DictHandleText
+    {ae::AEEventClass("Dict"), ae::AEEventID("List"), &D::handleAppleEvent_DictHandleList},
+    {ae::AEEventClass("Dict"), ae::AEEventID("Dict"), &D::handleAppleEvent_DictHandleDict},
+    {ae::AEEventClass("Dict"), ae::AEEventID("Num_"), &D::handleAppleEvent_DictHandleNumber},
+    {ae::AEEventClass("Dict"), ae::AEEventID("Text"), &D::handleAppleEvent_DictHandleText},
     {ae::AEEventClass("Dict"), ae::AEEventID("Init"), &D::handleAppleEvent_Dictinit},
     {ae::AEEventClass("Dict"), ae::AEEventID("SetV"), &D::handleAppleEvent_DictsetValue},
     {ae::AEEventClass("Dict"), ae::AEEventID("GetL"), &D::handleAppleEvent_DictgetList},
@@ -52,8 +52,8 @@ constexpr InboundCommand kInboundCommands[] = {
     {ae::AEEventClass("Dict"), ae::AEEventID("DelV"), &D::handleAppleEvent_DictdeleteValue},
     {ae::AEEventClass("Dict"), ae::AEEventID("DelA"), &D::handleAppleEvent_DictdeleteAllValue},
     {ae::AEEventClass("Dict"), ae::AEEventID("AKey"), &D::handleAppleEvent_DictallKeys},
-    {ae::AEEventClass("Hndl"), ae::AEEventID("List"), nullptr},  // ListHandle
-    {ae::AEEventClass("Hndl"), ae::AEEventID("Dict"), nullptr},  // DictHandle
+    {ae::AEEventClass("Hndl"), ae::AEEventID("List"), &D::handleAppleEvent_ListHandle},
+    {ae::AEEventClass("Hndl"), ae::AEEventID("Dict"), &D::handleAppleEvent_DictHandle},
     {ae::AEEventClass("Dict"), ae::AEEventID("AVal"), &D::handleAppleEvent_DictallValues},
     {ae::AEEventClass("AXEl"), ae::AEEventID("GetV"), nullptr},  // getHadleAXNotificationElementRefValue
     {ae::AEEventClass("AXEl"), ae::AEEventID("SetV"), nullptr},  // setHadleAXNotificationElementRefValue

@@ -179,6 +179,17 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void handleAppleEvent_DictallKeys(const ae::AppleEvent& event, ae::AppleEvent& reply);
   void handleAppleEvent_DictallValues(const ae::AppleEvent& event, ae::AppleEvent& reply);
 
+  // --- List and record operations (BrindleAppDelegate+ListCommands.cpp,
+  // BrindleAppDelegate+RecordCommands.cpp) and number and text variables
+  // (BrindleAppDelegate+NumberTextCommands.cpp)
+
+  void handleAppleEvent_DictHandleList(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_ListHandle(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictHandleDict(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictHandle(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictHandleNumber(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_DictHandleText(const ae::AppleEvent& event, ae::AppleEvent& reply);
+
   // --- Operations of subsystems still to come (BrindleAppDelegate+Pending.cpp).
   // The ResultRecord keys call these; until their subsystems exist each one
   // writes one log line the first time it is asked for and does nothing.

@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "Library/DecimalArithmetic.h"
 #include "Library/TextForm.h"
 
 namespace quillet {
@@ -106,6 +107,25 @@ int compareIntegerWithReal(const Number& integer, double real) {
   return i != w ? (i > w ? 1 : -1) : fraction;
 }
 
+/// A decimal against any number, exactly. Rounding to the nearest double
+/// never reverses an order, so approximations that differ decide at once;
+/// only equal ones need the decimal values. A real counts as the decimal it
+/// reads as (its shortest text), so the real 0.1 equals the decimal 0.1.
+int compareWithDecimal(const Number& a, const Number& b) {
+  const double da = a.toDouble();
+  const double db = b.toDouble();
+  // NaN sorts first, as among reals.
+  if (std::isnan(da) || std::isnan(db)) {
+    return std::isnan(da) == std::isnan(db) ? 0 : (std::isnan(da) ? -1 : 1);
+  }
+  if (da != db) {
+    return da < db ? -1 : 1;
+  }
+  std::optional<Decimal> x = Decimal::fromNumber(a);
+  std::optional<Decimal> y = Decimal::fromNumber(b);
+  return x && y ? x->compare(*y) : 0;
+}
+
 int rank(const ScriptValue& v) {
   if (v.isNumber()) {
     return 0;
@@ -143,6 +163,9 @@ int compareValues(const ScriptValue& a, const ScriptValue& b, Comparison compari
   if (ra == 0) {
     const Number& na = *a.numberIf();
     const Number& nb = *b.numberIf();
+    if (na.isDecimal() || nb.isDecimal()) {
+      return compareWithDecimal(na, nb);
+    }
     if (!na.isReal() && !nb.isReal()) {
       if (na.isUnsigned64() || nb.isUnsigned64()) {
         uint64_t ua = na.toUInt64();

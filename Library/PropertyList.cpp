@@ -458,6 +458,9 @@ PlistPtr nodeFromNumber(const Number& number) {
       return PlistPtr(plist_new_bool(number.toInt64() != 0 ? 1 : 0));
     case NumberKind::Float32:
     case NumberKind::Float64:
+    // The property list has no decimal; the nearest real is what a decimal
+    // can be saved as.
+    case NumberKind::Decimal:
       return PlistPtr(plist_new_real(number.toDouble()));
     case NumberKind::UInt64:
       if (number.toUInt64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include <unicode/regex.h>
@@ -74,6 +75,25 @@ std::optional<std::string> replaceAll(std::string_view text, std::string_view pa
   std::string out;
   result.toUTF8String(out);
   return out;
+}
+
+std::optional<std::string> patternError(std::string_view pattern) {
+  if (compiled(pattern)) {
+    return std::nullopt;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  std::unique_ptr<icu::RegexPattern> failed(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(std::string(pattern)), 0, parseError, status));
+  if (U_SUCCESS(status)) {
+    // The pattern itself is fine (the first try failed for want of memory).
+    return std::nullopt;
+  }
+  std::string why = u_errorName(status);
+  if (parseError.offset >= 0) {
+    why += " at offset " + std::to_string(parseError.offset);
+  }
+  return why;
 }
 
 void clearCache() {

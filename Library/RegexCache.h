@@ -15,6 +15,10 @@ bool find(std::string_view pattern, std::string_view text);
 /// template syntax: $1 names a group). None when the pattern does not compile.
 std::optional<std::string> replaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
 
+/// Why `pattern` does not compile (ICU's error name and where it was found),
+/// or none when it compiles. A pattern that compiles is cached like any other.
+std::optional<std::string> patternError(std::string_view pattern);
+
 /// Drops every cached pattern.
 void clearCache();
 

@@ -23,8 +23,20 @@ Number Number::float64(double v) {
   return n;
 }
 
+Number Number::decimal(std::string canonicalText, double approximation) {
+  Number n(NumberKind::Decimal, 0);
+  n.real_ = approximation;
+  n.decimalText_ = std::make_shared<const std::string>(std::move(canonicalText));
+  return n;
+}
+
+const std::string& Number::decimalText() const {
+  static const std::string kNone;
+  return decimalText_ ? *decimalText_ : kNone;
+}
+
 double Number::toDouble() const {
-  if (isReal()) {
+  if (isReal() || isDecimal()) {
     return real_;
   }
   if (kind_ == NumberKind::UInt64) {
@@ -34,7 +46,7 @@ double Number::toDouble() const {
 }
 
 int64_t Number::toInt64() const {
-  if (isReal()) {
+  if (isReal() || isDecimal()) {
     if (std::isnan(real_)) {
       return 0;
     }
@@ -68,6 +80,10 @@ bool Number::operator==(const Number& other) const {
   }
   if (isReal()) {
     return real_ == other.real_;
+  }
+  if (isDecimal()) {
+    // Canonical texts are equal exactly when the decimals are.
+    return decimalText() == other.decimalText();
   }
   if (kind_ == NumberKind::UInt64) {
     return unsigned_ == other.unsigned_;

@@ -49,6 +49,9 @@ enum class NumberKind : uint8_t {
   UInt64,
   Float32,
   Float64,
+  /// An exact decimal (the arithmetic of the number command), kept as its
+  /// canonical text beside its nearest double; it travels as a 64-bit real.
+  Decimal,
 };
 
 class Number {
@@ -64,14 +67,23 @@ class Number {
   static Number uint64(uint64_t v);
   static Number float32(float v);
   static Number float64(double v);
+  /// A decimal from its canonical text (see Library/DecimalArithmetic.h) and
+  /// the double nearest to it.
+  static Number decimal(std::string canonicalText, double approximation);
 
   NumberKind kind() const { return kind_; }
   bool isBoolean() const { return kind_ == NumberKind::Boolean; }
   bool isReal() const { return kind_ == NumberKind::Float32 || kind_ == NumberKind::Float64; }
   bool isUnsigned64() const { return kind_ == NumberKind::UInt64; }
+  /// Decimals are not reals here, but everything that treats reals treats
+  /// them like 64-bit reals with their approximation.
+  bool isDecimal() const { return kind_ == NumberKind::Decimal; }
+  /// The canonical text of a decimal; empty for the other kinds.
+  const std::string& decimalText() const;
 
+  /// A decimal gives its approximation.
   double toDouble() const;
-  /// The value cut toward zero and clamped to the 64-bit range (NaN gives 0).
+  /// The value (of a decimal, its approximation) cut toward zero and clamped to the 64-bit range (NaN gives 0).
   int64_t toInt64() const;
   /// The exact value of an unsigned 64-bit number.
   uint64_t toUInt64() const;
@@ -86,6 +98,9 @@ class Number {
     uint64_t unsigned_;
     double real_;
   };
+  // Only decimals carry text; for the other kinds it stays empty, so copying
+  // them costs no reference count.
+  std::shared_ptr<const std::string> decimalText_;
 };
 
 class ScriptValue;

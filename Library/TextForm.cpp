@@ -65,6 +65,8 @@ void appendTextForm(std::string& out, const ScriptValue& value, int depth) {
         out += floatText(static_cast<float>(n.toDouble()));
       } else if (n.isReal()) {
         out += realText(n.toDouble());
+      } else if (n.isDecimal()) {
+        out += n.decimalText();
       } else if (n.isUnsigned64()) {
         out += std::to_string(n.toUInt64());
       } else {

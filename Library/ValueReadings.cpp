@@ -96,7 +96,7 @@ double leadingReal(std::string_view text) {
 
 std::optional<int32_t> integerReading(const ScriptValue& value) {
   if (const Number* n = value.numberIf()) {
-    if (n->isReal()) {
+    if (n->isReal() || n->isDecimal()) {
       return clampToInt32(std::trunc(n->toDouble()));
     }
     int64_t v = n->toInt64();

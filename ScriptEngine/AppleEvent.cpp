@@ -23,6 +23,12 @@ void AppleEvent::setParam(AEKeyword keyword, Descriptor value) {
   params_.emplace_back(keyword, std::move(value));
 }
 
+void AppleEvent::setError(int number, std::string message) {
+  removeParam(keyDirectObject);
+  setParam(keyErrorNumber, Descriptor::int32(number));
+  setParam(keyErrorString, Descriptor::text(std::move(message)));
+}
+
 void AppleEvent::removeParam(AEKeyword keyword) {
   std::erase_if(params_, [keyword](const auto& entry) { return entry.first == keyword; });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,13 @@ using AEEventID = FourCharCode;
 
 /// The event is handled by no registered handler.
 inline constexpr int errAEEventNotHandled = -1708;
+
+/// Reply parameters of a command that failed: the sender raises an error
+/// with this number and message.
+inline constexpr AEKeyword keyErrorNumber("errn");
+inline constexpr AEKeyword keyErrorString("errs");
+/// The number of an error a command reports about its arguments.
+inline constexpr int errAEParamError = -50;
 
 class AppleEvent {
  public:
@@ -32,6 +40,10 @@ class AppleEvent {
   /// The parameter under keyDirectObject ('----'), if any.
   const Descriptor* directParameter() const { return param(keyDirectObject); }
   void setDirectParameter(Descriptor value) { setParam(keyDirectObject, std::move(value)); }
+
+  /// Marks a reply as failed: the sender raises an error with `number` and
+  /// `message` instead of receiving a value.
+  void setError(int number, std::string message);
 
  private:
   AEEventClass eventClass_;

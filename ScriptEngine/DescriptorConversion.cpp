@@ -251,6 +251,8 @@ Descriptor descriptorFromNumber(const Number& number) {
     case NumberKind::Float32:
       return Descriptor::float32(static_cast<float>(number.toDouble()));
     case NumberKind::Float64:
+    // The engine has no decimal type; a decimal goes across as its nearest real.
+    case NumberKind::Decimal:
       break;
   }
   return Descriptor::float64(number.toDouble());
@@ -358,7 +360,7 @@ bool leadingIntegerIsNonZero(std::string_view text) {
 
 bool isNonZero(const ScriptValue& value) {
   if (const auto* number = value.numberIf()) {
-    if (number->isReal()) {
+    if (number->isReal() || number->isDecimal()) {
       return number->toDouble() != 0.0;
     }
     return number->isUnsigned64() ? number->toUInt64() != 0 : number->toInt64() != 0;

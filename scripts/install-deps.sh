@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  liblua5.4-dev libicu-dev libglib2.0-dev libplist-dev
+  liblua5.4-dev libicu-dev libglib2.0-dev libplist-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy
 )

@@ -179,6 +179,17 @@ int send(lua_State* L) {
     lua_setfield(L, -2, "message");
     return lua_error(L);
   }
+  if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
+    // The command failed and says why: raise it like the script's own errors.
+    const ae::Descriptor* text = reply.param(ae::keyErrorString);
+    const std::string message = text && text->textIf() ? *text->textIf() : std::string("the command failed");
+    lua_createtable(L, 0, 2);
+    lua_pushinteger(L, number->integerIf().value_or(ae::errAEParamError));
+    lua_setfield(L, -2, "number");
+    lua_pushlstring(L, message.data(), message.size());
+    lua_setfield(L, -2, "message");
+    return lua_error(L);
+  }
   if (const ae::Descriptor* answer = reply.directParameter()) {
     lua::pushDescriptor(L, *answer);
   } else {

@@ -600,16 +600,6 @@ TEST_F(PlistStoreTest, LeftOutValuesDoNotKeepTheRestFromTheFile) {
 class VariableStoreLuaTest : public ::testing::Test, protected test::LuaHost {
  protected:
   VariableStoreLuaTest() : LuaHost("LuaStore") {}
-
-  void runScript(const std::string& source) {
-    writeMainScript(source);
-    delegate.doAppleScriptWithFunction("doRun", {});
-  }
-
-  ScriptValue result(const char* key) const {
-    const ScriptValue* value = lastResultValue(key);
-    return value ? *value : ScriptValue(std::string("<absent>"));
-  }
 };
 
 TEST_F(VariableStoreLuaTest, AScriptKeepsCountsAndReadsThemBack) {

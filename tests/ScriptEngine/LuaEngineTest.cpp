@@ -332,6 +332,33 @@ TEST_F(LuaSendTest, UnregisteredPairRaisesMinus1708) {
   EXPECT_EQ(fields[5], ae::Descriptor::boolean(false));
 }
 
+TEST_F(LuaSendTest, FailedCommandRaisesItsNumberAndMessage) {
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("fail"),
+                              [](const ae::AppleEvent&, ae::AppleEvent& reply) {
+                                reply.setDirectParameter(ae::Descriptor::text("ignored"));
+                                reply.setError(ae::errAEParamError, "bad pattern \"(\"");
+                              });
+  auto instance = load(
+      "function doCatch()\n"
+      "  local ok, e = pcall(quillet.send, 'test', 'fail', '(')\n"
+      "  return {ok = ok, number = e.number, message = e.message}\n"
+      "end\n"
+      "function doRaise()\n"
+      "  quillet.send('test', 'fail')\n"
+      "end\n");
+  const ae::Descriptor caught = result(*instance, "docatch");
+  const auto& fields = *caught.field(ae::keyASUserRecordFields)->listIf();
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[1], ae::Descriptor::text("bad pattern \"(\""));
+  EXPECT_EQ(fields[3], ae::Descriptor::int32(-50));
+  EXPECT_EQ(fields[5], ae::Descriptor::boolean(false));
+
+  HandlerOutcome outcome = call(*instance, "doraise");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, -50);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("main.scpt:6: bad pattern"));
+}
+
 TEST_F(LuaSendTest, HostExceptionBecomesScriptError) {
   events_.installEventHandler(FourCharCode("test"), FourCharCode("thrw"),
                               [](const ae::AppleEvent&, ae::AppleEvent&) { throw std::runtime_error("host broke"); });

@@ -35,3 +35,17 @@ const ScriptValue* LuaHost::lastResultValue(const std::string& key) const {
 }
 
 }  // namespace quillet::test
+
+namespace quillet::test {
+
+ScriptValue LuaHost::result(const char* key) const {
+  const ScriptValue* value = lastResultValue(key);
+  return value ? *value : ScriptValue(std::string("<absent>"));
+}
+
+void LuaHost::runScript(const std::string& source) {
+  writeMainScript(source);
+  delegate.doAppleScriptWithFunction("doRun", {});
+}
+
+}  // namespace quillet::test

@@ -30,6 +30,11 @@ class LuaHost {
   std::vector<std::optional<Record>> results;
   /// The value under `key` in the last result, if any.
   const ScriptValue* lastResultValue(const std::string& key) const;
+  /// The same, or the text "<absent>" when there is none.
+  ScriptValue result(const char* key) const;
+
+  /// Replaces main.scpt with `source` and calls its "doRun" handler.
+  void runScript(const std::string& source);
 
   TempDir dir;
   std::string bundle;

@@ -1,0 +1,362 @@
+#include "Library/ListEngine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "Library/Comparison.h"
+#include "Library/IntegerFormat.h"
+#include "Library/RegexCache.h"
+#include "Library/TextCase.h"
+#include "Library/TextForm.h"
+#include "Library/ValueEquality.h"
+#include "Library/ValueReadings.h"
+
+namespace quillet {
+
+namespace {
+
+using ValueSet = std::unordered_set<ScriptValue, ValueHash, ValueEqual>;
+
+constexpr std::string_view kDefaultIndexFormat = "%d : ";
+
+ScriptValue integerValue(size_t n) {
+  return ScriptValue::int32(static_cast<int32_t>(std::min<size_t>(n, std::numeric_limits<int32_t>::max())));
+}
+
+ScriptValue truth(bool yes) { return ScriptValue::int32(yes ? 1 : 0); }
+
+/// The item's text, without copying when it already is text.
+std::string textOf(const ScriptValue& value) {
+  if (const std::string* text = value.textIf()) {
+    return *text;
+  }
+  return textForm(value);
+}
+
+/// The zero-based slot a script position names (1 first, -1 last), if it is
+/// inside the list. Only numbers and texts are positions.
+std::optional<size_t> slotAt(const List& list, const ScriptValue& position) {
+  if (!position.isNumber() && !position.isText()) {
+    return std::nullopt;
+  }
+  std::optional<int32_t> i = integerReading(position);
+  if (!i || *i == 0) {
+    return std::nullopt;
+  }
+  const auto count = static_cast<int64_t>(list.size());
+  const int64_t slot = *i > 0 ? int64_t{*i} - 1 : count + *i;
+  if (slot < 0 || slot >= count) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(slot);
+}
+
+/// A count argument; none for a value that is neither number nor text.
+std::optional<int32_t> countArgument(const ScriptValue& value) {
+  if (!value.isNumber() && !value.isText()) {
+    return std::nullopt;
+  }
+  return integerReading(value);
+}
+
+/// The start or step of "prependindextoeveryitem": read from a number or a
+/// non-empty text, otherwise the default.
+int64_t numberingArgument(const ScriptValue& value, int64_t fallback) {
+  if (value.isNumber() || (value.isText() && !value.textIf()->empty())) {
+    return integerReading(value).value_or(static_cast<int32_t>(fallback));
+  }
+  return fallback;
+}
+
+void keepIf(List& list, const std::function<bool(const ScriptValue&)>& keep) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const ScriptValue& item) { return !keep(item); }),
+             list.end());
+}
+
+std::string invalidPatternMessage(const std::string& pattern, const std::string& why) {
+  return "Invalid regular expression pattern \"" + pattern + "\": " + why;
+}
+
+ListOperationResult grep(List& list, const ScriptValue& a1, bool keepMatches) {
+  const std::string pattern = textOf(a1);
+  if (auto why = regex::patternError(pattern)) {
+    return {std::nullopt, invalidPatternMessage(pattern, *why), std::nullopt};
+  }
+  keepIf(list, [&](const ScriptValue& item) { return regex::find(pattern, textOf(item)) == keepMatches; });
+  return {};
+}
+
+ListOperationResult replaceTextInEveryItem(List& list, const ScriptValue& a1, const ScriptValue& a2) {
+  const std::string pattern = textOf(a1);
+  const std::string replacement = textOf(a2);
+  if (auto why = regex::patternError(pattern)) {
+    return {std::nullopt, invalidPatternMessage(pattern, *why), std::nullopt};
+  }
+  // Built aside, so a template that fails on some item leaves the list whole.
+  List replaced;
+  replaced.reserve(list.size());
+  for (const ScriptValue& item : list) {
+    std::optional<std::string> text = regex::replaceAll(textOf(item), pattern, replacement);
+    if (!text) {
+      std::string message = "Invalid replacement template \"";
+      message.append(replacement).append("\" for the pattern \"").append(pattern).append("\"");
+      return {std::nullopt, std::move(message), std::nullopt};
+    }
+    replaced.emplace_back(std::move(*text));
+  }
+  list = std::move(replaced);
+  return {};
+}
+
+ListOperationResult prependIndex(List& list, const ScriptValue& a1, const ScriptValue& a2, const ScriptValue& a3) {
+  const std::string format = a1.isText() && !a1.textIf()->empty() ? *a1.textIf() : std::string(kDefaultIndexFormat);
+  const int64_t start = numberingArgument(a2, 1);
+  const int64_t step = numberingArgument(a3, 1);
+  // Whether a format is accepted does not depend on the number.
+  if (!formatInteger(format, start)) {
+    return {std::nullopt, std::nullopt,
+            "prependindextoeveryitem: format \"" + format +
+                "\" refused: it must hold exactly one integer conversion (%d, %i, %u, %x, %X or %o)"};
+  }
+  int64_t number = start;
+  for (ScriptValue& item : list) {
+    item = ScriptValue(*formatInteger(format, number) + textOf(item));
+    number += step;
+  }
+  return {};
+}
+
+/// Puts `inserted` after (or before) every item for which `matches` holds;
+/// answers how many went in.
+size_t insertAround(List& list, const ScriptValue& inserted, bool after,
+                    const std::function<bool(const ScriptValue&)>& matches) {
+  List result;
+  result.reserve(list.size() + 8);
+  size_t insertions = 0;
+  for (ScriptValue& item : list) {
+    const bool hit = matches(item);
+    if (hit && !after) {
+      result.push_back(inserted);
+    }
+    result.push_back(std::move(item));
+    if (hit && after) {
+      result.push_back(inserted);
+    }
+    insertions += hit ? 1 : 0;
+  }
+  list = std::move(result);
+  return insertions;
+}
+
+bool listsEqual(const List& a, const List& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), valuesEqual);
+}
+
+using Operation = std::function<ListOperationResult(List&, const ScriptValue&, const ScriptValue&, const ScriptValue&)>;
+
+ListOperationResult answer(ScriptValue value) { return {std::move(value), std::nullopt, std::nullopt}; }
+
+const std::unordered_map<std::string_view, Operation>& operations() {
+  static const std::unordered_map<std::string_view, Operation> table = [] {
+    std::unordered_map<std::string_view, Operation> t;
+    t["objectatindex"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      auto slot = slotAt(list, a1);
+      return slot ? answer(list[*slot]) : ListOperationResult{};
+    };
+    t["indexofobject"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      auto it = std::find_if(list.begin(), list.end(), [&](const ScriptValue& item) { return valuesEqual(item, a1); });
+      if (it == list.end()) {
+        return answer(ScriptValue::int32(-1));
+      }
+      return answer(integerValue(static_cast<size_t>(it - list.begin()) + 1));
+    };
+    t["containsobject"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      return answer(
+          truth(std::any_of(list.begin(), list.end(), [&](const ScriptValue& item) { return valuesEqual(item, a1); })));
+    };
+    t["count"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      return answer(integerValue(list.size()));
+    };
+    t["length"] = t["count"];
+    t["pop"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      if (list.empty()) {
+        return ListOperationResult{};
+      }
+      ScriptValue last = std::move(list.back());
+      list.pop_back();
+      return answer(std::move(last));
+    };
+    t["shift"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      if (list.empty()) {
+        return ListOperationResult{};
+      }
+      ScriptValue first = std::move(list.front());
+      list.erase(list.begin());
+      return answer(std::move(first));
+    };
+    t["push"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      list.push_back(a1);
+      return ListOperationResult{};
+    };
+    t["addobject"] = t["push"];
+    t["unshift"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      list.insert(list.begin(), a1);
+      return ListOperationResult{};
+    };
+    t["addobjectsfromarray"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      if (const List* items = a1.listIf()) {
+        list.insert(list.end(), items->begin(), items->end());
+      }
+      return ListOperationResult{};
+    };
+    t["addobjectsfromlist"] = t["addobjectsfromarray"];
+    t["setlist"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      if (const List* items = a1.listIf()) {
+        list = *items;
+      }
+      return ListOperationResult{};
+    };
+    t["setarray"] = t["setlist"];
+    t["trim"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      auto n = countArgument(a1);
+      if (n && *n >= 0 && list.size() > static_cast<size_t>(*n)) {
+        list.resize(static_cast<size_t>(*n));
+      }
+      return ListOperationResult{};
+    };
+    t["head"] = t["trim"];
+    t["tail"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      auto n = countArgument(a1);
+      if (n && *n >= 0 && list.size() > static_cast<size_t>(*n)) {
+        list.erase(list.begin(), list.end() - *n);
+      }
+      return ListOperationResult{};
+    };
+    t["removelastobject"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      if (!list.empty()) {
+        list.pop_back();
+      }
+      return ListOperationResult{};
+    };
+    t["removeobject"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      keepIf(list, [&](const ScriptValue& item) { return !valuesEqual(item, a1); });
+      return ListOperationResult{};
+    };
+    t["removeallobjects"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      list.clear();
+      return ListOperationResult{};
+    };
+    t["removeobjectsinarray"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      const List* unwanted = a1.listIf();
+      if (!unwanted || unwanted->empty()) {
+        return ListOperationResult{};
+      }
+      const ValueSet set(unwanted->begin(), unwanted->end());
+      keepIf(list, [&](const ScriptValue& item) { return set.count(item) == 0; });
+      return ListOperationResult{};
+    };
+    t["removeobjectsinlist"] = t["removeobjectsinarray"];
+    t["sort"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      std::optional<Comparison> order = a1.isText() ? comparisonNamed(*a1.textIf()) : std::nullopt;
+      sortValues(list, order.value_or(Comparison::Compare));
+      return ListOperationResult{};
+    };
+    t["join"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      const std::string separator = textOf(a1);
+      std::string joined;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+          joined += separator;
+        }
+        joined += textOf(list[i]);
+      }
+      return answer(ScriptValue(std::move(joined)));
+    };
+    t["uniq"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
+      ValueSet seen;
+      seen.reserve(list.size());
+      keepIf(list, [&](const ScriptValue& item) { return seen.insert(item).second; });
+      return ListOperationResult{};
+    };
+    t["grep"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      return grep(list, a1, true);
+    };
+    t["notgrep"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      return grep(list, a1, false);
+    };
+    t["insertaftereveryitem"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      insertAround(list, a1, true, [](const ScriptValue&) { return true; });
+      return ListOperationResult{};
+    };
+    t["insertbeforeeveryitem"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      insertAround(list, a1, false, [](const ScriptValue&) { return true; });
+      return ListOperationResult{};
+    };
+    t["insertaftertheitem"] = [](List& list, const ScriptValue& a1, const ScriptValue& a2, const ScriptValue&) {
+      return answer(
+          integerValue(insertAround(list, a2, true, [&](const ScriptValue& item) { return valuesEqual(item, a1); })));
+    };
+    t["insertbefortheitem"] = [](List& list, const ScriptValue& a1, const ScriptValue& a2, const ScriptValue&) {
+      return answer(
+          integerValue(insertAround(list, a2, false, [&](const ScriptValue& item) { return valuesEqual(item, a1); })));
+    };
+    t["appendtexttoeveryitem"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      const std::string suffix = textOf(a1);
+      for (ScriptValue& item : list) {
+        item = ScriptValue(textOf(item) + suffix);
+      }
+      return ListOperationResult{};
+    };
+    t["prependtexttoeveryitem"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      const std::string prefix = textOf(a1);
+      for (ScriptValue& item : list) {
+        item = ScriptValue(prefix + textOf(item));
+      }
+      return ListOperationResult{};
+    };
+    t["replacetexttoeveryitem"] = [](List& list, const ScriptValue& a1, const ScriptValue& a2, const ScriptValue&) {
+      return replaceTextInEveryItem(list, a1, a2);
+    };
+    t["prependindextoeveryitem"] = prependIndex;
+    t["isequaltoarray"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
+      const List* other = a1.listIf();
+      return answer(truth(other && listsEqual(list, *other)));
+    };
+    t["isequaltolist"] = t["isequaltoarray"];
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+ListOperationResult handleNSMutableArray(List& list, std::string_view operation, const ScriptValue& a1,
+                                         const ScriptValue& a2, const ScriptValue& a3) {
+  const std::string name = lowercaseString(operation);
+  const auto& table = operations();
+  auto it = table.find(name);
+  if (it == table.end()) {
+    return {};
+  }
+  // An argument that is an item of the list itself would change under the
+  // operation's feet; such an argument is copied first.
+  auto inList = [&](const ScriptValue& argument) {
+    return !list.empty() && &argument >= list.data() && &argument < list.data() + list.size();
+  };
+  if (inList(a1) || inList(a2) || inList(a3)) {
+    // The copies are the point: they must not alias the list.
+    const ScriptValue c1 = a1;  // NOLINT(performance-unnecessary-copy-initialization)
+    const ScriptValue c2 = a2;  // NOLINT(performance-unnecessary-copy-initialization)
+    const ScriptValue c3 = a3;  // NOLINT(performance-unnecessary-copy-initialization)
+    return it->second(list, c1, c2, c3);
+  }
+  return it->second(list, a1, a2, a3);
+}
+
+}  // namespace quillet

@@ -1,0 +1,118 @@
+// Benchmarks of the list engine on large lists (the operations that search
+// for equal values, and sorting file names as a file browser does) and of
+// Dict/List commands sent from a Lua loop.
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Brindle/BrindleAppDelegate.h"
+#include "Library/ListEngine.h"
+#include "tests/support/LuaHost.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kItems = 100000;
+// Many duplicates: every value appears about a hundred times.
+constexpr int kDistinctValues = 1000;
+
+/// Texts and numbers of both kinds, with duplicates far apart.
+List listWithDuplicates() {
+  List list;
+  list.reserve(kItems);
+  for (int i = 0; i < kItems; ++i) {
+    const int v = (i * 7919) % kDistinctValues;
+    switch (i % 3) {
+      case 0:
+        list.emplace_back("value " + std::to_string(v));
+        break;
+      case 1:
+        list.push_back(ScriptValue::int32(v));
+        break;
+      default:
+        list.push_back(ScriptValue::real(v));
+        break;
+    }
+  }
+  return list;
+}
+
+void BM_UniqWithManyDuplicates(benchmark::State& state) {
+  const List source = listWithDuplicates();
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    handleNSMutableArray(list, "uniq", ScriptValue(""), ScriptValue(""), ScriptValue(""));
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_UniqWithManyDuplicates)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveObjectsInArrayWithManyDuplicates(benchmark::State& state) {
+  const List source = listWithDuplicates();
+  // Half of the values, as the script would pass them: a list with duplicates too.
+  List unwanted;
+  for (int i = 0; i < kItems; i += 2) {
+    unwanted.push_back(source[static_cast<size_t>(i)]);
+  }
+  const ScriptValue a1(unwanted);
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    handleNSMutableArray(list, "removeobjectsinarray", a1, ScriptValue(""), ScriptValue(""));
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_RemoveObjectsInArrayWithManyDuplicates)->Unit(benchmark::kMillisecond);
+
+void BM_SortFileNamesLocalizedStandard(benchmark::State& state) {
+  List source;
+  source.reserve(kItems);
+  const char* stems[] = {"Report", "photo", "IMG_", "notes draft", "Invoice-2024-", "track"};
+  const char* extensions[] = {".txt", ".jpg", ".pdf", ".mp3"};
+  for (int i = 0; i < kItems; ++i) {
+    const int64_t n = (int64_t{i} * 104729) % 50000;
+    source.emplace_back(std::string(stems[i % 6]) + std::to_string(n) + extensions[(i / 6) % 4]);
+  }
+  const ScriptValue order("localizedStandardCompare");
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    handleNSMutableArray(list, "sort", order, ScriptValue(""), ScriptValue(""));
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_SortFileNamesLocalizedStandard)->Unit(benchmark::kMillisecond);
+
+void BM_DictListPushFromLua(benchmark::State& state) {
+  test::LuaHost host("ListBench");
+  host.writeMainScript(R"(
+function doPush(n)
+  quillet.send("Dict", "List", {"bench", "list", "removeallobjects"})
+  for i = 1, n do
+    quillet.send("Dict", "List", {"bench", "list", "push", i})
+  end
+  return {}
+end
+)");
+  host.delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+  const List argument{ScriptValue::int32(kItems)};
+  host.delegate.doAppleScriptWithFunction("doPush", List{ScriptValue::int32(1)});  // load and compile first
+  for (auto _ : state) {
+    host.delegate.doAppleScriptWithFunction("doPush", argument);
+  }
+  if (!host.sim.log.lines.empty()) {
+    state.SkipWithError(host.sim.log.lines.front().c_str());
+  }
+  state.counters["time_per_command"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kItems),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_DictListPushFromLua)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillet
