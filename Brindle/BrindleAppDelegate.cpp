@@ -37,10 +37,10 @@ constexpr InboundCommand kInboundCommands[] = {
     {ae::AEEventClass("Post"), ae::AEEventID("KeyE"), nullptr},  // postKeyEvent
     {ae::AEEventClass("Post"), ae::AEEventID("Move"), nullptr},  // moveMouse
     {ae::AEEventClass("Post"), ae::AEEventID("Clck"), nullptr},  // mouseClick
-    {ae::AEEventClass("Text"), ae::AEEventID("Regx"), nullptr},  // regex
-    {ae::AEEventClass("Text"), ae::AEEventID("Util"), nullptr},  // textUtil
-    {ae::AEEventClass("Text"), ae::AEEventID("URL_"), nullptr},  // textURL
-    {ae::AEEventClass("Text"), ae::AEEventID("Path"), nullptr},  // textPath
+    {ae::AEEventClass("Text"), ae::AEEventID("Regx"), &D::handleAppleEvent_regex},
+    {ae::AEEventClass("Text"), ae::AEEventID("Util"), &D::handleAppleEvent_textUtil},
+    {ae::AEEventClass("Text"), ae::AEEventID("URL_"), &D::handleAppleEvent_textURL},
+    {ae::AEEventClass("Text"), ae::AEEventID("Path"), &D::handleAppleEvent_textPath},
     {ae::AEEventClass("Dict"), ae::AEEventID("List"), &D::handleAppleEvent_DictHandleList},
     {ae::AEEventClass("Dict"), ae::AEEventID("Dict"), &D::handleAppleEvent_DictHandleDict},
     {ae::AEEventClass("Dict"), ae::AEEventID("Num_"), &D::handleAppleEvent_DictHandleNumber},

@@ -190,6 +190,15 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void handleAppleEvent_DictHandleNumber(const ae::AppleEvent& event, ae::AppleEvent& reply);
   void handleAppleEvent_DictHandleText(const ae::AppleEvent& event, ae::AppleEvent& reply);
 
+  // --- Text, path and URL utilities (BrindleAppDelegate+TextCommands.cpp,
+  // BrindleAppDelegate+PathCommand.cpp) and regular expressions
+  // (BrindleAppDelegate+RegexCommand.cpp)
+
+  void handleAppleEvent_textUtil(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_textURL(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_textPath(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  void handleAppleEvent_regex(const ae::AppleEvent& event, ae::AppleEvent& reply);
+
   // --- Operations of subsystems still to come (BrindleAppDelegate+Pending.cpp).
   // The ResultRecord keys call these; until their subsystems exist each one
   // writes one log line the first time it is asked for and does nothing.

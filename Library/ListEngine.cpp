@@ -88,7 +88,19 @@ ListOperationResult grep(List& list, const ScriptValue& a1, bool keepMatches) {
   if (auto why = regex::patternError(pattern)) {
     return {std::nullopt, invalidPatternMessage(pattern, *why), std::nullopt};
   }
-  keepIf(list, [&](const ScriptValue& item) { return regex::find(pattern, textOf(item)) == keepMatches; });
+  // Decided aside, so a search that gives up (too long a backtrack) leaves
+  // the list whole and is reported.
+  List kept;
+  for (const ScriptValue& item : list) {
+    regex::Outcome<bool> matched = regex::isMatched(pattern, textOf(item));
+    if (!matched) {
+      return {std::nullopt, invalidPatternMessage(pattern, *matched.error), std::nullopt};
+    }
+    if (matched.value == keepMatches) {
+      kept.push_back(item);
+    }
+  }
+  list = std::move(kept);
   return {};
 }
 
@@ -102,13 +114,13 @@ ListOperationResult replaceTextInEveryItem(List& list, const ScriptValue& a1, co
   List replaced;
   replaced.reserve(list.size());
   for (const ScriptValue& item : list) {
-    std::optional<std::string> text = regex::replaceAll(textOf(item), pattern, replacement);
+    regex::Outcome<std::string> text = regex::replace(textOf(item), pattern, replacement);
     if (!text) {
-      std::string message = "Invalid replacement template \"";
-      message.append(replacement).append("\" for the pattern \"").append(pattern).append("\"");
+      std::string message = "Cannot replace with the template \"";
+      message.append(replacement).append("\": ").append(*text.error);
       return {std::nullopt, std::move(message), std::nullopt};
     }
-    replaced.emplace_back(std::move(*text));
+    replaced.emplace_back(std::move(text.value));
   }
   list = std::move(replaced);
   return {};

@@ -37,11 +37,7 @@ List texts(std::initializer_list<const char*> items) {
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
 /// What came back: a value, nothing, or an error.
-struct Answer {
-  std::optional<ScriptValue> value;
-  std::optional<int64_t> errorNumber;
-  std::string errorMessage;
-};
+using Answer = test::CommandAnswer;
 
 class ListCommandsTest : public ::testing::Test {
  protected:
@@ -51,25 +47,7 @@ class ListCommandsTest : public ::testing::Test {
   }
 
   Answer send(std::string_view eventClass, const std::optional<ScriptValue>& parameter) {
-    ae::AppleEvent event{FourCharCode::fromString(eventClass).value(), ae::AEEventID("List")};
-    if (parameter) {
-      auto descriptor = descriptorFromScriptValue(*parameter);
-      EXPECT_TRUE(descriptor.has_value()) << textForm(*parameter);
-      event.setDirectParameter(*descriptor);
-    }
-    ae::AppleEvent reply;
-    EXPECT_EQ(events_.dispatch(event, reply), 0);
-    Answer answer;
-    if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
-      answer.errorNumber = number->integerIf();
-      const ae::Descriptor* message = reply.param(ae::keyErrorString);
-      answer.errorMessage = message && message->textIf() ? *message->textIf() : "";
-    }
-    if (const ae::Descriptor* value = reply.directParameter()) {
-      answer.value = scriptValueFromDescriptor(*value);
-      EXPECT_TRUE(answer.value.has_value()) << "the reply does not convert back";
-    }
-    return answer;
+    return test::sendCommand(events_, FourCharCode::fromString(eventClass).value(), ae::AEEventID("List"), parameter);
   }
   Answer dict(const List& items) { return send("Dict", ScriptValue(items)); }
   Answer hndl(const List& items) { return send("Hndl", ScriptValue(items)); }

@@ -1,0 +1,636 @@
+#include "Library/URLUtilities.h"
+
+#include <glib.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include "Library/FileURL.h"
+#include "Library/RecordUtilities.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr std::array<bool, 256> makeUnreservedTable() {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+  }
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+  }
+  for (int c = '0'; c <= '9'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+  }
+  for (char c : std::string_view("-_.!~*'()")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}
+
+constexpr std::array<bool, 256> kUnreserved = makeUnreservedTable();
+
+bool isUnreserved(char c) { return kUnreserved[static_cast<unsigned char>(c)]; }
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0x0F]);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+/// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
+/// surrogates, at most U+10FFFF), or 0 when there is none.
+size_t utf8SequenceLength(const unsigned char* p, size_t available) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) {
+    return 1;
+  }
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) {
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      high = 0x9F;
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) {
+      low = 0x90;
+    } else if (lead == 0xF4) {
+      high = 0x8F;
+    }
+  } else {
+    return 0;
+  }
+  if (available < length || p[1] < low || p[1] > high) {
+    return 0;
+  }
+  for (size_t i = 2; i < length; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+bool isValidUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t length = utf8SequenceLength(p + i, bytes.size() - i);
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// --- ICU converters -------------------------------------------------------
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+const char* icuConverterName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::UTF16:
+      return "UTF-16BE";
+    case TextEncoding::EUCJP:
+    case TextEncoding::JISX0208:
+      return "EUC-JP";
+    case TextEncoding::ShiftJIS:
+      return "Shift_JIS";
+    case TextEncoding::UTF8:
+      break;
+  }
+  return "UTF-8";
+}
+
+/// A converter for the encoding that stops at the first character or byte it
+/// cannot map (ICU's default would substitute one). Opening a converter costs
+/// more than most conversions, so each thread keeps one per encoding.
+UConverter* converterFor(TextEncoding encoding) {
+  thread_local std::array<ConverterPtr, 5> converters;
+  ConverterPtr& slot = converters[static_cast<size_t>(encoding)];
+  if (!slot) {
+    UErrorCode status = U_ZERO_ERROR;
+    ConverterPtr converter(ucnv_open(icuConverterName(encoding), &status));
+    if (U_FAILURE(status) || !converter) {
+      return nullptr;
+    }
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) {
+      return nullptr;
+    }
+    slot = std::move(converter);
+  }
+  ucnv_reset(slot.get());
+  return slot.get();
+}
+
+/// The bytes of UTF-16 text in the encoding (not UTF-8), in a buffer that
+/// the next call reuses; none when a character has no bytes there.
+const std::string* bytesInEncoding(const char16_t* units, int32_t length, TextEncoding encoding) {
+  UConverter* converter = converterFor(encoding);
+  if (!converter) {
+    return nullptr;
+  }
+  thread_local std::string bytes;
+  bytes.resize(static_cast<size_t>(length) * 4 + 8);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written =
+      ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()), units, length, &status);
+  if (U_FAILURE(status)) {
+    return nullptr;
+  }
+  bytes.resize(static_cast<size_t>(written));
+  if (encoding == TextEncoding::JISX0208) {
+    // Only the two-byte JIS X 0208 rows of EUC-JP (both bytes A1-FE) are in
+    // the set; ASCII, half-width kana (8E) and JIS X 0212 (8F) are not.
+    if (bytes.size() % 2 != 0) {
+      return nullptr;
+    }
+    for (char& byte : bytes) {
+      const auto b = static_cast<unsigned char>(byte);
+      if (b < 0xA1 || b > 0xFE) {
+        return nullptr;
+      }
+      byte = static_cast<char>(b & 0x7F);
+    }
+  }
+  return &bytes;
+}
+
+/// Appends bytes in the encoding, read as text (UTF-8), to `out`; false when
+/// they are not valid there.
+bool appendTextFromBytes(std::string& out, std::string& bytes, TextEncoding encoding) {
+  if (encoding == TextEncoding::UTF8) {
+    if (!isValidUTF8(bytes)) {
+      return false;
+    }
+    out += bytes;
+    return true;
+  }
+  if (encoding == TextEncoding::JISX0208) {
+    if (bytes.size() % 2 != 0) {
+      return false;
+    }
+    for (char& byte : bytes) {
+      const auto b = static_cast<unsigned char>(byte);
+      if (b < 0x21 || b > 0x7E) {
+        return false;
+      }
+      byte = static_cast<char>(b | 0x80);
+    }
+  }
+  UConverter* converter = converterFor(encoding);
+  if (!converter) {
+    return false;
+  }
+  // Runs of escapes are short and many: the buffers are kept between them.
+  thread_local std::u16string units;
+  units.resize(bytes.size() + 2);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                       static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(length) * 3 + 1);
+  int32_t textLength = 0;
+  status = U_ZERO_ERROR;
+  // Unpaired surrogates (possible in UTF-16 bytes) are an error here.
+  u_strToUTF8(out.data() + start, static_cast<int32_t>(out.size() - start), &textLength, units.data(), length, &status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  out.resize(start + static_cast<size_t>(textLength));
+  return true;
+}
+
+std::optional<std::string> encodeUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (kUnreserved[c]) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        appendEscaped(out, c);
+      }
+      ++i;
+      continue;
+    }
+    const size_t length = utf8SequenceLength(p + i, text.size() - i);
+    if (length == 0) {
+      return std::nullopt;
+    }
+    for (size_t k = 0; k < length; ++k) {
+      appendEscaped(out, p[i + k]);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> encodeOther(std::string_view text, TextEncoding encoding) {
+  if (!isValidUTF8(text)) {
+    return std::nullopt;
+  }
+  const icu::UnicodeString units =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const char16_t* buffer = units.getBuffer();
+  const int32_t length = units.length();
+  std::string out;
+  out.reserve(text.size() * 2);
+  int32_t i = 0;
+  while (i < length) {
+    if (buffer[i] < 0x80 && isUnreserved(static_cast<char>(buffer[i]))) {
+      out.push_back(static_cast<char>(buffer[i]));
+      ++i;
+      continue;
+    }
+    // A run of characters to escape goes to the converter in one call.
+    int32_t end = i + 1;
+    while (end < length && !(buffer[end] < 0x80 && isUnreserved(static_cast<char>(buffer[end])))) {
+      ++end;
+    }
+    const std::string* bytes = bytesInEncoding(buffer + i, end - i, encoding);
+    if (!bytes) {
+      return std::nullopt;
+    }
+    for (char byte : *bytes) {
+      appendEscaped(out, static_cast<unsigned char>(byte));
+    }
+    i = end;
+  }
+  return out;
+}
+
+/// Percent escapes decoded; "+" read as a blank when `plusIsBlank`.
+std::optional<std::string> percentDecode(std::string_view text, TextEncoding encoding, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  std::string run;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '%') {
+      out.push_back(plusIsBlank && c == '+' ? ' ' : c);
+      ++i;
+      continue;
+    }
+    run.clear();
+    while (i < text.size() && text[i] == '%') {
+      if (i + 2 >= text.size()) {
+        return std::nullopt;
+      }
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) {
+        return std::nullopt;
+      }
+      run.push_back(static_cast<char>(high * 16 + low));
+      i += 3;
+    }
+    if (!appendTextFromBytes(out, run, encoding)) {
+      return std::nullopt;
+    }
+  }
+  // Literal characters were copied as bytes: the result is text only when
+  // they were.
+  if (encoding != TextEncoding::UTF8 && !isValidUTF8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+void replaceEvery(std::string& text, std::string_view from, std::string_view to) {
+  if (text.find(from) == std::string::npos) {
+    return;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  size_t start = 0;
+  for (size_t found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
+    out.append(text, start, found - start);
+    out.append(to);
+    start = found + from.size();
+  }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+std::string caseFolded(std::string_view text) {
+  icu::UnicodeString units =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  units.foldCase();
+  std::string out;
+  units.toUTF8String(out);
+  return out;
+}
+
+// --- URL record -------------------------------------------------------------
+
+/// Whether every character could stand in a URL as written, and every "%"
+/// starts an escape. GLib's strict mode lets some of these through.
+bool hasOnlyURLCharacters(std::string_view text) {
+  int numberSigns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c >= 0x7F) {
+      return false;
+    }
+    switch (c) {
+      case '<':
+      case '>':
+      case '"':
+      case '{':
+      case '}':
+      case '|':
+      case '\\':
+      case '^':
+      case '`':
+        return false;
+      case '#':
+        if (++numberSigns > 1) {
+          return false;
+        }
+        break;
+      case '%':
+        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+struct GFreeString {
+  char* text = nullptr;
+  GFreeString() = default;
+  GFreeString(const GFreeString&) = delete;
+  GFreeString& operator=(const GFreeString&) = delete;
+  ~GFreeString() { g_free(text); }
+  std::optional<std::string> value() const { return text ? std::optional<std::string>(text) : std::nullopt; }
+};
+
+std::optional<ScriptValue> textValue(const std::optional<std::string>& text) {
+  return text ? std::optional<ScriptValue>(ScriptValue(*text)) : std::nullopt;
+}
+
+/// The path's components as the platform's URL type lists them: "/" first
+/// for an absolute path, empty components (from "//" or a trailing slash)
+/// left out.
+List pathComponentsOf(const std::string& path) {
+  List components;
+  size_t start = 0;
+  if (!path.empty() && path[0] == '/') {
+    components.emplace_back("/");
+    start = 1;
+  }
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      components.emplace_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+std::optional<TextEncoding> encodingNameToEncodingNumber(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  static const std::pair<std::string_view, TextEncoding> kNames[] = {
+      {"utf8", TextEncoding::UTF8},     {"utf-8", TextEncoding::UTF8},         {"utf16", TextEncoding::UTF16},
+      {"utf-16", TextEncoding::UTF16},  {"unicode", TextEncoding::UTF16},      {"euc-jp", TextEncoding::EUCJP},
+      {"euc_jp", TextEncoding::EUCJP},  {"eucjp", TextEncoding::EUCJP},        {"shiftjis", TextEncoding::ShiftJIS},
+      {"sjis", TextEncoding::ShiftJIS}, {"shift-jis", TextEncoding::ShiftJIS}, {"shift_jis", TextEncoding::ShiftJIS},
+      {"jis", TextEncoding::JISX0208},
+  };
+  for (const auto& [known, encoding] : kNames) {
+    if (lower == known) {
+      return encoding;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> encodeURIComponent(std::string_view text, TextEncoding encoding) {
+  if (encoding == TextEncoding::UTF8) {
+    return encodeUTF8(text);
+  }
+  return encodeOther(text, encoding);
+}
+
+std::optional<std::string> encodeURIComponentWithEncodingName(std::string_view text, std::string_view encodingName) {
+  std::optional<TextEncoding> encoding = encodingNameToEncodingNumber(encodingName);
+  if (!encoding) {
+    return std::nullopt;
+  }
+  return encodeURIComponent(text, *encoding);
+}
+
+std::optional<std::string> decodeURIComponent(std::string_view text, TextEncoding encoding) {
+  return percentDecode(text, encoding, true);
+}
+
+std::optional<std::string> decodeURIComponentWithEncodingName(std::string_view text, std::string_view encodingName) {
+  std::optional<TextEncoding> encoding = encodingNameToEncodingNumber(encodingName);
+  if (!encoding) {
+    return std::nullopt;
+  }
+  return decodeURIComponent(text, *encoding);
+}
+
+std::string htmlSpecialchars(std::string_view text) {
+  std::string out(text);
+  replaceEvery(out, "&", "&amp;");
+  replaceEvery(out, "\"", "&quot;");
+  replaceEvery(out, "'", "&#039;");
+  replaceEvery(out, "<", "&lt;");
+  replaceEvery(out, ">", "&gt;");
+  return out;
+}
+
+std::string decodeHtmlSpecialchars(std::string_view text) {
+  std::string out(text);
+  replaceEvery(out, "&quot;", "\"");
+  replaceEvery(out, "&#039;", "'");
+  replaceEvery(out, "&lt;", "<");
+  replaceEvery(out, "&gt;", ">");
+  replaceEvery(out, "&amp;", "&");
+  return out;
+}
+
+std::optional<std::string> stringByDecodingURLFormat(std::string_view text) {
+  return percentDecode(text, TextEncoding::UTF8, true);
+}
+
+bool containsString(std::string_view text, std::string_view needle) {
+  if (needle.empty()) {
+    return false;
+  }
+  return caseFolded(text).find(caseFolded(needle)) != std::string::npos;
+}
+
+Record dictionaryFromQueryComponents(std::string_view query) {
+  Record record;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) {
+      end = query.size();
+    }
+    const std::string_view part = query.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view rawName = part.substr(0, equals);
+    std::string_view rawValue = part.substr(equals + 1);
+    rawValue = rawValue.substr(0, rawValue.find('='));
+    const std::string name = stringByDecodingURLFormat(rawName).value_or(std::string(rawName));
+    std::string value = stringByDecodingURLFormat(rawValue).value_or(std::string(rawValue));
+    ScriptValue* values = record.find(name);
+    if (!values || !values->isList()) {
+      record.set(RecordKey(name), ScriptValue(List{ScriptValue(std::move(value))}));
+    } else {
+      values->mutableListIf()->emplace_back(std::move(value));
+    }
+  }
+  return record;
+}
+
+std::optional<Record> parseURLToDictionary(std::string_view urlText) {
+  if (urlText.empty() || !hasOnlyURLCharacters(urlText)) {
+    return std::nullopt;
+  }
+  const std::string text(urlText);
+  GFreeString scheme, user, password, host, path, query, fragment;
+  gint port = -1;
+  GError* error = nullptr;
+  // ENCODED keeps the escapes as written (the record decodes only the path);
+  // HAS_PASSWORD splits "user:password" in the authority.
+  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD);
+  if (!g_uri_split_with_user(text.c_str(), flags, &scheme.text, &user.text, &password.text, nullptr, &host.text, &port,
+                             &path.text, &query.text, &fragment.text, &error)) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+
+  // GUri knows nothing of the ";parameters" of the path: they start at its
+  // first ";".
+  std::string rawPath = path.value().value_or("");
+  std::optional<std::string> parameterString;
+  if (const size_t semicolon = rawPath.find(';'); semicolon != std::string::npos) {
+    parameterString = rawPath.substr(semicolon + 1);
+    rawPath.erase(semicolon);
+  }
+  // The decoded path drops a trailing slash, as the platform's URL type does.
+  std::optional<std::string> decodedPath = percentDecode(rawPath, TextEncoding::UTF8, false);
+  if (decodedPath) {
+    *decodedPath = pathWithoutTrailingSlashes(*decodedPath);
+  }
+
+  std::optional<ScriptValue> portValue;
+  if (port >= 0) {
+    portValue = ScriptValue::int32(port);
+  }
+  std::optional<std::string> hostText = host.value();
+  if (hostText && hostText->empty()) {
+    hostText.reset();
+  }
+  const std::optional<std::string> schemeText = scheme.value();
+  std::string resourceSpecifier = text;
+  if (schemeText) {
+    resourceSpecifier = text.substr(text.find(':') + 1);
+  }
+  std::optional<ScriptValue> components;
+  std::optional<ScriptValue> last;
+  std::optional<ScriptValue> extension;
+  if (decodedPath) {
+    if (!decodedPath->empty()) {
+      components = ScriptValue(pathComponentsOf(*decodedPath));
+    }
+    last = ScriptValue(lastPathComponent(*decodedPath));
+    extension = ScriptValue(pathExtension(*decodedPath));
+  }
+  const std::optional<std::string> queryText = query.value();
+  std::optional<ScriptValue> queryComponents;
+  if (queryText) {
+    queryComponents = ScriptValue(dictionaryFromQueryComponents(*queryText));
+  }
+
+  Record record;
+  setObjectOrNull(record, ScriptValue(text), std::string("absoluteString"));
+  setObjectOrNull(record, ScriptValue(text), std::string("absoluteURL"));
+  setObjectOrNull(record, std::nullopt, std::string("baseURL"));
+  setObjectOrNull(record, textValue(schemeText), std::string("scheme"));
+  setObjectOrNull(record, textValue(user.value()), std::string("user"));
+  setObjectOrNull(record, textValue(password.value()), std::string("password"));
+  setObjectOrNull(record, textValue(hostText), std::string("host"));
+  setObjectOrNull(record, portValue, std::string("port"));
+  setObjectOrNull(record, textValue(decodedPath), std::string("path"));
+  setObjectOrNull(record, textValue(decodedPath), std::string("relativePath"));
+  setObjectOrNull(record, components, std::string("pathComponents"));
+  setObjectOrNull(record, last, std::string("lastPathComponent"));
+  setObjectOrNull(record, extension, std::string("pathExtension"));
+  setObjectOrNull(record, textValue(parameterString), std::string("parameterString"));
+  setObjectOrNull(record, textValue(queryText), std::string("query"));
+  setObjectOrNull(record, textValue(fragment.value()), std::string("fragment"));
+  setObjectOrNull(record, ScriptValue(resourceSpecifier), std::string("resourceSpecifier"));
+  setObjectOrNull(record, ScriptValue(text), std::string("relativeString"));
+  setObjectOrNull(record, queryComponents, std::string("queryComponents"));
+  return record;
+}
+
+}  // namespace quillet
