@@ -12,6 +12,7 @@
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/CommandReplies.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 

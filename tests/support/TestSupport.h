@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Library/ScriptValue.h"
-#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet::test {
@@ -37,18 +36,6 @@ std::string scriptPath(const std::string& bundlePath, const std::string& file = 
 
 /// A record with text keys, in the order given.
 Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries);
-
-/// What an inbound command answered: its value, or its error.
-struct CommandAnswer {
-  std::optional<ScriptValue> value;
-  std::optional<int64_t> errorNumber;
-  std::string errorMessage;
-};
-
-/// Dispatches one inbound command with the parameter (none: no direct
-/// parameter) and reads the reply back as host values.
-CommandAnswer sendCommand(ae::EventManager& events, FourCharCode eventClass, FourCharCode eventID,
-                          const std::optional<ScriptValue>& parameter);
 
 /// A script engine whose answers a test decides. Loading succeeds for any
 /// file that exists; every handler call is recorded.
