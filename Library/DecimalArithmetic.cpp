@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Library/TextForm.h"
+#include "Library/ValueReadings.h"
 
 namespace quillet {
 
@@ -204,42 +205,16 @@ std::optional<Decimal> Decimal::fromText(std::string_view text) {
 }
 
 std::optional<Decimal> Decimal::leadingNumberOf(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
-    ++i;
+  size_t start = 0;
+  while (start < text.size() &&
+         (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r')) {
+    ++start;
   }
-  const size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    ++i;
-  }
-  size_t digits = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
-    ++digits;
-  }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-      ++digits;
-    }
-  }
-  if (digits == 0) {
+  const size_t length = leadingDecimalLength(text.substr(start));
+  if (length == 0) {
     return Decimal();
   }
-  size_t end = i;
-  // "2e" and "2e+" end before the "e": only an exponent with digits counts.
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
-      ++j;
-    }
-    if (j < text.size() && isDigit(text[j])) {
-      while (j < text.size() && isDigit(text[j])) {
-        ++j;
-      }
-      end = j;
-    }
-  }
-  return fromText(text.substr(start, end - start));
+  return fromText(text.substr(start, length));
 }
 
 std::optional<Decimal> Decimal::fromNumber(const Number& number) {

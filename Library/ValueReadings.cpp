@@ -53,14 +53,10 @@ int32_t leadingInteger(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-double leadingReal(std::string_view text) {
+size_t leadingDecimalLength(std::string_view text) {
+  // The longest prefix of the decimal form: sign, digits, fraction, exponent.
+  // Words like "inf" and "nan", and hexadecimal, are not numbers here.
   size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) {
-    ++i;
-  }
-  // Take the longest prefix of the decimal form: sign, digits, fraction,
-  // exponent. Words like "inf" and "nan", and hexadecimal, are not numbers here.
-  size_t start = i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     ++i;
   }
@@ -78,6 +74,7 @@ double leadingReal(std::string_view text) {
     return 0;
   }
   size_t end = i;
+  // "2e" and "2e+" end before the "e": only an exponent with digits counts.
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
@@ -90,7 +87,19 @@ double leadingReal(std::string_view text) {
       end = j;
     }
   }
-  std::string number(text.substr(start, end - start));
+  return end;
+}
+
+double leadingReal(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) {
+    ++start;
+  }
+  const size_t length = leadingDecimalLength(text.substr(start));
+  if (length == 0) {
+    return 0;
+  }
+  std::string number(text.substr(start, length));
   return std::strtod(number.c_str(), nullptr);
 }
 

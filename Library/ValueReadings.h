@@ -1,6 +1,7 @@
 // The ways the host reads a number out of a script value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,10 @@ int32_t leadingInteger(std::string_view text);
 /// A text's leading decimal number (digits, a fraction, an exponent); 0
 /// when the text does not start with one.
 double leadingReal(std::string_view text);
+
+/// The length of the decimal number that `text` starts with (sign,
+/// digits, fraction, an exponent that has digits); 0 when it starts with none.
+size_t leadingDecimalLength(std::string_view text);
 
 /// The integer reading: a number cut toward zero to 32 bits (clamped), or a
 /// text's leading integer. None for any other kind of value.

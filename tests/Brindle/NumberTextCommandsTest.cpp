@@ -15,6 +15,7 @@
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/CommandReplies.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,17 +56,7 @@ class NumberTextCommandsTest : public ::testing::Test {
   /// Sends a command the way the engine does: none when the reply has no
   /// direct parameter.
   std::optional<ScriptValue> send(std::string_view eventID, const ScriptValue& parameter) {
-    ae::AppleEvent event{FourCharCode("Dict"), FourCharCode::fromString(eventID).value()};
-    std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(parameter);
-    EXPECT_TRUE(descriptor.has_value());
-    event.setDirectParameter(*descriptor);
-    ae::AppleEvent reply;
-    EXPECT_EQ(events_.dispatch(event, reply), 0);
-    const ae::Descriptor* answer = reply.directParameter();
-    if (!answer) {
-      return std::nullopt;
-    }
-    return scriptValueFromDescriptor(*answer);
+    return test::sendCommand(events_, FourCharCode("Dict"), FourCharCode::fromString(eventID).value(), parameter).value;
   }
 
   /// Puts the variable "v" of dictionary "d" in place (none: unset).

@@ -19,6 +19,7 @@
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/CommandReplies.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,22 +51,9 @@ class PathCommandTest : public ::testing::Test {
 
   /// The reply's value; none when the command replied nothing.
   std::optional<ScriptValue> path(const std::optional<ScriptValue>& parameter) {
-    ae::AppleEvent event{ae::AEEventClass("Text"), ae::AEEventID("Path")};
-    if (parameter) {
-      auto descriptor = descriptorFromScriptValue(*parameter);
-      EXPECT_TRUE(descriptor.has_value()) << textForm(*parameter);
-      event.setDirectParameter(*descriptor);
-    }
-    ae::AppleEvent reply;
-    EXPECT_EQ(events_.dispatch(event, reply), 0);
-    EXPECT_EQ(reply.param(ae::keyErrorNumber), nullptr) << "no path operation replies an error";
-    const ae::Descriptor* value = reply.directParameter();
-    if (!value) {
-      return std::nullopt;
-    }
-    std::optional<ScriptValue> answer = scriptValueFromDescriptor(*value);
-    EXPECT_TRUE(answer.has_value()) << "the reply does not convert back";
-    return answer;
+    test::CommandAnswer answer = test::sendCommand(events_, ae::AEEventClass("Text"), ae::AEEventID("Path"), parameter);
+    EXPECT_FALSE(answer.errorNumber.has_value()) << "no path operation replies an error";
+    return answer.value;
   }
 
   test::TempDir dir_;

@@ -12,6 +12,7 @@
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/CommandReplies.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,19 +40,8 @@ class RecordCommandsTest : public ::testing::Test {
 
   /// None when the reply carries no direct parameter.
   std::optional<ScriptValue> send(std::string_view eventClass, const ScriptValue& parameter) {
-    ae::AppleEvent event{FourCharCode::fromString(eventClass).value(), FourCharCode("Dict")};
-    std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(parameter);
-    EXPECT_TRUE(descriptor.has_value()) << textForm(parameter);
-    event.setDirectParameter(*descriptor);
-    ae::AppleEvent reply;
-    EXPECT_EQ(events_.dispatch(event, reply), 0) << eventClass << "/Dict";
-    const ae::Descriptor* answer = reply.directParameter();
-    if (!answer) {
-      return std::nullopt;
-    }
-    auto value = scriptValueFromDescriptor(*answer);
-    EXPECT_TRUE(value.has_value()) << "the reply does not convert back";
-    return value;
+    return test::sendCommand(events_, FourCharCode::fromString(eventClass).value(), FourCharCode("Dict"), parameter)
+        .value;
   }
   std::optional<ScriptValue> dictDict(const List& items) { return send("Dict", ScriptValue(items)); }
   std::optional<ScriptValue> hndlDict(const List& items) { return send("Hndl", ScriptValue(items)); }

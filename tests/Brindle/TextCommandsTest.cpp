@@ -11,6 +11,7 @@
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/CommandReplies.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,17 +39,7 @@ class TextCommandsTest : public ::testing::Test {
   }
 
   std::optional<ScriptValue> send(std::string_view eventID, const ScriptValue& parameter) {
-    ae::AppleEvent event{FourCharCode("Text"), FourCharCode::fromString(eventID).value()};
-    std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(parameter);
-    EXPECT_TRUE(descriptor.has_value());
-    event.setDirectParameter(*descriptor);
-    ae::AppleEvent reply;
-    EXPECT_EQ(events_.dispatch(event, reply), 0);
-    const ae::Descriptor* answer = reply.directParameter();
-    if (!answer) {
-      return std::nullopt;
-    }
-    return scriptValueFromDescriptor(*answer);
+    return test::sendCommand(events_, FourCharCode("Text"), FourCharCode::fromString(eventID).value(), parameter).value;
   }
 
   void check(std::string_view eventID, const CommandCase& c) {
