@@ -17,10 +17,6 @@ void BrindleAppDelegate::logNotServedYet(std::string_view what) {
   platform.log.write(std::string(what) + " is not served yet; ignored");
 }
 
-// External commands.
-void BrindleAppDelegate::terminateCommand(const ScriptValue&) { logNotServedYet("\"terminatecommand\""); }
-void BrindleAppDelegate::doCommand(const ScriptValue&) { logNotServedYet("\"command\""); }
-
 // System notification observers.
 void BrindleAppDelegate::setupSCNotification(const List&) { logNotServedYet("\"scnotificationlist\""); }
 void BrindleAppDelegate::updateSCNotification(const List&) { logNotServedYet("\"runscnotificationhandler\""); }
@@ -60,11 +56,6 @@ void BrindleAppDelegate::popUpStatusItemMenu(const List&, const ScriptValue*) {
   logNotServedYet("\"popupmenuitemlist\"");
 }
 void BrindleAppDelegate::scheduleContextMenu(const List&) { logNotServedYet("\"contextmenuitemlist\""); }
-
-// Timers.
-void BrindleAppDelegate::startIdleTimer() { logNotServedYet("\"idlesec\""); }
-void BrindleAppDelegate::stopIdleTimer() {}
-void BrindleAppDelegate::startRunAfterSecTimer(const Record&) { logNotServedYet("\"doaftersec\""); }
 
 // Hot keys.
 void BrindleAppDelegate::registerHotKey(const ScriptValue&) { logNotServedYet("\"hotkeylist\""); }

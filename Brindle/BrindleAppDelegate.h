@@ -199,12 +199,21 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void handleAppleEvent_textPath(const ae::AppleEvent& event, ae::AppleEvent& reply);
   void handleAppleEvent_regex(const ae::AppleEvent& event, ae::AppleEvent& reply);
 
+  // --- Timers (BrindleAppDelegate+Timers.cpp)
+
+  void startIdleTimer();
+  void stopIdleTimer();
+  void startRunAfterSecTimer(const Record& request);
+
+  // --- External command runner (BrindleAppDelegate+CommandRunner.cpp)
+
+  void terminateCommand(const ScriptValue& value);
+  void doCommand(const ScriptValue& value);
+
   // --- Operations of subsystems still to come (BrindleAppDelegate+Pending.cpp).
   // The ResultRecord keys call these; until their subsystems exist each one
   // writes one log line the first time it is asked for and does nothing.
 
-  void terminateCommand(const ScriptValue& value);
-  void doCommand(const ScriptValue& value);
   void setupSCNotification(const List& keys);
   void updateSCNotification(const List& keys);
   void setupFSEvent(const ScriptValue& value);
@@ -222,9 +231,6 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void setStatusItemMenu(const List& menuText, const ScriptValue* length);
   void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
   void scheduleContextMenu(const List& menuText);
-  void startIdleTimer();
-  void stopIdleTimer();
-  void startRunAfterSecTimer(const Record& request);
   void registerHotKey(const ScriptValue& value);
   void removeHotKey(const ScriptValue& value);
   void handleWebViewWithDictionary(const Record& windowRecord);
