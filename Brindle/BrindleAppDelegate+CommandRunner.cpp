@@ -1,9 +1,509 @@
 // External programs started by a script, and their output.
+//
+// Each command runs on a thread of its own that starts the program, drains
+// both of its pipes while it runs and reports to the script. Everything that
+// touches the host (the table of running programs, the log, handler calls)
+// is handed to the main thread, and the command's thread waits until it is
+// done; so reports of one command never overlap and arrive in order.
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "Brindle/BrindleAppDelegate.h"
+#include "Library/PathUtilities.h"
+#include "Library/RecordUtilities.h"
+#include "Library/TextCase.h"
+#include "Library/TextForm.h"
+#include "Library/ValueEquality.h"
+#include "Library/ValueReadings.h"
+#include "Platform/posix/Subprocess.h"
+#include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
 
-void BrindleAppDelegate::terminateCommand(const ScriptValue&) { logNotServedYet("\"terminatecommand\""); }
-void BrindleAppDelegate::doCommand(const ScriptValue&) { logNotServedYet("\"command\""); }
+class BrindleAppDelegate::CommandTask {
+ public:
+  explicit CommandTask(std::unique_ptr<Subprocess> process) : process_(std::move(process)) {}
+  /// The command's own thread only.
+  Subprocess& process() { return *process_; }
+  /// Any thread.
+  void terminate() { process_->terminate(); }
+
+ private:
+  std::unique_ptr<Subprocess> process_;
+};
+
+class BrindleAppDelegate::CommandThreadLink : public std::enable_shared_from_this<CommandThreadLink> {
+ public:
+  using Work = std::function<void(BrindleAppDelegate&)>;
+
+  CommandThreadLink(BrindleAppDelegate& delegate, RunLoop& runLoop) : delegate_(&delegate), runLoop_(runLoop) {}
+
+  /// Runs `work` with the delegate on the main thread and waits until it is
+  /// done. Answers false, with nothing run, once the delegate is gone, and
+  /// when the main loop was destroyed with the work still queued.
+  ///
+  /// This is the run loop's perform-and-wait, made safe for a thread that may
+  /// outlive the host: the delegate is looked up when the work runs, not when
+  /// it is posted, and the run loop is used only while the delegate (which
+  /// the loop outlives) is there.
+  bool runOnMainThreadAndWait(Work work) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> ran = done->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!delegate_) {
+        return false;
+      }
+      runLoop_.post([self = shared_from_this(), work = std::move(work), done] {
+        // Set even when the work throws, so the waiting thread goes on.
+        struct Answer {
+          std::promise<bool>& promise;
+          bool value = false;
+          ~Answer() { promise.set_value(value); }
+        } answer{*done};
+        if (BrindleAppDelegate* delegate = self->delegate()) {
+          work(*delegate);
+          answer.value = true;
+        }
+      });
+    }
+    try {
+      return ran.get();
+    } catch (const std::future_error&) {
+      return false;  // the loop went away without running it
+    }
+  }
+
+  /// The delegate goes: no work runs on it from now on. Main thread.
+  void cut() {
+    std::lock_guard lock(mutex_);
+    delegate_ = nullptr;
+  }
+
+ private:
+  BrindleAppDelegate* delegate() {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+  }
+
+  std::mutex mutex_;
+  BrindleAppDelegate* delegate_;
+  RunLoop& runLoop_;
+};
+
+BrindleAppDelegate::CommandThreadLinkOwner::~CommandThreadLinkOwner() {
+  if (link) {
+    link->cut();
+  }
+}
+
+namespace {
+
+using Link = std::shared_ptr<BrindleAppDelegate::CommandThreadLink>;
+using Task = std::shared_ptr<BrindleAppDelegate::CommandTask>;
+
+/// The exit status a shell gives a command it cannot start.
+constexpr int kCannotStartStatus = 127;
+constexpr double kDefaultInterval = 1.0;
+constexpr std::string_view kResultHandlerPrefix = "doCommandResult";
+
+/// A command record read on the main thread, ready for the command's thread.
+struct CommandRequest {
+  /// "commandpath" as the script gave it, for log lines.
+  std::string givenPath;
+  SubprocessLaunch launch;
+  /// The whole handler name; empty when the output is not reported.
+  std::string handler;
+  /// Present for the piecewise form.
+  std::optional<double> interval;
+  /// The piecewise form reports standard error instead of standard output.
+  bool reportsError = false;
+  /// The record as received, for the handler.
+  ScriptValue commandDic;
+};
+
+std::string textOf(const ScriptValue& value) {
+  const std::string* text = value.textIf();
+  return text ? *text : textForm(value);
+}
+
+// --- UTF-8
+
+/// The length of the character that `lead` starts, or 0 for a byte that
+/// cannot start one.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return 4;
+  }
+  return 0;
+}
+
+/// Whether the byte after `lead` may follow it: rules out overlong forms,
+/// surrogates and code points above U+10FFFF.
+bool validSecondByte(unsigned char lead, unsigned char second) {
+  if (second < 0x80 || second > 0xBF) {
+    return false;
+  }
+  switch (lead) {
+    case 0xE0:
+      return second >= 0xA0;
+    case 0xED:
+      return second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90;
+    case 0xF4:
+      return second <= 0x8F;
+    default:
+      return true;
+  }
+}
+
+/// The number of bytes of `text`, from its start, that form whole, valid
+/// characters.
+size_t validUtf8Prefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = sequenceLength(lead);
+    if (length == 0 || i + length > text.size()) {
+      return i;
+    }
+    if (length > 1 && !validSecondByte(lead, static_cast<unsigned char>(text[i + 1]))) {
+      return i;
+    }
+    for (size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xBF) {
+        return i;
+      }
+    }
+    i += length;
+  }
+  return i;
+}
+
+/// How many bytes at the end of `text` begin a character whose remaining
+/// bytes have not arrived yet (0 when the text ends on a whole character or
+/// with bytes that are wrong anyway). A piece of output is cut there so that
+/// a character split between two reads is not taken for bad output.
+size_t incompleteTail(std::string_view text) {
+  const size_t valid = validUtf8Prefix(text);
+  const size_t rest = text.size() - valid;
+  if (rest == 0 || rest > 3) {
+    return 0;
+  }
+  const auto lead = static_cast<unsigned char>(text[valid]);
+  const size_t length = sequenceLength(lead);
+  if (length <= rest) {
+    return 0;
+  }
+  if (rest >= 2 && !validSecondByte(lead, static_cast<unsigned char>(text[valid + 1]))) {
+    return 0;
+  }
+  for (size_t k = 2; k < rest; ++k) {
+    const auto next = static_cast<unsigned char>(text[valid + k]);
+    if (next < 0x80 || next > 0xBF) {
+      return 0;
+    }
+  }
+  return rest;
+}
+
+/// The output as text: the bytes when they are valid UTF-8, else empty text
+/// and a log line saying how much was dropped, so the loss is never silent.
+std::string outputText(std::string bytes, std::string_view stream, const CommandRequest& request,
+                       std::vector<std::string>& logLines) {
+  if (validUtf8Prefix(bytes) == bytes.size()) {
+    return bytes;
+  }
+  logLines.push_back("Command : " + std::to_string(bytes.size()) + " bytes of " + std::string(stream) + " of \"" +
+                     request.givenPath + "\" are not valid UTF-8; reported as empty text");
+  return {};
+}
+
+// --- The command's thread
+
+/// Runs the output handler with one report, after the lines for the log.
+void report(BrindleAppDelegate::CommandThreadLink& link, const CommandRequest& request, std::string out,
+            std::string err, ScriptValue status, std::vector<std::string> logLines) {
+  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) {
+    for (const std::string& line : logLines) {
+      d.platform.log.write(line);
+    }
+    d.doAppleScriptWithArray(
+        List{ScriptValue(request.handler),
+             List{ScriptValue(std::move(out)), ScriptValue(std::move(err)), std::move(status), request.commandDic}});
+  });
+}
+
+void writeLog(BrindleAppDelegate::CommandThreadLink& link, const std::vector<std::string>& lines) {
+  if (lines.empty()) {
+    return;
+  }
+  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) {
+    for (const std::string& line : lines) {
+      d.platform.log.write(line);
+    }
+  });
+}
+
+void runToEnd(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
+  Subprocess& process = task->process();
+  while (!process.finished()) {
+    process.wait(-1);
+  }
+  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.removeTaskFromDic(task, request.commandDic); });
+  if (request.handler.empty()) {
+    return;
+  }
+  // The buffers grew by doubling; many commands that end together all wait
+  // here for the main thread, so they wait with no more than their output.
+  process.output().shrink_to_fit();
+  process.error().shrink_to_fit();
+  std::vector<std::string> logLines;
+  std::string out = outputText(std::move(process.output()), "standard output", request, logLines);
+  std::string err = outputText(std::move(process.error()), "standard error", request, logLines);
+  report(link, request, std::move(out), std::move(err), ScriptValue::int32(process.exitStatus()), std::move(logLines));
+}
+
+void runInPieces(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
+  using Clock = std::chrono::steady_clock;
+  Subprocess& process = task->process();
+  std::string& reported = request.reportsError ? process.error() : process.output();
+  std::string& discarded = request.reportsError ? process.output() : process.error();
+  const std::string_view streamName = request.reportsError ? "standard error" : "standard output";
+  auto reportedClosed = [&] { return request.reportsError ? process.errorClosed() : process.outputClosed(); };
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*request.interval));
+
+  for (;;) {
+    // The interval passes with both pipes drained, so the program never
+    // waits for the host, however much it writes meanwhile.
+    const Clock::time_point due = Clock::now() + interval;
+    for (Clock::time_point now = Clock::now(); !process.finished() && now < due; now = Clock::now()) {
+      process.wait(std::chrono::duration<double>(due - now).count());
+      discarded.clear();
+    }
+    while (!process.finished() && reported.empty() && !reportedClosed()) {
+      process.wait(-1);
+      discarded.clear();
+    }
+    // The end is known before the piece is taken: a program that ended
+    // has nothing more to say, so its last text comes with its status.
+    const bool ended = process.finished();
+    discarded.clear();
+    const size_t keep = ended ? 0 : incompleteTail(reported);
+    std::string piece = reported.substr(0, reported.size() - keep);
+    reported.erase(0, reported.size() - keep);
+
+    if (request.handler.empty()) {
+      if (ended) {
+        break;
+      }
+      continue;
+    }
+    std::vector<std::string> logLines;
+    std::string text = outputText(std::move(piece), streamName, request, logLines);
+    ScriptValue status = ended ? ScriptValue::int32(process.exitStatus()) : ScriptValue::missing();
+    if (text.empty()) {
+      if (!ended) {
+        writeLog(link, logLines);
+        continue;
+      }
+      report(link, request, "", "", std::move(status), std::move(logLines));
+      break;
+    }
+    if (request.reportsError) {
+      report(link, request, "", std::move(text), std::move(status), std::move(logLines));
+    } else {
+      report(link, request, std::move(text), "", std::move(status), std::move(logLines));
+    }
+    if (ended) {
+      break;
+    }
+  }
+  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.removeTaskFromDic(task, request.commandDic); });
+}
+
+void runCommand(const Link& link, const CommandRequest& request) {
+  std::string reason;
+  std::unique_ptr<Subprocess> process = Subprocess::start(request.launch, reason);
+  if (!process) {
+    std::vector<std::string> logLines{"Command : cannot start \"" + request.givenPath + "\" : " + reason};
+    if (request.handler.empty()) {
+      writeLog(*link, logLines);
+    } else {
+      report(*link, request, "", reason, ScriptValue::int32(kCannotStartStatus), std::move(logLines));
+    }
+    return;
+  }
+  auto task = std::make_shared<BrindleAppDelegate::CommandTask>(std::move(process));
+  link->runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.addTaskToDic(task, request.commandDic); });
+  // When the host has gone meanwhile the program still runs to its end with
+  // its pipes drained, unreported: the host does not stop the programs it
+  // started.
+  if (request.interval) {
+    runInPieces(*link, task, request);
+  } else {
+    runToEnd(*link, task, request);
+  }
+}
+
+}  // namespace
+
+void BrindleAppDelegate::doCommand(const ScriptValue& value) {
+  const Record* record = value.recordIf();
+  const Record lower = record ? lowercaseKeyDictionary(*record) : Record();
+  const ScriptValue* path = lower.find("commandpath");
+  if (!path) {
+    platform.log.write("Command : parameter error");
+    return;
+  }
+
+  CommandRequest request;
+  request.givenPath = textOf(*path);
+  if (const ScriptValue* arguments = lower.find("argvlist")) {
+    // A single value counts as a list of one, as in the command channel.
+    const List* list = arguments->listIf();
+    for (const ScriptValue& item : list ? *list : List{*arguments}) {
+      request.launch.arguments.push_back(textOf(item));
+    }
+  }
+  const ScriptValue* directory = lower.find("currentdirectory");
+  request.launch.workingDirectory = paths::stringByExpandingTildeInPath(directory ? textOf(*directory) : "~/");
+  // A relative program path is found in the command's working directory,
+  // where the program runs, as "cd dir && ./program" would.
+  request.launch.path = request.givenPath;
+  if (!request.givenPath.empty() && request.givenPath.front() != '/' && !request.launch.workingDirectory.empty()) {
+    request.launch.path = paths::stringByAppendingPathComponent(request.launch.workingDirectory, request.givenPath);
+  }
+  if (const ScriptValue* handler = lower.find("handler")) {
+    if (std::string suffix = textOf(*handler); !suffix.empty()) {
+      request.handler = std::string(kResultHandlerPrefix) + suffix;
+    }
+  }
+  if (const ScriptValue* interval = lower.find("interval")) {
+    const float seconds = realReading(*interval).value_or(0);
+    request.interval = seconds > 0 ? static_cast<double>(seconds) : kDefaultInterval;
+  }
+  if (const ScriptValue* outputType = lower.find("outputtype")) {
+    request.reportsError = lowercaseString(textOf(*outputType)) == "error";
+  }
+  request.commandDic = value;
+
+  if (!commandThreadLink_.link) {
+    commandThreadLink_.link = std::make_shared<CommandThreadLink>(*this, platform.runLoop);
+  }
+  try {
+    std::thread(runCommand, commandThreadLink_.link, std::move(request)).detach();
+  } catch (const std::system_error& failure) {
+    platform.log.write("Command : cannot start \"" + textOf(*path) + "\" : no thread (" + failure.what() + ")");
+  }
+}
+
+ScriptValue BrindleAppDelegate::commandKey(const ScriptValue& commandDic) {
+  const Record* record = commandDic.recordIf();
+  if (!record) {
+    return commandDic;
+  }
+  const ScriptValue* name = nullptr;
+  // The last of several spellings wins, as in a lower-cased copy.
+  for (const auto& [key, value] : *record) {
+    const std::string* text = std::get_if<std::string>(&key);
+    if (text && lowercaseString(*text) == "name") {
+      name = &value;
+    }
+  }
+  return name ? *name : commandDic;
+}
+
+BrindleAppDelegate::CommandTaskList* BrindleAppDelegate::commandTasksFor(const ScriptValue& key) {
+  for (auto& [filedKey, tasks] : commandDicToTaskArrayDic) {
+    if (valuesEqual(filedKey, key)) {
+      return &tasks;
+    }
+  }
+  return nullptr;
+}
+
+void BrindleAppDelegate::addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
+  const ScriptValue key = commandKey(commandDic);
+  CommandTaskList* tasks = commandTasksFor(key);
+  if (!tasks) {
+    constexpr size_t kListCapacity = 4;
+    tasks = &commandDicToTaskArrayDic.emplace_back(key, CommandTaskList()).second;
+    tasks->reserve(kListCapacity);
+  }
+  tasks->push_back(task);
+}
+
+void BrindleAppDelegate::removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
+  CommandTaskList* tasks = commandTasksFor(commandKey(commandDic));
+  if (!tasks) {
+    return;
+  }
+  std::erase(*tasks, task);
+}
+
+void BrindleAppDelegate::terminateCommand(const ScriptValue& value) {
+  if (const std::string* text = value.textIf(); text && *text == "*") {
+    for (const auto& [key, tasks] : commandDicToTaskArrayDic) {
+      for (const auto& task : tasks) {
+        task->terminate();
+      }
+    }
+    commandDicToTaskArrayDic.clear();
+    return;
+  }
+  const ScriptValue key = commandKey(value);
+  for (auto entry = commandDicToTaskArrayDic.begin(); entry != commandDicToTaskArrayDic.end(); ++entry) {
+    if (valuesEqual(entry->first, key)) {
+      for (const auto& task : entry->second) {
+        task->terminate();
+      }
+      commandDicToTaskArrayDic.erase(entry);
+      return;
+    }
+  }
+}
+
+void BrindleAppDelegate::handleAppleEvent_doCommand(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+  (void)reply;  // Cmd_/Run_ never replies
+  const ae::Descriptor* parameter = event.directParameter();
+  if (!parameter) {
+    return;
+  }
+  std::optional<ScriptValue> record = scriptValueFromDescriptor(*parameter);
+  if (!record || !record->isRecord()) {
+    return;
+  }
+  doCommand(*record);
+}
+
+void BrindleAppDelegate::handleAppleEvent_terminateCommand(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+  (void)reply;  // Cmd_/Quit never replies
+  const ae::Descriptor* parameter = event.directParameter();
+  if (!parameter) {
+    return;
+  }
+  std::optional<ScriptValue> value = scriptValueFromDescriptor(*parameter);
+  if (!value) {
+    return;
+  }
+  platform.runLoop.runOnMainThreadAndWait([this, &value] { terminateCommand(*value); });
+}
 
 }  // namespace quillet

@@ -7,8 +7,9 @@ namespace quillet {
 
 void BrindleAppDelegate::awakeFromNib() {
   gBrindleAppDelegate = this;
-  // Services and the status item's right button are served by subsystems
-  // still to come; they install themselves here when they arrive.
+  // Services are served by a subsystem still to come; it installs itself
+  // here when it arrives.
+  changeStatusItemRightMouseDownMethod();
   isDebugLog = 1;
   isLogAppleScriptError = 1;
   didChangeScreenParameters();

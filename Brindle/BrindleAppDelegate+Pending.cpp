@@ -1,8 +1,7 @@
-// Operations of the subsystems that are still to come: the status-bar item
-// and menus, web views, timers, hot keys, observers, external commands and
-// accessibility. The ResultRecord keys already call them in their place in
-// the order; each answers with one log line the first time it is asked for
-// and has no effect until its subsystem replaces it.
+// Operations of the subsystems that are still to come: web views, hot keys,
+// observers and accessibility. The ResultRecord keys already call them in
+// their place in the order; each answers with one log line the first time it
+// is asked for and has no effect until its subsystem replaces it.
 #include <algorithm>
 
 #include "Brindle/BrindleAppDelegate.h"
@@ -35,27 +34,6 @@ void BrindleAppDelegate::observeApplicationLaunchForAXNotification(bool) {}
 // Web views.
 void BrindleAppDelegate::clearWebViewCache() { logNotServedYet("\"clearwebviewcache\""); }
 void BrindleAppDelegate::handleWebViewWithDictionary(const Record&) { logNotServedYet("\"webviewwindow\""); }
-
-// The status-bar item and its menus.
-void BrindleAppDelegate::removeStatusItem() { statusItem.reset(); }
-void BrindleAppDelegate::setStatusItemLength(double) { logNotServedYet("\"menubaritelength\""); }
-void BrindleAppDelegate::setStatusItemTitle(const ScriptValue&, const ScriptValue*) {
-  logNotServedYet("\"menubaritemtitle\"");
-}
-void BrindleAppDelegate::setStatusItemHTMLTitle(const ScriptValue&, const ScriptValue*, const ScriptValue*) {
-  logNotServedYet("\"menubaritemhtmltitle\"");
-}
-void BrindleAppDelegate::setStatusItemToolTip(const ScriptValue&, const ScriptValue*) {
-  logNotServedYet("\"menubaritemtooltip\"");
-}
-void BrindleAppDelegate::setStatusItemImage(const ScriptValue&, bool alternate, const ScriptValue*) {
-  logNotServedYet(alternate ? "\"menubaritemalternateimage\"" : "\"menubaritemimage\"");
-}
-void BrindleAppDelegate::setStatusItemMenu(const List&, const ScriptValue*) { logNotServedYet("\"menuitemlist\""); }
-void BrindleAppDelegate::popUpStatusItemMenu(const List&, const ScriptValue*) {
-  logNotServedYet("\"popupmenuitemlist\"");
-}
-void BrindleAppDelegate::scheduleContextMenu(const List&) { logNotServedYet("\"contextmenuitemlist\""); }
 
 // Hot keys.
 void BrindleAppDelegate::registerHotKey(const ScriptValue&) { logNotServedYet("\"hotkeylist\""); }

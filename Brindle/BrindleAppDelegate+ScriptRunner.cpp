@@ -101,6 +101,9 @@ void BrindleAppDelegate::release_mainScript_if_changed() {
 void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const List& argv) {
   List arguments = makeArgv(argv);
   const std::string handlerName = rewriteHandlerName(name);
+  if (platform.trace.wantsHandlerCalls()) {
+    platform.trace.handlerCall(handlerName, argv);
+  }
 
   release_mainScript_if_changed();
   if (!mainScript) {

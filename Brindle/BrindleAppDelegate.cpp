@@ -23,8 +23,8 @@ constexpr InboundCommand kInboundCommands[] = {
     {ae::AEEventClass("GURL"), ae::AEEventID("GURL"), nullptr},  // getURL
     {ae::AEEventClass("Debu"), ae::AEEventID("gLog"), &D::handleAppleEvent_NSLog},
     {ae::AEEventClass("Post"), ae::AEEventID("Noti"), nullptr},  // postNotification
-    {ae::AEEventClass("Cmd_"), ae::AEEventID("Run_"), nullptr},  // doCommand
-    {ae::AEEventClass("Cmd_"), ae::AEEventID("Quit"), nullptr},  // terminateCommand
+    {ae::AEEventClass("Cmd_"), ae::AEEventID("Run_"), &D::handleAppleEvent_doCommand},
+    {ae::AEEventClass("Cmd_"), ae::AEEventID("Quit"), &D::handleAppleEvent_terminateCommand},
     {ae::AEEventClass("WebV"), ae::AEEventID("JS__"), nullptr},  // doJavaScript
     {ae::AEEventClass("WebV"), ae::AEEventID("Find"), nullptr},  // WebViewFindText
     {ae::AEEventClass("Play"), ae::AEEventID("Snd_"), nullptr},  // playSound
@@ -77,7 +77,13 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
     : platform(platformServices), scriptEngine(engine), eventManager(events) {}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
+  tearingDown_ = true;
   stopQuitTimer();
+  // The item and its menus call back into this object.
+  removeStatusItem();
+  if (isMethodChanged) {
+    platform.statusBar.replaceRightMouseDownHandling(nullptr);
+  }
   platform.screens.setChangeHandler(nullptr);
   for (const auto& command : kInboundCommands) {
     eventManager.removeEventHandler(command.eventClass, command.eventID);

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Library/ScriptValue.h"
@@ -29,8 +31,6 @@
 #include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet {
-
-class StatusItem;  // the status-bar item, owned by the status-bar subsystem
 
 class BrindleAppDelegate;
 /// The delegate of the running application, for plain functions.
@@ -59,8 +59,10 @@ inline constexpr std::string_view kAllEventTypeName = "*";
 inline constexpr std::string_view noHandlerMessage = "the AppleEvent was not handled by any handler";
 /// Event handlers are "do" followed by the event name.
 inline constexpr std::string_view kEventHandlerPrefix = "do";
+/// The title of the host-added version menu item.
+inline constexpr std::string_view kVersionString = "MADE BY Quillet 0.8.0";
 
-class BrindleAppDelegate final : public ApplicationDelegate {
+class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate {
  public:
   /// Sees every handler result before it is interpreted: the result exactly
   /// as the engine returned it, or none after a failed call.
@@ -105,6 +107,9 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void doAppleScriptWithFunction(std::string_view name, const List& argv);
   /// Calls "do" + eventName when the event filter accepts the event.
   bool doAppleScriptWithEvent(std::string_view eventName, const List& argv);
+  /// Calls "do" + eventName with the event's given arguments when the event
+  /// filter accepts the event: what an event source does.
+  void runEventHandler(std::string_view eventName, const List& given);
   /// doAppleScriptWithFunction with a two-item list: name, argument list.
   void doAppleScriptWithArray(const List& nameAndArguments);
   /// The event filter; counts dispatches while "*" is wanted.
@@ -199,17 +204,159 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void handleAppleEvent_textPath(const ae::AppleEvent& event, ae::AppleEvent& reply);
   void handleAppleEvent_regex(const ae::AppleEvent& event, ae::AppleEvent& reply);
 
+  // --- Menu text and menu building (BrindleAppDelegate+Menus.cpp)
+
+  /// The menu for a MenuText list: from the cache, or built now with the
+  /// host-added items for `menuType` ("Menu", "PopupMenu", "ContextMenu").
+  std::shared_ptr<Menu> menuFromMenuRawTextArray(const List& menuText, std::string_view menuType);
+  /// A new menu from a MenuText list, without host-added items; `delegate`
+  /// becomes the root menu's delegate and `selector` every item's action.
+  std::shared_ptr<Menu> menuWithArray(const List& menuText, MenuDelegate* delegate, const MenuItem::Action& selector);
+  /// The cached menu for a cache key, moved to the front; none when absent.
+  std::shared_ptr<Menu> findMenuFromCache(const std::string& key);
+  /// The image a MenuText "---image"/"---icon" line or a status-item image
+  /// key names: an application's icon when `iconName` is set, else the
+  /// image at a path or URL. None when nothing can be loaded.
+  std::shared_ptr<Image> imageWithPathOrURL(const std::string& text);
+  std::shared_ptr<Image> iconImageWithPath(const std::string& name);
+
+  // --- Status-bar item and menu events (BrindleAppDelegate+StatusItem.cpp)
+
+  /// The status-bar item, created with `length` (none: variable) when
+  /// there is none.
+  StatusItem& statusItemWithLength(const ScriptValue* length);
+  void removeStatusItem();
+  void setStatusItemLength(double length);
+  void setStatusItemTitle(const ScriptValue& title, const ScriptValue* length);
+  void setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL, const ScriptValue* length);
+  void setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length);
+  void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
+  void setStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void clickStatusItem();
+  void doubleClickStatusItem();
+  void statusItem_rightMouseDown();
+  /// Makes a right-button press on the item raise "rightclickmenubaritem"
+  /// instead of the platform's own handling; once per process.
+  void changeStatusItemRightMouseDownMethod();
+  /// The action of every item made from a MenuText title line.
+  void selectMenu(MenuItem& item);
+  void menuDidClose(Menu& menu) override;
+  /// The action of the host-added "Launch Automatically On Login" item.
+  void chooseLaunchAutomaticallyOnLogin(MenuItem& item);
+  bool isLaunchAutomaticallyOnLogin();
+  void setLaunchAutomaticallyOnLogin(bool enabled);
+  void setLaunchAutomaticallyOnLogin(const std::string& path, bool enabled);
+  std::string loginItemName() const;
+
+  // --- Context and pop-up menus (BrindleAppDelegate+ContextMenu.cpp)
+
+  /// Builds the context menu now and shows it 0.1 seconds later.
+  void scheduleContextMenu(const List& menuText);
+  /// Shows a built menu as a context menu at the place contextMenuX and
+  /// contextMenuY ask for.
+  void showContextMenu(std::shared_ptr<Menu> menu);
+  /// Where showContextMenu puts a menu, in top-left coordinates.
+  Point contextMenuPosition();
+
   // --- Timers (BrindleAppDelegate+Timers.cpp)
 
+  /// stopIdleTimer, then a repeating timer of idleSec seconds that runs doIdle.
   void startIdleTimer();
+  /// Stops the idle timer when one runs.
   void stopIdleTimer();
+  /// Runs the script handler "doIdle" with no given arguments.
+  void doIdle();
+  /// The ResultRecord key "doaftersec", with its record (keys lower-cased):
+  /// "handler" N, "sec" and "userinfo". A positive delay stores the delay
+  /// and the user info under N and starts the timer of N; any other delay
+  /// cancels a pending call of N. A record without "handler" or "sec" does
+  /// nothing.
   void startRunAfterSecTimer(const Record& request);
+  /// stopRunAfterSecTimer(name), then a one-shot timer of the delay stored
+  /// under the name that runs runAfterSec(name).
+  void startRunAfterSecTimer(const std::string& name);
+  /// Cancels a pending call of the name and removes its timer entry.
+  void stopRunAfterSecTimer(const std::string& name);
+  /// The delayed call of the name fell due: runs "doAfterSec" followed by
+  /// the name with the user info stored for it.
+  void runAfterSec(const std::string& name);
 
+  /// A value of runAfterSecHandlerToSecDic: what the script gave, or the
+  /// pending timer of a name.
+  using RunAfterSecEntry = std::variant<ScriptValue, RunLoop::TimerId>;
+  /// The idle timer while it runs.
+  std::optional<RunLoop::TimerId> idleTimer;
+  /// The delayed handlers. A name N has up to three entries: N (the delay
+  /// exactly as the script gave it), "UserInfo=" N (the user info, or
+  /// missing value) and, only while a call of N is pending, "NSTimer=" N
+  /// (its timer). The first two stay until the next request for N
+  /// overwrites them.
+  std::unordered_map<std::string, RunAfterSecEntry> runAfterSecHandlerToSecDic;
+
+ private:
+  /// Cancels the timers of this section when the delegate goes, so that
+  /// none fires into a delegate that is gone.
+  struct TimerCanceller {
+    BrindleAppDelegate& owner;
+    /// The loop the timers run on, known from the first timer started.
+    RunLoop* runLoop = nullptr;
+    ~TimerCanceller();
+  };
+  TimerCanceller timerCanceller_{*this};
+
+ public:
   // --- External command runner (BrindleAppDelegate+CommandRunner.cpp)
 
-  void terminateCommand(const ScriptValue& value);
-  void doCommand(const ScriptValue& value);
+  /// A started program, as the table of running programs holds it.
+  class CommandTask;
+  using CommandTaskList = std::vector<std::shared_ptr<CommandTask>>;
+  /// How command threads reach the delegate on the main thread. Cut when
+  /// the delegate goes: a thread that outlives it then touches nothing of it
+  /// (its program is not stopped; it runs to its end unreported).
+  class CommandThreadLink;
 
+  /// The ResultRecord key "command" (and Cmd_/Run_): starts the command
+  /// record's program on a thread of its own and returns at once. A value
+  /// that is not a record, or a record without "commandpath", is logged as
+  /// "Command : parameter error" and starts nothing.
+  void doCommand(const ScriptValue& value);
+  /// Files a started program under the key of its command record, creating
+  /// the key's list when needed. Main thread.
+  void addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
+  /// Takes a program out of its key's list; the list stays, possibly empty.
+  /// Main thread.
+  void removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
+  /// "*": SIGTERM to every filed program, then the table emptied. Otherwise
+  /// the key is the value's "name" (in any case) when the value is a record
+  /// holding one, else the value itself: SIGTERM to every program filed
+  /// under it, then the key removed. Main thread.
+  void terminateCommand(const ScriptValue& value);
+  /// Cmd_/Run_: the direct parameter is a command record; anything else does
+  /// nothing. Replies nothing.
+  void handleAppleEvent_doCommand(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  /// Cmd_/Quit: terminateCommand with the direct parameter as one value.
+  /// Replies nothing.
+  void handleAppleEvent_terminateCommand(const ae::AppleEvent& event, ae::AppleEvent& reply);
+  /// The key a command record is filed under: its "name" value (the key
+  /// matched in any case) when it has one, else the whole record.
+  static ScriptValue commandKey(const ScriptValue& commandDic);
+  /// The list filed under a key (keys compare by content, 1 equals 1.0), or
+  /// null.
+  CommandTaskList* commandTasksFor(const ScriptValue& key);
+
+  /// Key to the programs filed under it, in the order the keys came. Read
+  /// and changed on the main thread only.
+  std::vector<std::pair<ScriptValue, CommandTaskList>> commandDicToTaskArrayDic;
+
+ private:
+  struct CommandThreadLinkOwner {
+    std::shared_ptr<CommandThreadLink> link;
+    ~CommandThreadLinkOwner();
+  };
+  CommandThreadLinkOwner commandThreadLink_;
+
+ public:
   // --- Operations of subsystems still to come (BrindleAppDelegate+Pending.cpp).
   // The ResultRecord keys call these; until their subsystems exist each one
   // writes one log line the first time it is asked for and does nothing.
@@ -222,15 +369,6 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void setupAllRunningApp_axObserverCallback();
   void observeApplicationLaunchForAXNotification(bool observe);
   void clearWebViewCache();
-  void removeStatusItem();
-  void setStatusItemLength(double length);
-  void setStatusItemTitle(const ScriptValue& title, const ScriptValue* length);
-  void setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL, const ScriptValue* length);
-  void setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length);
-  void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
-  void setStatusItemMenu(const List& menuText, const ScriptValue* length);
-  void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
-  void scheduleContextMenu(const List& menuText);
   void registerHotKey(const ScriptValue& value);
   void removeHotKey(const ScriptValue& value);
   void handleWebViewWithDictionary(const Record& windowRecord);
@@ -289,6 +427,17 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   std::vector<std::pair<std::string, std::shared_ptr<const Window>>> nameToWindowDic;
   std::shared_ptr<StatusItem> statusItem;
 
+  // Menus.
+  /// The menu cache, most recently used first: keys and menus kept in step.
+  std::vector<std::string> prevMenuTextArray;
+  std::vector<std::shared_ptr<Menu>> prevMenuArray;
+  std::string contextMenuX;
+  std::string contextMenuY;
+  std::shared_ptr<ContextMenuWindow> contextMenuWindow;
+  /// Set once the right-button handling has been installed on the status
+  /// bar (the program has one status bar, so this is once per process).
+  bool isMethodChanged = false;
+
   Platform platform;
   ScriptEngine& scriptEngine;
   ae::EventManager& eventManager;
@@ -301,6 +450,8 @@ class BrindleAppDelegate final : public ApplicationDelegate {
   void registerInboundCommands();
   /// One log line the first time an operation of a missing subsystem is asked for.
   void logNotServedYet(std::string_view what);
+  /// Set while the object is destroyed: platform callbacks run no handler.
+  bool tearingDown_ = false;
   std::vector<std::string> notServedLogged_;
 };
 

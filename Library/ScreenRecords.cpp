@@ -51,4 +51,25 @@ List allScreenDicArray(const std::vector<Screen>& screens) {
   return list;
 }
 
+std::optional<Screen> screenOnCursor(const std::vector<Screen>& screens, Point mouse) {
+  if (screens.empty()) {
+    return std::nullopt;
+  }
+  const Rect& primary = screens.front().frame;
+  const Point point{mouse.x, primary.size.height + primary.origin.y - mouse.y};
+  for (const Screen& screen : screens) {
+    const Rect& frame = screen.frame;
+    // The rule of an unflipped view: x in [minX, maxX), y in (minY, maxY].
+    if (point.x >= frame.origin.x && point.x < frame.origin.x + frame.size.width && point.y > frame.origin.y &&
+        point.y <= frame.origin.y + frame.size.height) {
+      return screen;
+    }
+  }
+  return std::nullopt;
+}
+
+Rect carbonFrameRectFromCocoaFrameRect(const Rect& rect, const Rect& primaryFrame) {
+  return Rect{{rect.origin.x, topLeftY(primaryFrame, rect)}, rect.size};
+}
+
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Library/ScriptValue.h"
@@ -27,5 +28,16 @@ Record screenInfoRecord(const Screen& screen, const Rect& primaryFrame);
 /// The ScreenInfoRecords of the screens, in order; the first screen is the
 /// primary one. An empty list for no screens.
 List allScreenDicArray(const std::vector<Screen>& screens);
+
+/// The screen under the mouse at `mouse` (top-left coordinates): the first
+/// of `screens` whose frame holds the point by the platform's
+/// mouse-in-rectangle rule (left and top edges in, right and bottom edges
+/// out, seen from the top); none when no screen does. The first screen is
+/// the primary one.
+std::optional<Screen> screenOnCursor(const std::vector<Screen>& screens, Point mouse);
+
+/// `rect` (bottom-left coordinates) in top-left coordinates, with
+/// `primaryFrame` the primary screen's frame.
+Rect carbonFrameRectFromCocoaFrameRect(const Rect& rect, const Rect& primaryFrame);
 
 }  // namespace quillet

@@ -4,9 +4,13 @@
 
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/HostTrace.h"
+#include "Platform/Image.h"
 #include "Platform/InputState.h"
+#include "Platform/LoginItems.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
+#include "Platform/StatusBar.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
@@ -26,6 +30,11 @@ struct Platform {
   WindowSystem& windows;
   UserDefaults& defaults;
   Application& application;
+  StatusBar& statusBar;
+  ContextMenus& contextMenus;
+  ImageLoader& images;
+  LoginItems& loginItems;
+  HostTrace& trace;
 };
 
 }  // namespace quillet

@@ -25,6 +25,9 @@ class Workspace {
   virtual std::vector<RunningApplication> runningApplications() const = 0;
   /// The host's own process as a running application.
   virtual RunningApplication currentApplication() const = 0;
+  /// The file that stands for the application named `name` (on a Linux
+  /// desktop its desktop entry); none when no application has that name.
+  virtual std::optional<std::string> fullPathForApplication(const std::string& name) const = 0;
 };
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -52,11 +53,7 @@ class StoreHost {
   sim::SimSystemLog& log() { return sim_.log; }
 
  private:
-  Platform platformView() {
-    Platform view = sim_.view();
-    return Platform{view.runLoop, view.workspace, view.screens, view.input, view.log,
-                    view.bundle,  view.system,    view.windows, defaults_,  view.application};
-  }
+  Platform platformView() { return test::withDefaults(sim_, defaults_); }
 
   test::TempDir dir_;
   std::string bundle_;

@@ -5,7 +5,14 @@ target_compile_options(quillet_options INTERFACE -Wall -Wextra -Wpedantic -Wshad
 if(QUILLET_WERROR)
   target_compile_options(quillet_options INTERFACE -Werror)
 endif()
-if(QUILLET_SANITIZE)
+# QUILLET_SANITIZE: ON (or any true value) is AddressSanitizer with
+# UndefinedBehaviorSanitizer; "thread" is ThreadSanitizer, for the code that
+# runs on more than one thread. The two cannot be combined in one build.
+string(TOLOWER "${QUILLET_SANITIZE}" QUILLET_SANITIZE_KIND)
+if(QUILLET_SANITIZE_KIND STREQUAL "thread")
+  target_compile_options(quillet_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quillet_options INTERFACE -fsanitize=thread)
+elseif(QUILLET_SANITIZE)
   target_compile_options(quillet_options INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(quillet_options INTERFACE -fsanitize=address,undefined)

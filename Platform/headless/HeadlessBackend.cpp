@@ -5,6 +5,9 @@
 #include <csignal>
 #include <filesystem>
 
+#include "Platform/posix/DesktopEntries.h"
+#include "Platform/posix/ExecutablePath.h"
+
 namespace quillet::headless {
 
 namespace {
@@ -51,13 +54,15 @@ void HeadlessApplication::terminate() {
   runLoop_.quit();
 }
 
-HeadlessBackend::HeadlessBackend(const std::string& bundlePath)
+HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput, FILE* consoleOutput)
     : name_(bundleName(bundlePath)),
       log_(name_),
       bundle_(bundlePath),
       domain_(defaultsDomainOf(bundle_, log_)),
       defaults_(domain_, [this](std::string_view line) { log_.write(line); }),
-      application_(runLoop_) {
+      application_(runLoop_),
+      loginItems_(currentExecutablePath()),
+      console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput) {
   RunningApplication self;
   const std::string* displayName = nonEmptyText(bundle_.infoDictionary(), "CFBundleName");
   self.localizedName = displayName ? *displayName : name_;
@@ -69,6 +74,8 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath)
   self.active = false;  // nothing is in front without a desktop
   workspace_.current = self;
   workspace_.applications = {self};
+  // Application names ("---icon Files") are found as desktop entries.
+  workspace_.applicationLookup = [](const std::string& name) { return desktopEntryPathForApplication(name); };
 
   const Rect screen{{0, 0}, {1920, 1080}};
   screens_.list = {Screen{screen, screen}};
@@ -79,10 +86,15 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath)
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
   }
+  // A console reader that goes away (a closed pipe, "| head") must not end
+  // the host before it has written its script and store back: writes then
+  // fail with EPIPE and the console stops printing.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 Platform HeadlessBackend::view() {
-  return Platform{runLoop_, workspace_, screens_, input_, log_, bundle_, system_, windows_, defaults_, application_};
+  return Platform{runLoop_,  workspace_,   screens_,   input_,        log_,    bundle_,     system_, windows_,
+                  defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_};
 }
 
 int HeadlessBackend::run(ApplicationDelegate& delegate) {
@@ -91,6 +103,7 @@ int HeadlessBackend::run(ApplicationDelegate& delegate) {
   // A launch handler may have asked to quit already; a loop started after
   // that would never be told to end.
   if (!application_.isTerminating()) {
+    console_.start();
     runLoop_.run();
   }
   application_.setDelegate(nullptr);

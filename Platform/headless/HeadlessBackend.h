@@ -5,13 +5,18 @@
 // without a desktop session.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "Platform/Backend.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/headless/Console.h"
+#include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/posix/SyslogSystemLog.h"
+#include "Platform/posix/XdgLoginItems.h"
 #include "Platform/sim/SimPlatform.h"
+#include "Platform/sim/SimStatusBar.h"
 
 namespace quillet::headless {
 
@@ -35,8 +40,10 @@ class HeadlessApplication final : public Application {
 class HeadlessBackend final : public Backend {
  public:
   /// Serves the bundle at `bundlePath`, an absolute path that bundleProblem
-  /// accepts. SIGINT and SIGTERM terminate the application from then on.
-  explicit HeadlessBackend(const std::string& bundlePath);
+  /// accepts. SIGINT, SIGTERM and SIGHUP terminate the application from then
+  /// on. The console reads its commands from `consoleInput` once run()
+  /// starts the main loop, and prints to `consoleOutput`.
+  explicit HeadlessBackend(const std::string& bundlePath, int consoleInput = 0, FILE* consoleOutput = stdout);
   HeadlessBackend(const HeadlessBackend&) = delete;
   HeadlessBackend& operator=(const HeadlessBackend&) = delete;
 
@@ -63,6 +70,14 @@ class HeadlessBackend final : public Backend {
   sim::SimSystemInfo system_;
   sim::SimWindowSystem windows_;
   HeadlessApplication application_;
+  sim::SimMenuTracker menus_;
+  sim::SimStatusBar statusBar_{menus_};
+  sim::SimContextMenus contextMenus_{menus_};
+  pixbuf::PixbufImageLoader images_;
+  XdgLoginItems loginItems_;
+  /// Shows the status item and its menus on the terminal and takes the
+  /// user's clicks and choices as typed commands.
+  Console console_;
 };
 
 }  // namespace quillet::headless

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Library/PropertyList.h"
+#include "Platform/posix/ExecutablePath.h"
 
 namespace quillet::sim {
 
@@ -162,10 +163,18 @@ bool SimApplication::reopen(bool hasVisibleWindows) {
   return delegate ? delegate->applicationShouldHandleReopen(hasVisibleWindows) : true;
 }
 
-SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)) {}
+std::optional<std::string> SimWorkspace::fullPathForApplication(const std::string& name) const {
+  if (auto found = applicationPaths.find(name); found != applicationPaths.end()) {
+    return found->second;
+  }
+  return applicationLookup ? applicationLookup(name) : std::nullopt;
+}
+
+SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)), loginItems(currentExecutablePath()) {}
 
 Platform SimPlatform::view() {
-  return Platform{runLoop, workspace, screens, input, log, bundle, system, windows, defaults, application};
+  return Platform{runLoop,  workspace,   screens,   input,        log,    bundle,     system, windows,
+                  defaults, application, statusBar, contextMenus, images, loginItems, trace};
 }
 
 }  // namespace quillet::sim

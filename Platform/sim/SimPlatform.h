@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "Platform/Platform.h"
+#include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/posix/PosixSystemInfo.h"
+#include "Platform/posix/XdgLoginItems.h"
+#include "Platform/sim/SimStatusBar.h"
 
 namespace quillet::sim {
 
@@ -69,9 +72,13 @@ class SimWorkspace final : public Workspace {
  public:
   std::vector<RunningApplication> runningApplications() const override { return applications; }
   RunningApplication currentApplication() const override { return current; }
+  /// From `applicationPaths`, else from `applicationLookup` when set.
+  std::optional<std::string> fullPathForApplication(const std::string& name) const override;
 
   std::vector<RunningApplication> applications;
   RunningApplication current;
+  std::map<std::string, std::string> applicationPaths;
+  std::function<std::optional<std::string>(const std::string& name)> applicationLookup;
 };
 
 class SimScreens final : public ScreenList {
@@ -206,6 +213,14 @@ class SimPlatform {
   SimWindowSystem windows;
   SimUserDefaults defaults;
   SimApplication application;
+  SimMenuTracker menus;
+  SimStatusBar statusBar{menus};
+  SimContextMenus contextMenus{menus};
+  /// Real decoding, as on every backend.
+  pixbuf::PixbufImageLoader images;
+  /// The user's real autostart folder: tests point XDG_CONFIG_HOME elsewhere.
+  XdgLoginItems loginItems;
+  SimHostTrace trace;
 };
 
 }  // namespace quillet::sim

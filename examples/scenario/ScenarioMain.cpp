@@ -1,10 +1,11 @@
 // Runs a utility bundle through a fixed scenario on the in-memory platform:
-// launch, two clicks on its status-bar item and three menu choices. Prints
+// launch, a right click on its status-bar item and three menu choices. Prints
 // every handler result and every log line, so a script can be tried out
 // without a desktop.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Library/TextForm.h"
@@ -49,18 +50,16 @@ int main(int argc, char** argv) {
   delegate.doAppleScriptWithFunction("doInit", {});
   step = "run";
   delegate.doAppleScriptWithEvent(kEventRun, {});
-  for (int click = 1; click <= 2; ++click) {
-    step = "click " + std::to_string(click);
-    if (delegate.isDoEvent(kEventClickMenuBarItem)) {
-      delegate.doAppleScriptWithFunction("doclickmenubaritem", {});
-    }
+  step = "right click";
+  if (delegate.isDoEvent(kEventRightClickMenuBarItem)) {
+    delegate.doAppleScriptWithFunction("dorightclickmenubaritem", {});
   }
-  const char* choices[] = {"Say hello", "Count clicks", "About"};
-  int tag = 0;
-  for (const char* title : choices) {
+  // The example's zone items carry their zone as the tag; the others have 0.
+  const std::pair<const char*, int32_t> choices[] = {{"UTC", 2}, {"Show seconds", 0}, {"Say hello", 0}};
+  for (const auto& [title, tag] : choices) {
     step = std::string("choose \"") + title + "\"";
     if (delegate.isDoEvent(kEventSelectMenuItem)) {
-      delegate.doAppleScriptWithFunction("doselectmenuitem", List{title, ScriptValue::int32(tag++)});
+      delegate.doAppleScriptWithFunction("doselectmenuitem", List{title, ScriptValue::int32(tag)});
     }
   }
   step = "quit";

@@ -38,7 +38,8 @@ class HeadlessBackendTest : public ::testing::Test {
               "<key>CFBundleIdentifier</key><string>org.quillet.test.probe</string>"
               "<key>CFBundleName</key><string>Probe Tool</string></dict></plist>\n");
     setenv("XDG_CONFIG_HOME", (temp_.path() + "/config").c_str(), 1);
-    backend_ = std::make_unique<headless::HeadlessBackend>(bundle_);
+    // The console neither reads the test's own input nor writes to its output.
+    backend_ = std::make_unique<headless::HeadlessBackend>(bundle_, -1, nullptr);
     // A loop that was never told to end would hang the test: end it, and
     // fail, well after anything here should have happened.
     backend_->view().runLoop.addTimer(20, false, [this] {

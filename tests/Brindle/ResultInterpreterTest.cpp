@@ -246,11 +246,12 @@ TEST_F(ResultInterpreterTest, QuitTimerFiresAfterItsIntervalAndZeroLeavesItRunni
 
 TEST_F(ResultInterpreterTest, KeysOfSubsystemsStillToComeLogOnceAndMissingValueCreatesNothing) {
   apply(textRecord({{"menubaritemtitle", ScriptValue::missing()}, {"menubaritemlength", ScriptValue::int32(30)}}));
+  EXPECT_FALSE(sim_.statusBar.item());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  apply(textRecord({{"menubaritemtitle", "Hello"}, {"menuitemlist", List{"One"}}}));
-  apply(textRecord({{"menubaritemtitle", "Hello again"}}));
-  EXPECT_THAT(sim_.log.lines, ElementsAre("\"menubaritemtitle\" is not served yet; ignored",
-                                          "\"menuitemlist\" is not served yet; ignored"));
+  apply(textRecord({{"hotkeylist", List{"F1"}}, {"removehotkeynamelist", List{"F1"}}}));
+  apply(textRecord({{"hotkeylist", List{"F2"}}}));
+  EXPECT_THAT(sim_.log.lines, ElementsAre("\"hotkeylist\" is not served yet; ignored",
+                                          "\"removehotkeynamelist\" is not served yet; ignored"));
 }
 
 TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {

@@ -56,12 +56,7 @@ ScriptValue nestedLists(int levels) {
   return value;
 }
 
-/// The Platform view of a sim backend with other user defaults in its place.
-Platform withDefaults(sim::SimPlatform& sim, UserDefaults& defaults) {
-  Platform view = sim.view();
-  return Platform{view.runLoop, view.workspace, view.screens, view.input, view.log,
-                  view.bundle,  view.system,    view.windows, defaults,   view.application};
-}
+using test::withDefaults;
 
 class VariableStoreTest : public ::testing::Test {
  protected:

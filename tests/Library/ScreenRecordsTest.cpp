@@ -124,5 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncationCase{std::numeric_limits<double>::infinity(), std::numeric_limits<int32_t>::max()},
                       TruncationCase{std::nan(""), 0}));
 
+// Two screens side by side, the second one (1440 wide, 900 high) to the right of
+// the primary and 100 points higher up, in bottom-left coordinates.
+std::vector<Screen> twoScreens() {
+  return {Screen{rect(0, 0, 1440, 900), rect(0, 0, 1440, 875)},
+          Screen{rect(1440, 100, 1280, 1024), rect(1440, 100, 1280, 1024)}};
+}
+
+TEST(ScreenOnCursor, FindsTheScreenUnderThePointer) {
+  const std::vector<Screen> screens = twoScreens();
+  struct Case {
+    Point mouse;  // top-left coordinates
+    std::optional<size_t> screen;
+  };
+  for (const Case& c :
+       {Case{{0, 0}, 0}, Case{{100, 899}, 0}, Case{{1439, 450}, 0}, Case{{1440, 450}, 1},
+        // The second screen's top edge lies 224 above the primary's.
+        Case{{1500, -224}, 1}, Case{{1500, -225}, std::nullopt}, Case{{2719, 799}, 1}, Case{{2720, 500}, std::nullopt},
+        Case{{100, 900}, std::nullopt}, Case{{-1, 10}, std::nullopt}}) {
+    std::optional<Screen> found = screenOnCursor(screens, c.mouse);
+    ASSERT_EQ(found.has_value(), c.screen.has_value()) << c.mouse.x << "," << c.mouse.y;
+    if (found) {
+      EXPECT_EQ(*found, screens[*c.screen]) << c.mouse.x << "," << c.mouse.y;
+    }
+  }
+  EXPECT_FALSE(screenOnCursor({}, Point{0, 0}));
+}
+
+TEST(CarbonFrameRect, ConvertsToTopLeftCoordinates) {
+  const std::vector<Screen> screens = twoScreens();
+  EXPECT_EQ(carbonFrameRectFromCocoaFrameRect(screens[0].frame, screens[0].frame), rect(0, 0, 1440, 900));
+  EXPECT_EQ(carbonFrameRectFromCocoaFrameRect(screens[1].frame, screens[0].frame), rect(1440, -224, 1280, 1024));
+  EXPECT_EQ(carbonFrameRectFromCocoaFrameRect(rect(10, 20, 30, 40), rect(0, 0, 1440, 900)), rect(10, 840, 30, 40));
+}
+
 }  // namespace
 }  // namespace quillet

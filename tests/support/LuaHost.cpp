@@ -6,6 +6,13 @@
 
 namespace quillet::test {
 
+Platform withDefaults(sim::SimPlatform& sim, UserDefaults& defaults) {
+  Platform view = sim.view();
+  return Platform{view.runLoop,   view.workspace,    view.screens, view.input,      view.log,
+                  view.bundle,    view.system,       view.windows, defaults,        view.application,
+                  view.statusBar, view.contextMenus, view.images,  view.loginItems, view.trace};
+}
+
 LuaHost::LuaHost(const std::string& bundleName, const std::function<void(sim::SimPlatform&)>& setUp)
     : bundle(makeBundle(dir.path(), bundleName)),
       sim(bundle),

@@ -14,6 +14,9 @@
 
 namespace quillet::test {
 
+/// The Platform view of a sim backend with other user defaults in its place.
+Platform withDefaults(sim::SimPlatform& sim, UserDefaults& defaults);
+
 class LuaHost {
  public:
   /// `setUp` prepares the platform before the host wakes (screens, say,

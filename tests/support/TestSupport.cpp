@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sstream>
 #include <stdexcept>
-
 
 namespace quillet::test {
 
@@ -105,6 +105,47 @@ HandlerOutcome errorOutcome(int64_t number, const std::string& message) {
   error.message = message;
   error.appName = "Quillet";
   return HandlerOutcome{std::nullopt, error};
+}
+
+namespace {
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+}  // namespace
+
+void ScopedEnvironment::set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  setVariable(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  // Newest first, so a variable set twice ends with the value it had before.
+  for (size_t i = saved_.size(); i-- > 0;) {
+    setVariable(saved_[i].first, saved_[i].second);
+  }
+}
+
+void writePNG(const std::string& path, int width, int height, uint32_t rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  if (!pixbuf) {
+    throw std::runtime_error("cannot make a pixbuf");
+  }
+  gdk_pixbuf_fill(pixbuf, rgba);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("cannot write " + path + ": " + message);
+  }
 }
 
 }  // namespace quillet::test

@@ -2,6 +2,7 @@
 // and a scriptable stand-in for the script engine.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,26 @@ class TempDir {
 
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
+
+/// Sets environment variables for the object's lifetime, then puts back
+/// what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  /// One variable set (or unset, for none) at once.
+  ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+/// Writes a PNG of `width` × `height` pixels, all of one colour (RGBA).
+void writePNG(const std::string& path, int width, int height, uint32_t rgba = 0xff0000ff);
 
 /// Creates "<folder>/<name>.app" with the folders of a bundle, and returns its path.
 std::string makeBundle(const std::string& folder, const std::string& name);

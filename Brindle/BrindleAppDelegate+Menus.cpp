@@ -1,0 +1,229 @@
+// Menus built from MenuText, the cache of the last four, and the items the
+// host adds by itself.
+#include <algorithm>
+#include <utility>
+
+#include "Brindle/BrindleAppDelegate.h"
+#include "Library/MenuText.h"
+#include "Library/PathUtilities.h"
+#include "Library/StyledText.h"
+#include "Library/TextForm.h"
+#include "Library/ValueReadings.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr size_t kMenuCacheSize = 4;
+constexpr std::string_view kLaunchAutomaticallyOnLoginTitle = "Launch Automatically On Login";
+constexpr std::string_view kQuitTitle = "Quit";
+
+/// A line of the list as text: texts as they stand, other values by their
+/// text form, so that a number makes an item titled with it.
+std::string lineText(const ScriptValue& item) {
+  if (const std::string* text = item.textIf()) {
+    return *text;
+  }
+  return textForm(item);
+}
+
+std::string cacheKey(const List& menuText) {
+  std::string key;
+  for (const ScriptValue& item : menuText) {
+    key += lineText(item);
+  }
+  return key;
+}
+
+template <typename T>
+void addToFront(std::vector<T>& list, T value, size_t maxCount) {
+  list.erase(std::remove(list.begin(), list.end(), value), list.end());
+  list.insert(list.begin(), std::move(value));
+  if (list.size() > maxCount) {
+    list.resize(maxCount);
+  }
+}
+
+std::shared_ptr<Menu> newMenu() {
+  auto menu = std::make_shared<Menu>();
+  menu->autoenablesItems = false;
+  return menu;
+}
+
+bool menuTypeListHolds(const List& types, std::string_view menuType) {
+  if (types.empty()) {
+    return true;
+  }
+  return std::any_of(types.begin(), types.end(), [&](const ScriptValue& type) {
+    const std::string* text = type.textIf();
+    return text && *text == menuType;
+  });
+}
+
+std::string expandedHome(const std::string& source) {
+  return source.starts_with("~/") ? paths::homeDirectory() + source.substr(1) : source;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> BrindleAppDelegate::imageWithPathOrURL(const std::string& text) {
+  const std::string source = expandedHome(text);
+  if (source.starts_with("http:") || source.starts_with("https:") || source.starts_with("file:")) {
+    return platform.images.imageFromURL(source);
+  }
+  return platform.images.imageFromFile(source);
+}
+
+std::shared_ptr<Image> BrindleAppDelegate::iconImageWithPath(const std::string& name) {
+  std::optional<std::string> path = platform.workspace.fullPathForApplication(expandedHome(name));
+  return path ? platform.images.iconForFile(*path) : nullptr;
+}
+
+std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, MenuDelegate* delegate,
+                                                        const MenuItem::Action& selector) {
+  contextMenuX.clear();
+  contextMenuY.clear();
+  std::shared_ptr<Menu> root = newMenu();
+  root->delegate = delegate;
+  // A submenu opened before any item hangs on nothing; its lines still go
+  // somewhere, to a menu nobody sees.
+  std::vector<std::shared_ptr<Menu>> stack{root};
+  std::shared_ptr<MenuItem> current;
+  int32_t imageMaxWidth = 0;
+  int32_t imageMaxHeight = 0;
+  std::optional<std::string> baseURL;
+
+  for (const ScriptValue& item : menuText) {
+    MenuTextLine line = parseMenuTextLine(lineText(item));
+    switch (line.directive) {
+      case MenuTextDirective::ContextMenuPositionX:
+        contextMenuX = std::move(line.value);
+        break;
+      case MenuTextDirective::ContextMenuPositionY:
+        contextMenuY = std::move(line.value);
+        break;
+      case MenuTextDirective::ImageMaxWidth:
+        imageMaxWidth = leadingInteger(line.value);
+        break;
+      case MenuTextDirective::ImageMaxHeight:
+        imageMaxHeight = leadingInteger(line.value);
+        break;
+      case MenuTextDirective::FontSize:
+        break;
+      case MenuTextDirective::BaseURL:
+        baseURL = std::move(line.value);
+        break;
+      case MenuTextDirective::Submenu: {
+        std::shared_ptr<Menu> submenu = newMenu();
+        if (current) {
+          current->submenu = submenu;
+        }
+        stack.push_back(std::move(submenu));
+        break;
+      }
+      case MenuTextDirective::EndSubmenu:
+        // The root menu stays: closing it would leave nowhere for the lines
+        // that follow.
+        if (stack.size() > 1) {
+          stack.pop_back();
+        }
+        break;
+      case MenuTextDirective::Disable:
+        if (current) {
+          current->enabled = false;
+        }
+        break;
+      case MenuTextDirective::State:
+        if (current) {
+          menuTextStateValue(line.value, current->state);
+        }
+        break;
+      case MenuTextDirective::Image: {
+        if (!current) {
+          break;
+        }
+        std::shared_ptr<Image> image =
+            line.kind == "icon" ? iconImageWithPath(line.value) : imageWithPathOrURL(line.value);
+        if (image) {
+          image->setSizeWithMaxWidth(static_cast<float>(imageMaxWidth), static_cast<float>(imageMaxHeight));
+          current->image = std::move(image);
+        }
+        break;
+      }
+      case MenuTextDirective::Tag:
+        if (current) {
+          current->tag = leadingInteger(line.value);
+        }
+        break;
+      case MenuTextDirective::Separator:
+        stack.back()->addItem(MenuItem::separatorItem());
+        break;
+      case MenuTextDirective::HTML:
+        if (current) {
+          current->attributedTitle = styledTextFromHTML(line.value, baseURL);
+        }
+        break;
+      case MenuTextDirective::Title: {
+        auto titled = std::make_shared<MenuItem>();
+        titled->title = std::move(line.value);
+        titled->action = selector;
+        stack.back()->addItem(titled);
+        current = std::move(titled);
+        break;
+      }
+    }
+  }
+  return root;
+}
+
+std::shared_ptr<Menu> BrindleAppDelegate::findMenuFromCache(const std::string& key) {
+  for (size_t i = 0; i < prevMenuTextArray.size() && i < prevMenuArray.size(); ++i) {
+    if (prevMenuTextArray[i] == key) {
+      std::shared_ptr<Menu> menu = prevMenuArray[i];
+      addToFront(prevMenuArray, menu, kMenuCacheSize);
+      addToFront(prevMenuTextArray, key, kMenuCacheSize);
+      return menu;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Menu> BrindleAppDelegate::menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
+  std::string key = cacheKey(menuText);
+  if (std::shared_ptr<Menu> cached = findMenuFromCache(key)) {
+    return cached;
+  }
+  std::shared_ptr<Menu> menu = menuWithArray(menuText, this, [this](MenuItem& item) { selectMenu(item); });
+  addToFront(prevMenuArray, menu, kMenuCacheSize);
+  addToFront(prevMenuTextArray, std::move(key), kMenuCacheSize);
+
+  const auto addHostItem = [&](std::shared_ptr<MenuItem> item) {
+    if (menu->numberOfItems() > 0) {
+      menu->addItem(MenuItem::separatorItem());
+    }
+    menu->addItem(std::move(item));
+  };
+  if (isAddLaunchAutomaticallyOnLoginMenuItem &&
+      menuTypeListHolds(addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, menuType)) {
+    auto item = std::make_shared<MenuItem>();
+    item->title = kLaunchAutomaticallyOnLoginTitle;
+    item->state = isLaunchAutomaticallyOnLogin() ? kMenuItemStateOn : kMenuItemStateOff;
+    item->action = [this](MenuItem& chosen) { chooseLaunchAutomaticallyOnLogin(chosen); };
+    addHostItem(std::move(item));
+  }
+  if (isAddVersionMenuItem && menuTypeListHolds(addVersionMenuItemTypeArray, menuType)) {
+    auto item = std::make_shared<MenuItem>();
+    item->title = kVersionString;
+    item->enabled = false;
+    addHostItem(std::move(item));
+  }
+  if (isAddQuitMenuItem && menuTypeListHolds(addQuitMenuItemMenuTypeArray, menuType)) {
+    auto item = std::make_shared<MenuItem>();
+    item->title = kQuitTitle;
+    item->action = [this](MenuItem&) { quit(); };
+    addHostItem(std::move(item));
+  }
+  return menu;
+}
+
+}  // namespace quillet

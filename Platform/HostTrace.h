@@ -1,0 +1,21 @@
+// What the host tells a watching person or test about its own work.
+#pragma once
+
+#include <string_view>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+class HostTrace {
+ public:
+  virtual ~HostTrace() = default;
+  /// Whether handlerCall is wanted; the host skips the work of reporting
+  /// when nobody watches.
+  virtual bool wantsHandlerCalls() const = 0;
+  /// A script handler is about to run with `given`, the arguments its event
+  /// gives (the standard trailing arguments left out).
+  virtual void handlerCall(std::string_view name, const List& given) = 0;
+};
+
+}  // namespace quillet

@@ -1,0 +1,342 @@
+#include "Platform/posix/Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+
+extern char** environ;  // unistd.h declares it only for _GNU_SOURCE
+
+namespace quillet {
+
+namespace {
+
+std::string messageFor(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string> programProblem(const std::string& path) {
+  if (path.empty()) {
+    return "no such file";
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? std::string("no such file") : messageFor(errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return "a folder, not a program";
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "not a regular file";
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    return "not executable";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> directoryProblem(const std::string& directory) {
+  if (directory.empty()) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0) {
+    return "working directory " + directory + ": " +
+           (errno == ENOENT || errno == ENOTDIR ? std::string("no such folder") : messageFor(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return "working directory " + directory + ": not a folder";
+  }
+  return std::nullopt;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+/// A pipe whose ends are both close-on-exec and above the standard streams,
+/// so that mapping them onto 1 and 2 in the child cannot overwrite each other
+/// even when the host runs with a standard stream closed.
+bool makePipe(int ends[2]) {
+  int raw[2];
+  if (pipe2(raw, O_CLOEXEC) != 0) {
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (raw[i] > STDERR_FILENO) {
+      ends[i] = raw[i];
+      continue;
+    }
+    ends[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(raw[i]);
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    closeFd(ends[0]);
+    closeFd(ends[1]);
+    return false;
+  }
+  return true;
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by default
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+int shellStatus(int status) {
+  constexpr int kSignalBase = 128;
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return kSignalBase + WTERMSIG(status);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, std::string& reason) {
+  if (launch.path.find('\0') != std::string::npos) {
+    reason = "the path holds a NUL character";
+    return nullptr;
+  }
+  for (const std::string& argument : launch.arguments) {
+    if (argument.find('\0') != std::string::npos) {
+      reason = "an argument holds a NUL character";
+      return nullptr;
+    }
+  }
+  if (auto problem = programProblem(launch.path)) {
+    reason = *problem;
+    return nullptr;
+  }
+  if (auto problem = directoryProblem(launch.workingDirectory)) {
+    reason = *problem;
+    return nullptr;
+  }
+
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (!makePipe(out) || !makePipe(err)) {
+    reason = "no pipe: " + messageFor(errno);
+    closeFd(out[0]);
+    closeFd(out[1]);
+    return nullptr;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  // Nothing else of the host's reaches the program, whoever forgot a
+  // close-on-exec flag.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  if (!launch.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
+  }
+
+  // The program starts with no signal blocked and every signal at its
+  // default, whatever the starting thread or the host had set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+      sigaddset(&defaults, signalNumber);  // refuses the C library's own signals, which is fine
+    }
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(launch.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(launch.path.c_str()));
+  for (const std::string& argument : launch.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawnError = posix_spawn(&pid, launch.path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  if (spawnError != 0) {
+    closeFd(out[0]);
+    closeFd(err[0]);
+    reason = messageFor(spawnError);
+    return nullptr;
+  }
+  for (int fd : {out[0], err[0]}) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return std::unique_ptr<Subprocess>(new Subprocess(pid, out[0], err[0], openPidFd(pid)));
+}
+
+Subprocess::Subprocess(pid_t pid, int outFd, int errFd, int pidFd)
+    : pid_(pid), outFd_(outFd), errFd_(errFd), pidFd_(pidFd) {}
+
+Subprocess::~Subprocess() {
+  closeFd(outFd_);
+  closeFd(errFd_);
+  closeFd(pidFd_);
+}
+
+void Subprocess::readPipe(int& fd, std::string& buffer) {
+  constexpr size_t kChunk = 64 * 1024;
+  // Bounded, so that a program that writes without pause on one stream
+  // cannot keep the reader from the other stream or from its deadline.
+  constexpr size_t kMostPerCall = 1024 * 1024;
+  size_t total = 0;
+  while (total < kMostPerCall) {
+    const size_t before = buffer.size();
+    buffer.resize(before + kChunk);
+    const ssize_t got = read(fd, buffer.data() + before, kChunk);
+    if (got > 0) {
+      buffer.resize(before + static_cast<size_t>(got));
+      total += static_cast<size_t>(got);
+      continue;
+    }
+    buffer.resize(before);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    }
+    closeFd(fd);  // the end of the stream, or a pipe that cannot be read any more
+    return;
+  }
+}
+
+void Subprocess::drainAfterExit() {
+  // Everything the program wrote is in the pipes now. Only that much is
+  // read: a program it started may hold the pipes open and go on writing.
+  auto drain = [](int& fd, std::string& buffer) {
+    if (fd < 0) {
+      return;
+    }
+    int available = 0;
+    if (ioctl(fd, FIONREAD, &available) == 0 && available > 0) {
+      const size_t before = buffer.size();
+      buffer.resize(before + static_cast<size_t>(available));
+      size_t got = 0;
+      while (got < static_cast<size_t>(available)) {
+        const ssize_t n = read(fd, buffer.data() + before + got, static_cast<size_t>(available) - got);
+        if (n > 0) {
+          got += static_cast<size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+          break;
+        }
+      }
+      buffer.resize(before + got);
+    }
+    closeFd(fd);
+  };
+  drain(outFd_, output_);
+  drain(errFd_, error_);
+}
+
+void Subprocess::reap(bool block) {
+  if (block) {
+    // Waits without reaping, so terminate() may still signal the zombie
+    // meanwhile; the process number cannot be reused before the reap below.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard lock(reapMutex_);
+  int status = 0;
+  pid_t result = -1;
+  do {
+    result = waitpid(pid_, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  // Not ours to reap (SIGCHLD ignored by someone): the status is unknown.
+  exitStatus_ = result == pid_ ? shellStatus(status) : -1;
+  reaped_ = true;
+}
+
+void Subprocess::wait(double timeoutSeconds) {
+  if (finished_) {
+    return;
+  }
+  if (pidFd_ < 0 && outFd_ < 0 && errFd_ < 0) {
+    reap(true);
+    finished_ = true;
+    return;
+  }
+  pollfd fds[3];
+  nfds_t count = 0;
+  int outIndex = -1;
+  int errIndex = -1;
+  int pidIndex = -1;
+  if (outFd_ >= 0) {
+    outIndex = static_cast<int>(count);
+    fds[count++] = pollfd{outFd_, POLLIN, 0};
+  }
+  if (errFd_ >= 0) {
+    errIndex = static_cast<int>(count);
+    fds[count++] = pollfd{errFd_, POLLIN, 0};
+  }
+  if (pidFd_ >= 0) {
+    pidIndex = static_cast<int>(count);
+    fds[count++] = pollfd{pidFd_, POLLIN, 0};
+  }
+  int timeoutMs = -1;
+  if (timeoutSeconds >= 0) {
+    timeoutMs = static_cast<int>(std::min(std::ceil(timeoutSeconds * 1000.0), static_cast<double>(INT_MAX)));
+  }
+  if (poll(fds, count, timeoutMs) <= 0) {
+    return;  // the time is up, or a signal came: the caller decides whether to wait again
+  }
+  if (outIndex >= 0 && fds[outIndex].revents != 0) {
+    readPipe(outFd_, output_);
+  }
+  if (errIndex >= 0 && fds[errIndex].revents != 0) {
+    readPipe(errFd_, error_);
+  }
+  if (pidIndex >= 0 && fds[pidIndex].revents != 0) {
+    reap(false);
+    drainAfterExit();
+    closeFd(pidFd_);
+    finished_ = true;
+  } else if (pidFd_ < 0 && outFd_ < 0 && errFd_ < 0) {
+    reap(true);
+    finished_ = true;
+  }
+}
+
+void Subprocess::terminate() {
+  std::lock_guard lock(reapMutex_);
+  if (!reaped_) {
+    kill(pid_, SIGTERM);
+  }
+}
+
+}  // namespace quillet

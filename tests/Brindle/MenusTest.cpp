@@ -1,0 +1,329 @@
+// Menus built from MenuText: the directives, the cache and the items the
+// host adds.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/LuaHost.h"
+
+namespace quillet {
+namespace {
+
+List lines(std::initializer_list<const char*> texts) {
+  List list;
+  for (const char* text : texts) {
+    list.emplace_back(std::string(text));
+  }
+  return list;
+}
+
+/// The menu as one line per item: title, then marks for what is set.
+std::vector<std::string> outline(const Menu& menu, const std::string& indent = "") {
+  std::vector<std::string> out;
+  for (const auto& item : menu.items) {
+    if (item->isSeparatorItem) {
+      out.push_back(indent + "----");
+      continue;
+    }
+    std::string line = indent + item->displayTitle();
+    if (!item->enabled) {
+      line += " [disabled]";
+    }
+    if (item->state != 0) {
+      line += " [state " + std::to_string(item->state) + "]";
+    }
+    if (item->tag != 0) {
+      line += " [tag " + std::to_string(item->tag) + "]";
+    }
+    out.push_back(line);
+    if (item->submenu) {
+      for (std::string& inner : outline(*item->submenu, indent + "  ")) {
+        out.push_back(std::move(inner));
+      }
+    }
+  }
+  return out;
+}
+
+class MenusTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Menu> build(const List& text) {
+    return host.delegate.menuWithArray(text, &host.delegate, [](MenuItem&) {});
+  }
+  test::LuaHost host;
+};
+
+struct BuildCase {
+  const char* name;
+  std::vector<const char*> text;
+  std::vector<std::string> outline;
+};
+
+class MenuBuildTest : public MenusTest, public ::testing::WithParamInterface<BuildCase> {};
+
+TEST_P(MenuBuildTest, BuildsTheMenuTheLinesDescribe) {
+  List text;
+  for (const char* line : GetParam().text) {
+    text.emplace_back(std::string(line));
+  }
+  std::shared_ptr<Menu> menu = build(text);
+  EXPECT_EQ(outline(*menu), GetParam().outline);
+  EXPECT_FALSE(menu->autoenablesItems);
+  EXPECT_EQ(menu->delegate, &host.delegate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MenuBuildTest,
+    ::testing::Values(
+        BuildCase{"TitlesAndSeparators", {"One", "---separatorItem", "Two"}, {"One", "----", "Two"}},
+        BuildCase{"Titles", {"---title ---Total", "---other"}, {"---Total", "---other"}},
+        BuildCase{"StateAndTag",
+                  {"A", "---state on", "---tag 7", "B", "---state mixed", "C", "---state off", "D", "---state yes"},
+                  {"A [state 1] [tag 7]", "B [state -1]", "C", "D"}},
+        BuildCase{"DisabledKeywordPrefix", {"A", "---disabled"}, {"A [disabled]"}},
+        BuildCase{
+            "Submenus",
+            {"Top", "---submenu", "In 1", "---submenu", "Deep", "---end submenu", "In 2", "---end submenu", "After"},
+            {"Top", "  In 1", "    Deep", "  In 2", "After"}},
+        // The current item stays the last one made, inside the closed submenu.
+        BuildCase{"DisableAfterEndSubmenu",
+                  {"Holder", "---submenu", "Inner", "---end submenu", "---disable"},
+                  {"Holder", "  Inner [disabled]"}},
+        BuildCase{
+            "SubmenuBeforeAnyTitleHangsOnNothing", {"---submenu", "Hidden", "---end submenu", "Shown"}, {"Shown"}},
+        BuildCase{"DirectivesBeforeAnyTitleDoNothing",
+                  {"---disable", "---tag 5", "---state on", "---html <b>x</b>", "First"},
+                  {"First"}},
+        BuildCase{"ExtraEndSubmenuIsIgnored", {"A", "---end submenu", "B"}, {"A", "B"}},
+        BuildCase{"ValuesThatMakeNoItem",
+                  {"---fontSize 30", "---imageMaxWidth 10", "---baseURL http://x/", "---contextMenuPositionX 4", "A"},
+                  {"A"}},
+        BuildCase{"HTMLTitle", {"Plain", "---html <b>Bold</b> text"}, {"Bold text"}}, BuildCase{"EmptyList", {}, {}}),
+    [](const ::testing::TestParamInfo<BuildCase>& param) { return std::string(param.param.name); });
+
+TEST_F(MenusTest, TitleItemsCarryTheActionAndNonTextLinesBecomeTitles) {
+  int chosen = 0;
+  List text = lines({"A"});
+  text.emplace_back(ScriptValue::int32(5));
+  std::shared_ptr<Menu> menu = host.delegate.menuWithArray(text, nullptr, [&](MenuItem&) { ++chosen; });
+  ASSERT_EQ(menu->numberOfItems(), 2u);
+  EXPECT_EQ(menu->items[1]->title, "5");
+  EXPECT_TRUE(menu->performActionForItemAtPath({0}));
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(menu->items[0]->tag, 0);
+  EXPECT_EQ(menu->items[0]->keyEquivalent, "");
+}
+
+TEST_F(MenusTest, ImagesAreScaledByTheLimitsInForceAtTheirLine) {
+  const std::string image = host.dir.path() + "/i.png";
+  test::writePNG(image, 32, 20);
+  std::shared_ptr<Menu> menu =
+      build(lines({"Full", ("---image " + image).c_str(), "---imageMaxWidth 16", "Half", ("---image " + image).c_str(),
+                   "---imageMaxHeight 8", "Small", ("---image " + image).c_str(), "None", "---image /no/such.png"}));
+  ASSERT_EQ(menu->numberOfItems(), 4u);
+  ASSERT_TRUE(menu->items[0]->image && menu->items[1]->image && menu->items[2]->image);
+  EXPECT_EQ(menu->items[0]->image->size(), (Size{32, 20}));
+  EXPECT_EQ(menu->items[1]->image->size(), (Size{16, 10}));
+  EXPECT_NEAR(menu->items[2]->image->size().width, 12.8, 1e-9);
+  EXPECT_EQ(menu->items[2]->image->size().height, 8);
+  EXPECT_FALSE(menu->items[3]->image);
+}
+
+TEST_F(MenusTest, RelativeLinksInHTMLTitlesUseTheBaseURL) {
+  std::shared_ptr<Menu> menu = build(lines({"---baseURL http://example.com/a/", "X", "---html <a href=\"b\">go</a>"}));
+  ASSERT_EQ(menu->numberOfItems(), 1u);
+  ASSERT_TRUE(menu->items[0]->attributedTitle);
+  ASSERT_FALSE(menu->items[0]->attributedTitle->runs.empty());
+  EXPECT_EQ(menu->items[0]->attributedTitle->runs[0].link, std::optional<std::string>("http://example.com/a/b"));
+  EXPECT_EQ(menu->items[0]->title, "X");  // the choice still reports the line's title
+}
+
+TEST_F(MenusTest, TheCacheKeepsFourMenusMostRecentFirst) {
+  Menu* first = host.delegate.menuFromMenuRawTextArray(lines({"1"}), "Menu").get();
+  for (const char* key : {"2", "3", "4"}) {
+    host.delegate.menuFromMenuRawTextArray(lines({key}), "Menu");
+  }
+  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"4", "3", "2", "1"}));
+  EXPECT_EQ(host.delegate.menuFromMenuRawTextArray(lines({"1"}), "Menu").get(), first);
+  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"1", "4", "3", "2"}));
+  host.delegate.menuFromMenuRawTextArray(lines({"5"}), "Menu");
+  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"5", "1", "4", "3"}));
+  EXPECT_EQ(host.delegate.prevMenuArray.size(), 4u);
+  EXPECT_FALSE(host.delegate.findMenuFromCache("2"));
+  // Lines that join to the same text share an entry.
+  Menu* abc = host.delegate.menuFromMenuRawTextArray(lines({"ab", "c"}), "Menu").get();
+  EXPECT_EQ(host.delegate.menuFromMenuRawTextArray(lines({"a", "bc"}), "Menu").get(), abc);
+}
+
+TEST_F(MenusTest, ACachedMenuKeepsItsHostItemsAndChanges) {
+  host.delegate.isAddQuitMenuItem = 1;
+  host.delegate.addQuitMenuItemMenuTypeArray = lines({"Menu"});
+  std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(lines({"A"}), "Menu");
+  EXPECT_EQ(outline(*menu), (std::vector<std::string>{"A", "----", "Quit"}));
+  menu->items[0]->state = 1;
+  std::shared_ptr<Menu> again = host.delegate.menuFromMenuRawTextArray(lines({"A"}), "PopupMenu");
+  EXPECT_EQ(again, menu);
+  EXPECT_EQ(outline(*again), (std::vector<std::string>{"A [state 1]", "----", "Quit"}));
+}
+
+struct HostItemsCase {
+  const char* name;
+  uint8_t login, version, quit;
+  std::vector<const char*> loginTypes, versionTypes, quitTypes;
+  const char* menuType;
+  std::vector<const char*> text;
+  std::vector<std::string> outline;
+};
+
+class HostItemsTest : public MenusTest, public ::testing::WithParamInterface<HostItemsCase> {};
+
+TEST_P(HostItemsTest, AddsTheItemsForTheMenuType) {
+  test::TempDir config;
+  test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path());
+  const HostItemsCase& c = GetParam();
+  const auto typeList = [](const std::vector<const char*>& types) {
+    List list;
+    for (const char* type : types) {
+      list.emplace_back(std::string(type));
+    }
+    return list;
+  };
+  host.delegate.isAddLaunchAutomaticallyOnLoginMenuItem = c.login;
+  host.delegate.isAddVersionMenuItem = c.version;
+  host.delegate.isAddQuitMenuItem = c.quit;
+  host.delegate.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray = typeList(c.loginTypes);
+  host.delegate.addVersionMenuItemTypeArray = typeList(c.versionTypes);
+  host.delegate.addQuitMenuItemMenuTypeArray = typeList(c.quitTypes);
+  List text;
+  for (const char* line : c.text) {
+    text.emplace_back(std::string(line));
+  }
+  std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(text, c.menuType);
+  EXPECT_EQ(outline(*menu), c.outline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, HostItemsTest,
+    ::testing::Values(HostItemsCase{"AllInOrder",
+                                    1,
+                                    1,
+                                    1,
+                                    {},
+                                    {},
+                                    {},
+                                    "Menu",
+                                    {"A"},
+                                    {"A", "----", "Launch Automatically On Login", "----",
+                                     "MADE BY Quillet 0.8.0 [disabled]", "----", "Quit"}},
+                      HostItemsCase{"EmptyMenuGetsNoLeadingSeparator", 0, 0, 1, {}, {}, {}, "Menu", {}, {"Quit"}},
+                      HostItemsCase{"QuitOnlyForMenu", 0, 0, 1, {}, {}, {"Menu"}, "PopupMenu", {"A"}, {"A"}},
+                      HostItemsCase{"TypeListMatchesExactly",
+                                    0,
+                                    1,
+                                    1,
+                                    {},
+                                    {"contextmenu"},
+                                    {"Menu", "ContextMenu"},
+                                    "ContextMenu",
+                                    {"A"},
+                                    {"A", "----", "Quit"}},
+                      HostItemsCase{"FlagsOff", 0, 0, 0, {}, {}, {}, "Menu", {"A"}, {"A"}}),
+    [](const ::testing::TestParamInfo<HostItemsCase>& param) { return std::string(param.param.name); });
+
+class ContextMenuTest : public ::testing::Test {
+ protected:
+  ContextMenuTest()
+      : host("Lua", [](sim::SimPlatform& sim) {
+          // The primary screen of 1440 × 900, a second one to its right.
+          sim.screens.list = {Screen{{{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}}},
+                              Screen{{{1440, 100}, {1280, 1024}}, {{1440, 100}, {1280, 1024}}}};
+        }) {}
+
+  /// Shows a context menu from `text` with the pointer at `mouse` and
+  /// answers where it appeared, in top-left coordinates.
+  std::optional<Point> show(const List& text, Point mouse) {
+    host.sim.input.mouse = mouse;
+    host.delegate.scheduleContextMenu(text);
+    host.sim.runLoop.advance(0.2);
+    const auto& shown = host.sim.menus.shown();
+    if (!shown) {
+      return std::nullopt;
+    }
+    Point location = shown->location;
+    host.sim.menus.close();
+    return Point{location.x, 900 - location.y};
+  }
+
+  test::LuaHost host;
+};
+
+TEST_F(ContextMenuTest, ThePositionLinesPlaceTheMenu) {
+  struct Case {
+    std::vector<const char*> position;
+    Point mouse;
+    Point expected;
+  };
+  for (const Case& c : {
+           Case{{}, {300, 200}, {300, 200}},
+           Case{{"---contextMenuPositionX right", "---contextMenuPositionY top"}, {300, 200}, {1424, 16}},
+           Case{{"---contextMenuPositionX left", "---contextMenuPositionY bottom"}, {300, 200}, {16, 884}},
+           Case{{"---contextMenuPositionX center", "---contextMenuPositionY center"}, {300, 200}, {576, 450}},
+           Case{{"---contextMenuPositionX cursor", "---contextMenuPositionY mouse"}, {300, 200}, {300, 200}},
+           Case{{"---contextMenuPositionX 100", "---contextMenuPositionY 50"}, {300, 200}, {100, 50}},
+           // Words are case-sensitive: "Center" is a number, 0.
+           Case{{"---contextMenuPositionX Center"}, {300, 200}, {0, 200}},
+           // On the second screen, whose top edge lies 224 above the primary's.
+           Case{{"---contextMenuPositionX 100", "---contextMenuPositionY top"}, {1500, 0}, {1540, -208}},
+           Case{{"---contextMenuPositionX right"}, {2000, 10}, {2704, 10}},
+           // Off every screen the primary one stands in.
+           Case{{"---contextMenuPositionX right", "---contextMenuPositionY 10"}, {-50, -50}, {1424, 10}},
+       }) {
+    List text;
+    for (const char* line : c.position) {
+      text.emplace_back(std::string(line));
+    }
+    text.emplace_back(std::string("Item ") + std::to_string(c.expected.x) + "," + std::to_string(c.expected.y));
+    std::optional<Point> at = show(text, c.mouse);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, c.expected) << (c.position.empty() ? "none" : c.position[0]);
+  }
+}
+
+TEST_F(ContextMenuTest, TheMenuAppearsATenthOfASecondLaterAfterTheRestOfTheResult) {
+  host.runScript(R"(
+    function doRun() return {contextmenuitemlist = {'One'}, menubaritemtitle = 'set first'} end)");
+  EXPECT_FALSE(host.sim.menus.shown());
+  host.sim.runLoop.advance(0.09);
+  EXPECT_FALSE(host.sim.menus.shown());
+  host.sim.runLoop.advance(0.02);
+  ASSERT_TRUE(host.sim.menus.shown());
+  EXPECT_EQ(host.sim.menus.shown()->kind, sim::MenuKind::ContextMenu);
+}
+
+TEST_F(ContextMenuTest, ACachedMenuUsesThePositionsOfTheLastBuild) {
+  const List placed = lines({"---contextMenuPositionX left", "---contextMenuPositionY top", "Placed"});
+  EXPECT_EQ(show(placed, {300, 200}), (Point{16, 16}));
+  EXPECT_EQ(show(lines({"Other"}), {300, 200}), (Point{300, 200}));
+  // From the cache now: the positions are those of "Other", which had none.
+  EXPECT_EQ(show(placed, {300, 200}), (Point{300, 200}));
+}
+
+TEST_F(ContextMenuTest, TheCarrierWindowIsMadeOnceAndReusedWhileItLives) {
+  host.delegate.scheduleContextMenu(lines({"One"}));
+  host.sim.runLoop.advance(0.2);
+  // Shown while the first is open: showing it closes the first, which
+  // releases the window; the new menu keeps it.
+  host.delegate.scheduleContextMenu(lines({"Two"}));
+  host.sim.runLoop.advance(0.2);
+  EXPECT_EQ(host.sim.contextMenus.windowsMade, 1);
+  ASSERT_TRUE(host.delegate.contextMenuWindow);
+  EXPECT_EQ(host.sim.contextMenus.lastWindow, host.delegate.contextMenuWindow.get());
+  EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 1);
+  host.sim.menus.close();
+  EXPECT_FALSE(host.delegate.contextMenuWindow);
+  EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 0);
+}
+
+}  // namespace
+}  // namespace quillet

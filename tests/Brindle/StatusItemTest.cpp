@@ -1,0 +1,333 @@
+// The status-bar item driven by real Lua scripts: which results make and
+// change it, and how clicks, choices and closing menus reach the script.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/LuaHost.h"
+
+namespace quillet {
+namespace {
+
+class StatusItemTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<sim::SimStatusItem> item() { return host.sim.statusBar.item(); }
+  /// The title the last handler result set, as the item shows it.
+  std::string title() { return item() ? item()->displayTitle() : "<no item>"; }
+
+  test::LuaHost host;
+};
+
+TEST_F(StatusItemTest, OnlyTheKeysThatShowSomethingMakeTheItem) {
+  struct Case {
+    const char* result;
+    bool makesItem;
+    double length;
+  };
+  for (const Case& c : {
+           Case{"{menubaritemlength = 'square'}", false, 0},
+           Case{"{menubaritelength = 30}", false, 0},
+           Case{"{menubaritemtitle = quillet.missing}", false, 0},
+           Case{"{menubaritemimage = '/no/such/image.png'}", false, 0},
+           Case{"{menubaritemtitle = 'A', menubaritemlength = 'square'}", true, kSquareStatusItemLength},
+           Case{"{menubaritemtitle = 'A', menubaritemlength = 'Variable'}", true, kVariableStatusItemLength},
+           Case{"{menubaritemtooltip = 'tip', menubaritemlength = 40}", true, 40},
+           Case{"{menuitemlist = {'One'}}", true, kVariableStatusItemLength},
+           Case{"{popupmenuitemlist = {'One'}}", true, kVariableStatusItemLength},
+           Case{"{menubaritemhtmltitle = '<b>A</b>'}", true, kVariableStatusItemLength},
+       }) {
+    host.delegate.removeStatusItem();
+    host.runScript(std::string("function doRun() return ") + c.result + " end");
+    EXPECT_EQ(static_cast<bool>(item()), c.makesItem) << c.result;
+    if (item()) {
+      EXPECT_EQ(item()->length(), c.length) << c.result;
+    }
+  }
+}
+
+TEST_F(StatusItemTest, TheLengthIsTakenAtCreationAndChangedOnlyByItsOwnKey) {
+  host.runScript(R"(
+    function doRun() return {menubaritemtitle = 'A', menubaritemlength = 'square'} end
+    function doClickMenuBarItem() return {menubaritemtitle = 'B', menubaritemlength = 80} end
+    function doDoubleClickMenuBarItem() return {menubaritelength = 'variable'} end)");
+  ASSERT_TRUE(item());
+  item()->click();
+  EXPECT_EQ(title(), "B");
+  EXPECT_EQ(item()->length(), kSquareStatusItemLength);
+  host.delegate.doubleClickStatusItem();
+  EXPECT_EQ(item()->length(), kVariableStatusItemLength);
+  EXPECT_EQ(host.sim.statusBar.createdCount(), 1);
+}
+
+TEST_F(StatusItemTest, ATitleIsPlainTextAndAStyledTitleReplacesIt) {
+  host.runScript(R"(
+    function doRun() return {menubaritemtitle = 42} end
+    function doClickMenuBarItem()
+      return {menubaritemhtmltitle = '<b>Bold</b> <a href="x">link</a>',
+              menubaritemhtmltitlebaseurl = 'http://example.com/dir/'}
+    end)");
+  EXPECT_EQ(title(), "42");
+  EXPECT_FALSE(item()->attributedTitle());
+  item()->click();
+  ASSERT_TRUE(item()->attributedTitle());
+  EXPECT_EQ(item()->displayTitle(), "Bold link");
+  bool sawBold = false;
+  bool sawLink = false;
+  for (const TextRun& run : item()->attributedTitle()->runs) {
+    sawBold = sawBold || (run.bold && run.text == "Bold");
+    sawLink = sawLink || run.link == std::optional<std::string>("http://example.com/dir/x");
+  }
+  EXPECT_TRUE(sawBold);
+  EXPECT_TRUE(sawLink);
+}
+
+TEST_F(StatusItemTest, AClickOpensTheMenuWhileThereIsOneAndRaisesTheEventOtherwise) {
+  host.runScript(R"(
+    clicks = 0
+    function doRun() return {menubaritemtitle = 'T', menuitemlist = {'One', 'Two'}} end
+    function doClickMenuBarItem() clicks = clicks + 1 return {menubaritemtitle = 'clicked ' .. clicks} end
+    function doMenuDidClose() return {menuitemlist = {}} end)");
+  ASSERT_TRUE(item()->menu());
+  item()->click();
+  ASSERT_TRUE(host.sim.menus.shown());
+  EXPECT_EQ(host.sim.menus.shown()->kind, sim::MenuKind::StatusItemMenu);
+  EXPECT_EQ(title(), "T");  // no click event while the menu opens
+  ASSERT_TRUE(host.sim.menus.close());
+  EXPECT_FALSE(item()->menu());  // the close handler took the menu away
+  item()->click();
+  EXPECT_EQ(title(), "clicked 1");
+  EXPECT_FALSE(host.sim.menus.shown());
+}
+
+TEST_F(StatusItemTest, ARightClickRaisesItsEventAndOpensNoMenu) {
+  host.runScript(R"(
+    function doRun() return {menubaritemtitle = 'T', menuitemlist = {'One'}} end
+    function doRightClickMenuBarItem() return {menubaritemtitle = 'right'} end)");
+  item()->rightMouseDown();
+  EXPECT_EQ(title(), "right");
+  EXPECT_FALSE(host.sim.menus.shown());
+}
+
+TEST_F(StatusItemTest, ADoubleClickIsAClickThenTheDoubleClickEvent) {
+  host.runScript(R"(
+    seen = ''
+    function doRun() return {menubaritemtitle = 'T'} end
+    function doClickMenuBarItem() seen = seen .. 'c' return {menubaritemtitle = seen} end
+    function doDoubleClickMenuBarItem() seen = seen .. 'd' return {menubaritemtitle = seen} end)");
+  item()->doubleClick();
+  EXPECT_EQ(title(), "cd");
+}
+
+TEST_F(StatusItemTest, AChoiceReportsTheItemsTitleAndTag) {
+  host.runScript(R"(
+    function doRun()
+      return {menubaritemtitle = 'T',
+              menuitemlist = {'Seven', '---tag 7', 'Plain', 'Sub', '---submenu', 'Inner', '---tag -2',
+                              '---end submenu', 'Off', '---disable'}}
+    end
+    function doSelectMenuItem(title, tag) return {menubaritemtitle = title .. '=' .. tostring(tag)} end)");
+  struct Case {
+    std::vector<size_t> path;
+    std::string title;
+  };
+  for (const Case& c : {Case{{0}, "Seven=7"}, Case{{1}, "Plain=0"}, Case{{2, 0}, "Inner=-2"}}) {
+    item()->click();
+    ASSERT_TRUE(host.sim.menus.choose(c.path));
+    EXPECT_EQ(title(), c.title);
+    EXPECT_FALSE(host.sim.menus.shown());
+  }
+  item()->click();
+  EXPECT_FALSE(host.sim.menus.choose({3}));  // disabled
+  EXPECT_FALSE(host.sim.menus.choose({2}));  // opens its submenu instead
+}
+
+TEST_F(StatusItemTest, TheEventFilterDecidesWhetherTheHandlersRun) {
+  host.runScript(R"(
+    function doRun() return {menubaritemtitle = 'T', eventlist = {'menudidclose'}} end
+    function doClickMenuBarItem() return {menubaritemtitle = 'clicked'} end
+    function doMenuDidClose() return {menubaritemtitle = 'closed'} end)");
+  item()->click();
+  EXPECT_EQ(title(), "T");
+  host.delegate.popUpStatusItemMenu(List{ScriptValue("x")}, nullptr);
+  host.sim.menus.close();
+  EXPECT_EQ(title(), "closed");
+}
+
+TEST_F(StatusItemTest, ClosingAContextMenuReleasesItsWindowBeforeTheHandlerRuns) {
+  bool windowGoneInHandler = false;
+  host.sim.trace.onCall = [&](std::string_view name, const List&) {
+    if (name == "domenudidclose") {
+      windowGoneInHandler = host.delegate.contextMenuWindow == nullptr;
+    }
+  };
+  host.runScript(R"(
+    function doRun() return {contextmenuitemlist = {'One'}} end
+    function doMenuDidClose() return {} end)");
+  host.sim.runLoop.advance(0.2);
+  ASSERT_TRUE(host.sim.menus.shown());
+  EXPECT_TRUE(host.delegate.contextMenuWindow);
+  EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 1);
+  host.sim.menus.close();
+  EXPECT_TRUE(windowGoneInHandler);
+  EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 0);
+}
+
+TEST_F(StatusItemTest, TheEventMaskGoesOnlyToANewItem) {
+  host.runScript(R"(
+    function doRun() return {sendactionon = {'LeftMouseDown'}, menubaritemtitle = 'A'} end
+    function doClickMenuBarItem() return {sendactionon = {'LeftMouseUp'}, menubaritemtitle = 'B'} end
+    function doDoubleClickMenuBarItem()
+      return {sendactionon = {'LeftMouseUp'}, removemenubaritem = 1, menubaritemtitle = 'C'}
+    end)");
+  EXPECT_EQ(item()->eventMask(), 2u);
+  item()->click();
+  EXPECT_EQ(item()->eventMask(), 2u);
+  std::shared_ptr<sim::SimStatusItem> first = item();
+  host.delegate.doubleClickStatusItem();
+  EXPECT_NE(item(), first);
+  EXPECT_TRUE(first->isRemoved());
+  EXPECT_EQ(item()->eventMask(), 4u);
+  EXPECT_EQ(title(), "C");
+}
+
+TEST_F(StatusItemTest, ImagesAreScaledToTheItemsLimits) {
+  const std::string wide = host.dir.path() + "/wide.png";
+  const std::string small = host.dir.path() + "/small.png";
+  test::writePNG(wide, 64, 32);
+  test::writePNG(small, 16, 16);
+  host.runScript("function doRun() return {menubaritemimage = '" + wide + "', menubaritemalternateimage = '" + small +
+                 "'} end");
+  ASSERT_TRUE(item() && item()->image() && item()->alternateImage());
+  EXPECT_EQ(item()->image()->size(), (Size{44, 22}));
+  EXPECT_EQ(item()->image()->pixelWidth(), 64);
+  EXPECT_EQ(item()->alternateImage()->size(), (Size{16, 16}));
+
+  host.runScript("function doRun() return {menubaritemimagemaxwidth = 50, menubaritemimage = '" + wide + "'} end");
+  EXPECT_EQ(item()->image()->size(), (Size{44, 22}));  // height decides after width
+  host.runScript(
+      "function doRun() return {menubaritemimagemaxwidth = 32, menubaritemimagemaxheight = 0, "
+      "menubaritemimage = '" +
+      wide + "'} end");
+  EXPECT_EQ(item()->image()->size(), (Size{32, 16}));
+
+  // A text that names no image leaves the image; an empty text removes it.
+  host.runScript("function doRun() return {menubaritemimage = '/no/such.png'} end");
+  EXPECT_TRUE(item()->image());
+  host.runScript("function doRun() return {menubaritemimage = ''} end");
+  EXPECT_FALSE(item()->image());
+}
+
+TEST_F(StatusItemTest, ATildePathIsReadFromTheHomeFolderAndCapitalSchemesAreFilePaths) {
+  test::ScopedEnvironment home("HOME", host.dir.path());
+  test::writePNG(host.dir.path() + "/icon.png", 10, 10);
+  host.runScript("function doRun() return {menubaritemimage = '~/icon.png'} end");
+  ASSERT_TRUE(item() && item()->image());
+  EXPECT_EQ(item()->image()->size(), (Size{10, 10}));
+  host.delegate.removeStatusItem();
+  host.runScript("function doRun() return {menubaritemimage = 'FILE://" + host.dir.path() + "/icon.png'} end");
+  EXPECT_FALSE(item());
+}
+
+TEST_F(StatusItemTest, AnIconTextShowsTheApplicationsIcon) {
+  const std::string icon = host.dir.path() + "/app.png";
+  test::writePNG(icon, 48, 48);
+  const std::string entry = host.dir.path() + "/viewer.desktop";
+  test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
+  host.sim.workspace.applicationPaths["Viewer"] = entry;
+  // The pattern may be found anywhere in the text.
+  host.runScript("function doRun() return {menubaritemimage = 'the icon Viewer'} end");
+  ASSERT_TRUE(item() && item()->image());
+  EXPECT_EQ(item()->image()->pixelWidth(), 48);
+  EXPECT_EQ(item()->image()->size(), (Size{22, 22}));
+}
+
+class LoginItemTest : public StatusItemTest {
+ protected:
+  test::TempDir config;
+  test::ScopedEnvironment configHome{"XDG_CONFIG_HOME", config.path()};
+
+  MenuItem* loginItem() {
+    std::shared_ptr<Menu> menu = item()->menu();
+    for (const auto& entry : menu->items) {
+      if (entry->title == "Launch Automatically On Login") {
+        return entry.get();
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(LoginItemTest, TheHostAddedItemTogglesTheLoginItem) {
+  host.runScript(R"(
+    function doRun()
+      return {autoaddlaunchautomaticallyonloginmenuitem = 1, menubaritemtitle = 'T', menuitemlist = {'One'}}
+    end
+    function doSelectMenuItem() return {menubaritemtitle = 'reported'} end)");
+  ASSERT_TRUE(loginItem());
+  EXPECT_EQ(loginItem()->state, kMenuItemStateOff);
+  EXPECT_FALSE(host.delegate.isLaunchAutomaticallyOnLogin());
+
+  item()->click();
+  ASSERT_TRUE(host.sim.menus.choose({2}));  // One, separator, the login item
+  EXPECT_EQ(loginItem()->state, kMenuItemStateOn);
+  EXPECT_TRUE(host.delegate.isLaunchAutomaticallyOnLogin());
+  EXPECT_EQ(title(), "T");  // not reported to the script
+  EXPECT_TRUE(std::filesystem::exists(config.path() + "/autostart"));
+
+  item()->click();
+  ASSERT_TRUE(host.sim.menus.choose({2}));
+  EXPECT_EQ(loginItem()->state, kMenuItemStateOff);
+  EXPECT_FALSE(host.delegate.isLaunchAutomaticallyOnLogin());
+}
+
+TEST_F(LoginItemTest, TheCheckMarkShowsTheStateWhenTheMenuIsBuilt) {
+  host.delegate.setLaunchAutomaticallyOnLogin(true);
+  host.runScript(R"(
+    function doRun()
+      return {autoaddlaunchautomaticallyonloginmenuitem = 1, menuitemlist = {'One'}}
+    end)");
+  ASSERT_TRUE(loginItem());
+  EXPECT_EQ(loginItem()->state, kMenuItemStateOn);
+}
+
+TEST_F(StatusItemTest, TheQuitItemQuits) {
+  host.runScript(R"(
+    function doRun() return {autoaddquitmenuitem = 1, menuitemlist = {}, popupmenuitemlist = {'One'}} end)");
+  ASSERT_TRUE(host.sim.menus.shown());
+  std::shared_ptr<Menu> menu = host.sim.menus.shown()->menu;
+  ASSERT_EQ(menu->numberOfItems(), 3u);
+  EXPECT_EQ(menu->items[2]->title, "Quit");
+  ASSERT_TRUE(host.sim.menus.choose({2}));
+  EXPECT_TRUE(host.sim.application.terminating);
+}
+
+// A menu open when the host ends is closed by the teardown; the script has
+// had its "quit" by then and must not run again.
+TEST(StatusItemTeardownTest, AMenuClosedWhileTheHostEndsRunsNoHandler) {
+  std::vector<std::string> calls;
+  {
+    test::LuaHost host;
+    host.sim.trace.onCall = [&](std::string_view name, const List&) { calls.emplace_back(name); };
+    host.runScript(R"(
+      function doRun() return {menuitemlist = {'One'}} end
+      function doMenuDidClose() return {} end)");
+    host.sim.statusBar.item()->click();
+    ASSERT_TRUE(host.sim.menus.shown());
+    calls.clear();
+  }
+  EXPECT_TRUE(calls.empty()) << calls.front();
+
+  test::LuaHost host;
+  host.runScript(R"(
+    function doRun() return {menuitemlist = {'One'}} end
+    function doMenuDidClose() return {} end)");
+  host.sim.statusBar.item()->click();
+  host.sim.trace.onCall = [&](std::string_view name, const List&) { calls.emplace_back(name); };
+  host.sim.application.terminate();
+  host.sim.menus.close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"doquit"}));
+}
+
+}  // namespace
+}  // namespace quillet
