@@ -25,18 +25,21 @@
 #include "Library/StyledText.h"
 
 #include <glib.h>
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+#include <unicode/utf8.h>
+
+#include "Library/ValueReadings.h"
 
 namespace quillet {
 
@@ -63,9 +66,9 @@ constexpr std::array<double, 7> kFontSizeAttributeSizes = {10, 13, 16, 18, 24, 3
 using Style = TextRun;
 
 bool sameStyle(const Style& a, const Style& b) {
-  return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
-         a.strikethrough == b.strikethrough && a.color == b.color && a.backgroundColor == b.backgroundColor &&
-         a.fontSize == b.fontSize && a.fontFamily == b.fontFamily && a.link == b.link;
+  return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough &&
+         a.color == b.color && a.backgroundColor == b.backgroundColor && a.fontSize == b.fontSize &&
+         a.fontFamily == b.fontFamily && a.link == b.link;
 }
 
 bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -134,30 +137,17 @@ struct NamedColor {
 
 // The sixteen basic CSS colours and a few names scripts commonly use.
 constexpr NamedColor kNamedColors[] = {
-    {"black", 0x000000},  {"silver", 0xC0C0C0}, {"gray", 0x808080},   {"grey", 0x808080},
-    {"white", 0xFFFFFF},  {"maroon", 0x800000}, {"red", 0xFF0000},    {"purple", 0x800080},
-    {"fuchsia", 0xFF00FF}, {"magenta", 0xFF00FF}, {"green", 0x008000}, {"lime", 0x00FF00},
-    {"olive", 0x808000},  {"yellow", 0xFFFF00}, {"navy", 0x000080},   {"blue", 0x0000FF},
-    {"teal", 0x008080},   {"aqua", 0x00FFFF},   {"cyan", 0x00FFFF},   {"orange", 0xFFA500},
+    {"black", 0x000000},    {"silver", 0xC0C0C0},   {"gray", 0x808080},      {"grey", 0x808080},
+    {"white", 0xFFFFFF},    {"maroon", 0x800000},   {"red", 0xFF0000},       {"purple", 0x800080},
+    {"fuchsia", 0xFF00FF},  {"magenta", 0xFF00FF},  {"green", 0x008000},     {"lime", 0x00FF00},
+    {"olive", 0x808000},    {"yellow", 0xFFFF00},   {"navy", 0x000080},      {"blue", 0x0000FF},
+    {"teal", 0x008080},     {"aqua", 0x00FFFF},     {"cyan", 0x00FFFF},      {"orange", 0xFFA500},
     {"darkgray", 0xA9A9A9}, {"darkgrey", 0xA9A9A9}, {"lightgray", 0xD3D3D3}, {"lightgrey", 0xD3D3D3},
-    {"brown", 0xA52A2A},  {"pink", 0xFFC0CB},
+    {"brown", 0xA52A2A},    {"pink", 0xFFC0CB},
 };
 
 TextColor colorFromRGB(uint32_t rgb, double alpha = 1) {
   return TextColor{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha};
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // "rgb", "rgba", "rrggbb" or "rrggbbaa" hex digits, without the "#".
@@ -167,7 +157,7 @@ std::optional<TextColor> colorFromHex(std::string_view hex) {
   }
   std::array<int, 8> digits{};
   for (size_t i = 0; i < hex.size(); ++i) {
-    digits[i] = hexDigit(hex[i]);
+    digits[i] = hexDigitValue(hex[i]);
     if (digits[i] < 0) {
       return std::nullopt;
     }
@@ -480,19 +470,19 @@ ElementKind elementKind(std::string_view name) {
     kinds.emplace("td", ElementKind::Cell);
     kinds.emplace("th", ElementKind::Cell);
     // Content that is not text, or text that a page never shows as such.
-    for (std::string_view dropped : {"script", "style", "head", "title", "template", "iframe", "object", "embed",
-                                     "applet", "svg", "math", "canvas", "audio", "video", "select", "datalist",
-                                     "noembed", "noframes", "param", "source", "track", "img", "input", "textarea",
-                                     "meta", "link"}) {
+    for (std::string_view dropped :
+         {"script", "style",  "head",   "title", "template", "iframe",   "object",   "embed",   "applet",
+          "svg",    "math",   "canvas", "audio", "video",    "select",   "datalist", "noembed", "noframes",
+          "param",  "source", "track",  "img",   "input",    "textarea", "meta",     "link"}) {
       kinds.emplace(dropped, ElementKind::Dropped);
     }
     for (std::string_view block :
-         {"p",       "div",     "li",       "tr",      "h1",      "h2",         "h3",      "h4",     "h5",
-          "h6",      "ul",      "ol",       "dl",      "dt",      "dd",         "blockquote", "pre", "table",
-          "thead",   "tbody",   "tfoot",    "caption", "section", "article",    "header",  "footer", "nav",
-          "aside",   "address", "hr",       "form",    "fieldset", "legend",    "figure",  "figcaption",
-          "main",    "center",  "details",  "summary", "listing", "xmp",        "plaintext", "menu", "dir",
-          "hgroup",  "body",    "html"}) {
+         {"p",      "div",       "li",         "tr",    "h1",      "h2",      "h3",      "h4",
+          "h5",     "h6",        "ul",         "ol",    "dl",      "dt",      "dd",      "blockquote",
+          "pre",    "table",     "thead",      "tbody", "tfoot",   "caption", "section", "article",
+          "header", "footer",    "nav",        "aside", "address", "hr",      "form",    "fieldset",
+          "legend", "figure",    "figcaption", "main",  "center",  "details", "summary", "listing",
+          "xmp",    "plaintext", "menu",       "dir",   "hgroup",  "body",    "html"}) {
       kinds.emplace(block, ElementKind::Block);
     }
     return kinds;
@@ -861,8 +851,8 @@ StyledText styledTextFromHTML(std::string_view html, const std::optional<std::st
     return {};
   }
   // The document's own charset declarations are ignored: the text is UTF-8.
-  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                           HTML_PARSE_IGNORE_ENC;
+  constexpr int kOptions =
+      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8", kOptions));
   if (!doc) {

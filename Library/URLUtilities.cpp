@@ -13,6 +13,7 @@
 
 #include "Library/FileURL.h"
 #include "Library/RecordUtilities.h"
+#include "Library/ValueReadings.h"
 
 namespace quillet {
 
@@ -45,19 +46,6 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out.push_back('%');
   out.push_back(kHexDigits[byte >> 4]);
   out.push_back(kHexDigits[byte & 0x0F]);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 /// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
@@ -319,8 +307,8 @@ std::optional<std::string> percentDecode(std::string_view text, TextEncoding enc
       if (i + 2 >= text.size()) {
         return std::nullopt;
       }
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) {
         return std::nullopt;
       }
@@ -392,7 +380,7 @@ bool hasOnlyURLCharacters(std::string_view text) {
         }
         break;
       case '%':
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+        if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0) {
           return false;
         }
         break;

@@ -141,4 +141,17 @@ std::optional<uint8_t> flagReading(const ScriptValue& value) {
   return static_cast<uint8_t>(static_cast<uint32_t>(*integer) & 0xffu);
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 }  // namespace quillet

@@ -21,6 +21,9 @@ double leadingReal(std::string_view text);
 /// digits, fraction, an exponent that has digits); 0 when it starts with none.
 size_t leadingDecimalLength(std::string_view text);
 
+/// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char c);
+
 /// The integer reading: a number cut toward zero to 32 bits (clamped), or a
 /// text's leading integer. None for any other kind of value.
 std::optional<int32_t> integerReading(const ScriptValue& value);

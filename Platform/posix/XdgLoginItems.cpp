@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -166,8 +166,8 @@ std::string XdgLoginItems::entryFileName(const std::string& bundlePath) {
   const std::string path = normalizedPath(bundlePath);
   std::string safe;
   for (char c : baseName(path)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     safe += plain ? c : '_';
   }
   if (safe.size() > 64) {
@@ -177,8 +177,8 @@ std::string XdgLoginItems::entryFileName(const std::string& bundlePath) {
     safe.insert(0, "bundle");
   }
   // Two bundles of one name in different folders get different files.
-  char* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(path.data()),
-                                             path.size());
+  char* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(path.data()), path.size());
   const std::string hash = std::string(digest).substr(0, 12);
   g_free(digest);
   return "quillet-" + safe + "-" + hash + kSuffix;
@@ -188,9 +188,8 @@ std::string XdgLoginItems::quoteExecArgument(const std::string& argument) {
   // The characters that the desktop entry rules reserve: an argument holding
   // one of them must be quoted.
   static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()";
-  std::string quoted = argument.empty() || argument.find_first_of(kReserved) != std::string::npos
-                           ? escapeForQuotes(argument)
-                           : argument;
+  std::string quoted =
+      argument.empty() || argument.find_first_of(kReserved) != std::string::npos ? escapeForQuotes(argument) : argument;
   // A literal "%" is "%%" everywhere, or it would read as a field code.
   std::string result;
   for (char c : quoted) {

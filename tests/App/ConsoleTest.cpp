@@ -4,7 +4,6 @@
 // from its standard output.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,57 +53,17 @@ class ConsoleSession {
                  const std::map<std::string, std::string>& environment) {
     // Writing a command after the child has gone must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> environmentLines;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view line(*entry);
-      if (!environment.contains(std::string(line.substr(0, line.find('='))))) {
-        environmentLines.emplace_back(line);
-      }
-    }
-    for (const auto& [name, value] : environment) {
-      environmentLines.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& line : environmentLines) {
-      envp.push_back(line.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argvStrings{program};
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argvStrings) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
     int in[2];
     int out[2];
     int err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = test::spawnProgram(program, arguments, environment, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    if (spawned != 0) {
-      pid_ = -1;
+    if (pid_ < 0) {
       close(in[1]);
       close(out[0]);
       close(err[0]);

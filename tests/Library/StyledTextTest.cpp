@@ -13,18 +13,42 @@ namespace {
 // Builds an expected run: R("text").bold().size(16) ...
 struct R {
   explicit R(std::string text) { run.text = std::move(text); }
-  R& bold() { run.bold = true; return *this; }
-  R& italic() { run.italic = true; return *this; }
-  R& underline() { run.underline = true; return *this; }
-  R& strike() { run.strikethrough = true; return *this; }
-  R& color(double r, double g, double b, double a = 1) { run.color = TextColor{r, g, b, a}; return *this; }
+  R& bold() {
+    run.bold = true;
+    return *this;
+  }
+  R& italic() {
+    run.italic = true;
+    return *this;
+  }
+  R& underline() {
+    run.underline = true;
+    return *this;
+  }
+  R& strike() {
+    run.strikethrough = true;
+    return *this;
+  }
+  R& color(double r, double g, double b, double a = 1) {
+    run.color = TextColor{r, g, b, a};
+    return *this;
+  }
   R& background(double r, double g, double b, double a = 1) {
     run.backgroundColor = TextColor{r, g, b, a};
     return *this;
   }
-  R& size(double points) { run.fontSize = points; return *this; }
-  R& family(std::string name) { run.fontFamily = std::move(name); return *this; }
-  R& link(std::string target) { run.link = std::move(target); return *this; }
+  R& size(double points) {
+    run.fontSize = points;
+    return *this;
+  }
+  R& family(std::string name) {
+    run.fontFamily = std::move(name);
+    return *this;
+  }
+  R& link(std::string target) {
+    run.link = std::move(target);
+    return *this;
+  }
   // The browsers' link look, which every link gets unless told otherwise.
   R& linked(std::string target) { return link(std::move(target)).underline().color(0, 0, 238 / 255.0); }
   operator TextRun() const { return run; }  // NOLINT: lets a case list its runs plainly
@@ -206,8 +230,7 @@ const Case kElementCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Elements, StyledTextCases, testing::ValuesIn(kElementCases),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Elements, StyledTextCases, testing::ValuesIn(kElementCases), caseName);
 
 // clang-format off
 const Case kLinkCases[] = {
@@ -224,8 +247,7 @@ const Case kLinkCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Links, StyledTextCases, testing::ValuesIn(kLinkCases),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Links, StyledTextCases, testing::ValuesIn(kLinkCases), caseName);
 
 struct LinkCase {
   std::optional<std::string> base;
@@ -257,8 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"file:///Users/me/Menu/", "icons/x.png", "file:///Users/me/Menu/icons/x.png"},
                     LinkCase{"http://example.com/", "mailto:me@example.com", "mailto:me@example.com"},
                     // A base that is not absolute cannot resolve anything.
-                    LinkCase{"dir/index.html", "page.html", "page.html"},
-                    LinkCase{"", "page.html", "page.html"},
+                    LinkCase{"dir/index.html", "page.html", "page.html"}, LinkCase{"", "page.html", "page.html"},
                     LinkCase{std::nullopt, "../page.html", "../page.html"}));
 
 TEST(StyledTextInput, DeepNestingKeepsTheTextBeforeTheParserLimit) {
@@ -291,8 +312,7 @@ TEST(StyledTextInput, NestingWithinTheLimitBalancesEveryStyle) {
   html += "after";
   const StyledText text = styledTextFromHTML(html);
   // The first line break is inside the next level out, which is still red and italic.
-  EXPECT_EQ(text.runs, (std::vector<TextRun>{R("deep\n").italic().color(1, 0, 0), R("after")}))
-      << describe(text.runs);
+  EXPECT_EQ(text.runs, (std::vector<TextRun>{R("deep\n").italic().color(1, 0, 0), R("after")})) << describe(text.runs);
 }
 
 TEST(StyledTextInput, HugeInputGivesAllItsText) {
@@ -312,7 +332,9 @@ TEST(StyledTextInput, HugeInputGivesAllItsText) {
 
 TEST(StyledTextInput, InvalidUTF8BecomesReplacementCharacters) {
   // A bad byte must not turn the rest of the text into Latin-1.
-  const StyledText text = styledTextFromHTML("<b>a\xFF" "b</b> \xC3 caf\xC3\xA9 \xED\xA0\x80 \xE2\x82\xAC");
+  const StyledText text = styledTextFromHTML(
+      "<b>a\xFF"
+      "b</b> \xC3 caf\xC3\xA9 \xED\xA0\x80 \xE2\x82\xAC");
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(text.runs, (std::vector<TextRun>{R("a" + fffd + "b").bold(),
                                              R(" " + fffd + " caf\xC3\xA9 " + fffd + fffd + fffd + " \xE2\x82\xAC")}))
@@ -334,8 +356,7 @@ TEST(StyledTextPlainText, JoinsTheRuns) {
   EXPECT_EQ(text.plainText(), "");
   text.runs = {R("a"), R(" b\n").bold(), R("c")};
   EXPECT_EQ(text.plainText(), "a b\nc");
-  EXPECT_EQ(styledTextFromHTML("<p>One <b>two</b></p><p><a href=\"x\">three</a></p>").plainText(),
-            "One two\nthree");
+  EXPECT_EQ(styledTextFromHTML("<p>One <b>two</b></p><p><a href=\"x\">three</a></p>").plainText(), "One two\nthree");
 }
 
 }  // namespace

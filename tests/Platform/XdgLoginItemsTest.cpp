@@ -1,15 +1,15 @@
-#include <gio/gio.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <gio/gio.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -163,8 +163,8 @@ TEST_F(XdgLoginItemsTest, PathFormsOfOneBundleMatch) {
 
 // Writes "$1" to a file and exits, to see what a desktop launcher gives the host.
 void writeRecordingHost(const std::string& host, const std::string& output) {
-  test::writeFile(host, "#!/bin/sh\nprintf '%s' \"$1\" > '" + output + "'\nprintf '%s' \"$#\" > '" + output +
-                            ".count'\n");
+  test::writeFile(host,
+                  "#!/bin/sh\nprintf '%s' \"$1\" > '" + output + "'\nprintf '%s' \"$#\" > '" + output + ".count'\n");
   fs::permissions(host, fs::perms::owner_all);
 }
 
@@ -248,9 +248,9 @@ TEST_P(XdgLoginItemsDisabled, CountsAsAbsentAndAddEnablesIt) {
 
 TEST_P(XdgLoginItemsDisabled, AnOldDisabledEntryIsReusedNotDoubled) {
   const std::string clock = bundle("Clock");
-  test::writeFile(autostart() + "/clock.desktop", "[Desktop Entry]\nType=Application\nName=Clock\nExec=" +
-                                                      XdgLoginItems::quoteExecArgument(host_) + " " + clock + "\n" +
-                                                      GetParam().key + "=" + GetParam().value + "\n");
+  test::writeFile(autostart() + "/clock.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Clock\nExec=" + XdgLoginItems::quoteExecArgument(host_) +
+                      " " + clock + "\n" + GetParam().key + "=" + GetParam().value + "\n");
   EXPECT_FALSE(items_.contains(clock));
   ASSERT_TRUE(items_.add(clock, "Clock"));
   EXPECT_TRUE(items_.contains(clock));

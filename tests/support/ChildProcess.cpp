@@ -48,8 +48,8 @@ std::string describe(const std::optional<ExitStatus>& status) {
   return status->exited ? "exit " + std::to_string(status->code) : "signal " + std::to_string(status->signalNumber);
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment, int stdinFd, int stdoutFd, int stderrFd) {
   std::vector<std::string> environmentLines;
   for (char** entry = environ; *entry; ++entry) {
     std::string_view line(*entry);
@@ -78,15 +78,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   argv.push_back(nullptr);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    return;
-  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  const int fds[3] = {stdinFd, stdoutFd, stderrFd};
+  for (int target = 0; target < 3; ++target) {
+    if (fds[target] < 0) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    }
+  }
   // The child starts with the default dispositions and no blocked signals,
   // whatever the test runner set up for itself.
   posix_spawnattr_t attributes;
@@ -102,8 +103,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return;
+  }
+  const pid_t pid = spawnProgram(program, arguments, environment, -1, -1, fds[1]);
   close(fds[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return;
   }

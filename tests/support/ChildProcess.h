@@ -22,6 +22,13 @@ struct ExitStatus {
 /// "exit 0", "signal 11", or "no exit (killed after the time-out)".
 std::string describe(const std::optional<ExitStatus>& status);
 
+/// Starts `program` with `arguments` (argv[1] on) in the test's own
+/// environment with `environment` set over it, its standard input, output
+/// and error on the given descriptors (-1 for /dev/null), every signal at
+/// its default and none blocked. Answers the process id, or -1.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment, int stdinFd, int stdoutFd, int stderrFd);
+
 class ChildProcess {
  public:
   /// Starts `program` with `arguments` (argv[1] on) in the test's own
