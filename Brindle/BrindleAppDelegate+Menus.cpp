@@ -15,6 +15,10 @@ namespace quillet {
 namespace {
 
 constexpr size_t kMenuCacheSize = 4;
+/// Submenus deeper than this are not made: their lines go into the deepest
+/// one. No menu a person can use goes near it, and every layer that shows
+/// or tears down a menu walks it level by level.
+constexpr size_t kMaxSubmenuDepth = 64;
 constexpr std::string_view kLaunchAutomaticallyOnLoginTitle = "Launch Automatically On Login";
 constexpr std::string_view kQuitTitle = "Quit";
 
@@ -92,6 +96,10 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, Me
   int32_t imageMaxWidth = 0;
   int32_t imageMaxHeight = 0;
   std::optional<std::string> baseURL;
+  // "---submenu" lines beyond the depth limit whose "---end submenu" has
+  // not come yet.
+  size_t openFlattened = 0;
+  bool flattenLogged = false;
 
   for (const ScriptValue& item : menuText) {
     MenuTextLine line = parseMenuTextLine(lineText(item));
@@ -114,6 +122,14 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, Me
         baseURL = std::move(line.value);
         break;
       case MenuTextDirective::Submenu: {
+        if (stack.size() > kMaxSubmenuDepth) {
+          ++openFlattened;
+          if (!std::exchange(flattenLogged, true)) {
+            platform.log.write("MenuText: submenus nested deeper than " + std::to_string(kMaxSubmenuDepth) +
+                               " levels are merged into the deepest one");
+          }
+          break;
+        }
         std::shared_ptr<Menu> submenu = newMenu();
         if (current) {
           current->submenu = submenu;
@@ -122,9 +138,11 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, Me
         break;
       }
       case MenuTextDirective::EndSubmenu:
-        // The root menu stays: closing it would leave nowhere for the lines
-        // that follow.
-        if (stack.size() > 1) {
+        if (openFlattened > 0) {
+          --openFlattened;
+        } else if (stack.size() > 1) {
+          // The root menu stays: closing it would leave nowhere for the
+          // lines that follow.
           stack.pop_back();
         }
         break;

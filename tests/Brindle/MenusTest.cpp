@@ -115,6 +115,37 @@ TEST_F(MenusTest, TitleItemsCarryTheActionAndNonTextLinesBecomeTitles) {
   EXPECT_EQ(menu->items[0]->keyEquivalent, "");
 }
 
+// A script can nest submenus without end; past a depth no menu needs, the
+// lines go into the deepest submenu and the ends still match.
+TEST_F(MenusTest, DeepSubmenusAreMergedIntoTheDeepestAllowed) {
+  for (int levels : {100, 200000}) {
+    List text;
+    for (int i = 0; i < levels; ++i) {
+      text.emplace_back("L" + std::to_string(i));
+      text.emplace_back(std::string("---submenu"));
+    }
+    text.emplace_back(std::string("Deep"));
+    for (int i = 0; i < levels; ++i) {
+      text.emplace_back(std::string("---end submenu"));
+    }
+    text.emplace_back(std::string("After"));
+    std::shared_ptr<Menu> menu = build(text);
+
+    ASSERT_EQ(menu->numberOfItems(), 2u);
+    EXPECT_EQ(menu->items[1]->title, "After");
+    size_t depth = 0;
+    const Menu* deepest = menu.get();
+    while (deepest->numberOfItems() > 0 && deepest->items[0]->submenu) {
+      deepest = deepest->items[0]->submenu.get();
+      ++depth;
+    }
+    EXPECT_EQ(depth, 64u) << levels;
+    EXPECT_EQ(deepest->numberOfItems(), static_cast<size_t>(levels - 64 + 1)) << levels;
+    EXPECT_EQ(deepest->items.back()->title, "Deep");
+  }
+  EXPECT_EQ(host.sim.log.linesContaining("nested deeper than 64 levels").size(), 2u);  // once per build
+}
+
 TEST_F(MenusTest, ImagesAreScaledByTheLimitsInForceAtTheirLine) {
   const std::string image = host.dir.path() + "/i.png";
   test::writePNG(image, 32, 20);
