@@ -12,5 +12,5 @@ cmake --build build -j "$(nproc)" --target quillet
 
 rm -rf build/run && mkdir -p build/run
 cp -R examples/Hello.app build/run/
-echo "Running build/run/Hello.app with build/bin/quillet; press Ctrl-C to stop it." >&2
+echo "Running build/run/Hello.app with build/bin/quillet; type \"help\" for the commands, \"quit\" or Ctrl-C to stop it." >&2
 exec ./build/bin/quillet build/run/Hello.app
