@@ -22,6 +22,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,12 +52,9 @@ struct Report {
   ScriptValue record;
 };
 
-class CommandRunnerTest : public ::testing::Test {
+class CommandRunnerTest : public test::FakeHostTest {
  protected:
-  CommandRunnerTest()
-      : bundle_(test::makeBundle(dir_.path(), "Runner")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    test::writeFile(test::scriptPath(bundle_), "-- main\n");
-    delegate_.awakeFromNib();
+  CommandRunnerTest() : FakeHostTest("Runner", "-- main\n") {
     engine_.respond = [this](const FakeScriptEngine::Call& call) {
       Report report;
       report.handler = call.handler;
@@ -78,12 +76,12 @@ class CommandRunnerTest : public ::testing::Test {
 
   ~CommandRunnerTest() override {
     // Nothing a failed test left running outlives it.
-    delegate_.terminateCommand(ScriptValue("*"));
+    delegate_->terminateCommand(ScriptValue("*"));
   }
 
   /// Starts a command the way a handler result does (keys lower-cased).
   void run(const Record& command) {
-    delegate_.handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"command", command}})));
+    delegate_->handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"command", command}})));
   }
 
   /// A command record running /bin/sh with the script.
@@ -120,7 +118,7 @@ class CommandRunnerTest : public ::testing::Test {
   }
 
   size_t filedUnder(const ScriptValue& key) {
-    BrindleAppDelegate::CommandTaskList* tasks = delegate_.commandTasksFor(key);
+    BrindleAppDelegate::CommandTaskList* tasks = delegate_->commandTasksFor(key);
     return tasks ? tasks->size() : 0;
   }
 
@@ -132,12 +130,6 @@ class CommandRunnerTest : public ::testing::Test {
     return all;
   }
 
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
   std::vector<Report> reports_;
   std::function<void(const Report&)> onReport_;
 };
@@ -162,8 +154,8 @@ TEST_F(CommandRunnerTest, ProgramRunsToItsEndAndReportsOnceWithOutputStatusAndRe
                   {"extra", "kept"}}));
   EXPECT_PRED2(valuesEqual, report.record, expected);
   // Unfiled before the report; the key's list stays, empty.
-  ASSERT_THAT(delegate_.commandDicToTaskArrayDic, SizeIs(1));
-  EXPECT_THAT(delegate_.commandDicToTaskArrayDic[0].second, IsEmpty());
+  ASSERT_THAT(delegate_->commandDicToTaskArrayDic, SizeIs(1));
+  EXPECT_THAT(delegate_->commandDicToTaskArrayDic[0].second, IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -184,7 +176,7 @@ TEST_F(CommandRunnerTest, InboundRunCommandKeepsTheKeysAsWrittenAndRepliesNothin
 TEST_F(CommandRunnerTest, ProgramWithoutHandlerRunsAndReportsNothing) {
   const std::string marker = dir_.path() + "/ran";
   run(shellCommand("echo output; echo ran > \"$1\"", {{"name", "quiet"}}, {marker}));
-  ASSERT_TRUE(pumpUntil([&] { return delegate_.commandTasksFor("quiet") && filedUnder("quiet") == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate_->commandTasksFor("quiet") && filedUnder("quiet") == 0; }));
   EXPECT_EQ(test::readFile(marker), "ran\n");
   sim_.runLoop.waitForPosted(0.2);  // a report, had one been made, follows the unfiling at once
   EXPECT_THAT(reports_, IsEmpty());
@@ -198,12 +190,12 @@ TEST_F(CommandRunnerTest, RecordsThatCannotRunAreRefusedWithALogLine) {
   EXPECT_FALSE(answer.value.has_value());
   run(textRecord({}));
   // A command that is not a record at all, in a result.
-  delegate_.handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"command", "/bin/echo"}})));
+  delegate_->handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"command", "/bin/echo"}})));
   EXPECT_THAT(sim_.log.lines,
               ElementsAre("Command : parameter error", "Command : parameter error", "Command : parameter error"));
   sim_.runLoop.waitForPosted(0.2);
   EXPECT_THAT(reports_, IsEmpty());
-  EXPECT_THAT(delegate_.commandDicToTaskArrayDic, IsEmpty());
+  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
 }
 
 TEST_F(CommandRunnerTest, ProgramThatCannotStartIsLoggedAndReportedWithStatus127) {
@@ -252,7 +244,7 @@ TEST_F(CommandRunnerTest, ProgramThatCannotStartIsLoggedAndReportedWithStatus127
     EXPECT_THAT(reports_, SizeIs(1));
   }
   // A program that never started is never filed.
-  EXPECT_THAT(delegate_.commandDicToTaskArrayDic, IsEmpty());
+  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
 }
 
 TEST_F(CommandRunnerTest, ExitStatusIsThatOfTheProgramOr128PlusTheSignal) {
@@ -360,7 +352,7 @@ TEST_F(CommandRunnerTest, CommandsSharingANameAreStoppedTogetherAndStillReport) 
 
   // The name is found in any case of the key.
   test::sendCommand(events_, FourCharCode("Cmd_"), FourCharCode("Quit"), textRecord({{"NAME", "sleepers"}}));
-  EXPECT_EQ(delegate_.commandTasksFor("sleepers"), nullptr);
+  EXPECT_EQ(delegate_->commandTasksFor("sleepers"), nullptr);
   ASSERT_TRUE(waitForReports(2));
   for (const Report& report : reports_) {
     EXPECT_EQ(report.handler, "docommandresultsleep");
@@ -379,8 +371,8 @@ TEST_F(CommandRunnerTest, CommandsSharingANameAreStoppedTogetherAndStillReport) 
   EXPECT_EQ(reports_[2].handler, "docommandresultnumber");
 
   // "*" stops the rest and empties the table.
-  delegate_.handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"terminatecommand", "*"}})));
-  EXPECT_THAT(delegate_.commandDicToTaskArrayDic, IsEmpty());
+  delegate_->handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"terminatecommand", "*"}})));
+  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
   ASSERT_TRUE(waitForReports(4));
   EXPECT_EQ(reports_[3].handler, "docommandresultother");
   EXPECT_EQ(reports_[3].status, ScriptValue::int32(128 + SIGTERM));
@@ -398,22 +390,22 @@ TEST_F(CommandRunnerTest, RecordWithoutNameIsStoppedByTheIdenticalRecord) {
   EXPECT_EQ(filedUnder(command), 1U);
 
   test::sendCommand(events_, FourCharCode("Cmd_"), FourCharCode("Quit"), command);
-  EXPECT_EQ(delegate_.commandTasksFor(command), nullptr);
+  EXPECT_EQ(delegate_->commandTasksFor(command), nullptr);
   ASSERT_TRUE(waitForReports(1));
   EXPECT_EQ(reports_[0].status, ScriptValue::int32(128 + SIGTERM));
   EXPECT_EQ(reports_[0].record, ScriptValue(command));
 }
 
 TEST_F(CommandRunnerTest, TerminationWithNothingRunningOnlyRemovesTheKey) {
-  delegate_.terminateCommand(ScriptValue("*"));
-  delegate_.terminateCommand(ScriptValue("nobody"));
-  EXPECT_THAT(delegate_.commandDicToTaskArrayDic, IsEmpty());
+  delegate_->terminateCommand(ScriptValue("*"));
+  delegate_->terminateCommand(ScriptValue("nobody"));
+  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
 
   run(textRecord({{"commandpath", "/bin/echo"}, {"name", "done"}, {"handler", "Done"}}));
   ASSERT_TRUE(waitForReports(1));
-  ASSERT_NE(delegate_.commandTasksFor("done"), nullptr);
-  delegate_.terminateCommand(ScriptValue("done"));
-  EXPECT_EQ(delegate_.commandTasksFor("done"), nullptr);
+  ASSERT_NE(delegate_->commandTasksFor("done"), nullptr);
+  delegate_->terminateCommand(ScriptValue("done"));
+  EXPECT_EQ(delegate_->commandTasksFor("done"), nullptr);
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 

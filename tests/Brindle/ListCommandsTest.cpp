@@ -14,6 +14,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,25 +28,16 @@ using ::testing::SizeIs;
 
 using test::textRecord;
 
-List texts(std::initializer_list<const char*> items) {
-  List list;
-  for (const char* item : items) {
-    list.emplace_back(item);
-  }
-  return list;
-}
+using test::texts;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
 /// What came back: a value, nothing, or an error.
 using Answer = test::CommandAnswer;
 
-class ListCommandsTest : public ::testing::Test {
+class ListCommandsTest : public test::FakeHostTest {
  protected:
-  ListCommandsTest() : bundle_(test::makeBundle(dir_.path(), "Lists")), sim_(bundle_) {
-    delegate_ = std::make_unique<BrindleAppDelegate>(sim_.view(), engine_, events_);
-    delegate_->awakeFromNib();
-  }
+  ListCommandsTest() : FakeHostTest("Lists") {}
 
   Answer send(std::string_view eventClass, const std::optional<ScriptValue>& parameter) {
     return test::sendCommand(events_, FourCharCode::fromString(eventClass).value(), ae::AEEventID("List"), parameter);
@@ -55,13 +47,6 @@ class ListCommandsTest : public ::testing::Test {
 
   Record& store() { return delegate_->scriptVarDic; }
   Record storeWith(const ScriptValue& value) { return textRecord({{"d", textRecord({{"v", value}})}}); }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  std::unique_ptr<BrindleAppDelegate> delegate_;
 };
 
 struct DictCase {

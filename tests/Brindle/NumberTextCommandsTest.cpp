@@ -16,6 +16,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,14 +45,11 @@ struct CommandCase {
   bool logs = false;
 };
 
-std::string shown(const std::optional<ScriptValue>& value) { return value ? textForm(*value) : "<none>"; }
+using test::shown;
 
-class NumberTextCommandsTest : public ::testing::Test {
+class NumberTextCommandsTest : public test::FakeHostTest {
  protected:
-  NumberTextCommandsTest()
-      : bundle_(test::makeBundle(dir_.path(), "Numbers")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    delegate_.awakeFromNib();
-  }
+  NumberTextCommandsTest() : FakeHostTest("Numbers") {}
 
   /// Sends a command the way the engine does: none when the reply has no
   /// direct parameter.
@@ -61,7 +59,7 @@ class NumberTextCommandsTest : public ::testing::Test {
 
   /// Puts the variable "v" of dictionary "d" in place (none: unset).
   void setVariable(const std::optional<ScriptValue>& value) {
-    Record& dictionary = delegate_.variableDictionary("d");
+    Record& dictionary = delegate_->variableDictionary("d");
     dictionary.clear();
     if (value) {
       dictionary.set(std::string("v"), *value);
@@ -69,7 +67,7 @@ class NumberTextCommandsTest : public ::testing::Test {
   }
 
   std::optional<ScriptValue> variable() {
-    const ScriptValue* value = delegate_.variableDictionary("d").find("v");
+    const ScriptValue* value = delegate_->variableDictionary("d").find("v");
     return value ? std::optional<ScriptValue>(*value) : std::nullopt;
   }
 
@@ -89,13 +87,6 @@ class NumberTextCommandsTest : public ::testing::Test {
     // Only an operation that breaks down leaves a trace in the log, one line.
     EXPECT_THAT(sim_.log.lines, SizeIs(c.logs ? 1 : 0)) << c.name;
   }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
 };
 
 TEST_F(NumberTextCommandsTest, NumberOperationsFollowTheirTable) {

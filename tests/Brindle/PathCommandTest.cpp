@@ -20,6 +20,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,19 +33,11 @@ using ::testing::IsEmpty;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
-List texts(std::initializer_list<const char*> items) {
-  List list;
-  for (const char* item : items) {
-    list.emplace_back(item);
-  }
-  return list;
-}
+using test::texts;
 
-class PathCommandTest : public ::testing::Test {
+class PathCommandTest : public test::FakeHostTest {
  protected:
-  PathCommandTest() : bundle_(test::makeBundle(dir_.path(), "Paths")), sim_(bundle_) {
-    delegate_ = std::make_unique<BrindleAppDelegate>(sim_.view(), engine_, events_);
-    delegate_->awakeFromNib();
+  PathCommandTest() : FakeHostTest("Paths") {
     char resolved[PATH_MAX];
     root_ = realpath(dir_.path().c_str(), resolved) ? std::string(resolved) : dir_.path();
   }
@@ -56,12 +49,6 @@ class PathCommandTest : public ::testing::Test {
     return answer.value;
   }
 
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  std::unique_ptr<BrindleAppDelegate> delegate_;
   std::string root_;
 };
 

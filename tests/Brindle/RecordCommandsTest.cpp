@@ -13,6 +13,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,15 +29,9 @@ using test::textRecord;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
-class RecordCommandsTest : public ::testing::Test {
+class RecordCommandsTest : public test::FakeHostTest {
  protected:
-  RecordCommandsTest() : bundle_(test::makeBundle(dir_.path(), "Records")), sim_(bundle_) { launch(); }
-
-  void launch() {
-    delegate_.reset();
-    delegate_ = std::make_unique<BrindleAppDelegate>(sim_.view(), engine_, events_);
-    delegate_->awakeFromNib();
-  }
+  RecordCommandsTest() : FakeHostTest("Records") {}
 
   /// None when the reply carries no direct parameter.
   std::optional<ScriptValue> send(std::string_view eventClass, const ScriptValue& parameter) {
@@ -47,13 +42,6 @@ class RecordCommandsTest : public ::testing::Test {
   std::optional<ScriptValue> hndlDict(const List& items) { return send("Hndl", ScriptValue(items)); }
 
   Record& store() { return delegate_->scriptVarDic; }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  std::unique_ptr<BrindleAppDelegate> delegate_;
 };
 
 struct CommandCase {

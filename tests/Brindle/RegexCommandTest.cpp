@@ -13,6 +13,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,36 +24,20 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-List texts(std::initializer_list<const char*> items) {
-  List list;
-  for (const char* item : items) {
-    list.emplace_back(item);
-  }
-  return list;
-}
+using test::texts;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 const ScriptValue kMissing = ScriptValue::missing();
 
 using Answer = test::CommandAnswer;
 
-class RegexCommandTest : public ::testing::Test {
+class RegexCommandTest : public test::FakeHostTest {
  protected:
-  RegexCommandTest() : bundle_(test::makeBundle(dir_.path(), "Regex")), sim_(bundle_) {
-    delegate_ = std::make_unique<BrindleAppDelegate>(sim_.view(), engine_, events_);
-    delegate_->awakeFromNib();
-  }
+  RegexCommandTest() : FakeHostTest("Regex") {}
 
   Answer regx(const std::optional<ScriptValue>& parameter) {
     return test::sendCommand(events_, ae::AEEventClass("Text"), ae::AEEventID("Regx"), parameter);
   }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  std::unique_ptr<BrindleAppDelegate> delegate_;
 };
 
 struct ReplyCase {

@@ -7,6 +7,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -20,23 +21,11 @@ using ::testing::SizeIs;
 
 using test::textRecord;
 
-class ResultInterpreterTest : public ::testing::Test {
+class ResultInterpreterTest : public test::FakeHostTest {
  protected:
-  ResultInterpreterTest()
-      : bundle_(test::makeBundle(dir_.path(), "Interp")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    test::writeFile(test::scriptPath(bundle_), "-- main\n");
-    delegate_.awakeFromNib();
-    sim_.application.setDelegate(&delegate_);
-  }
+  ResultInterpreterTest() : FakeHostTest("Interp", "-- main\n") { sim_.application.setDelegate(delegate_.get()); }
 
-  void apply(const Record& result) { delegate_.handleAppleScriptResult(descriptorFromScriptValue(result)); }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
+  void apply(const Record& result) { delegate_->handleAppleScriptResult(descriptorFromScriptValue(result)); }
 };
 
 TEST_F(ResultInterpreterTest, KeysAreAppliedInTheirFixedOrder) {
@@ -106,14 +95,14 @@ TEST_F(ResultInterpreterTest, IntegerRealAndFlagReadings) {
       {"boolean", ScriptValue::boolean(true), 1},
   };
   for (const auto& c : flags) {
-    delegate_.save_scriptVarDic = 99;
+    delegate_->save_scriptVarDic = 99;
     apply(textRecord({{"SaveDict", c.value}}));
-    EXPECT_EQ(delegate_.save_scriptVarDic, c.saveDict) << c.name;
+    EXPECT_EQ(delegate_->save_scriptVarDic, c.saveDict) << c.name;
   }
 
   apply(textRecord({{"didfinishloadforframedelay", ScriptValue(" 1.25s")}, {"logapplescripterror", ScriptValue("0")}}));
-  EXPECT_FLOAT_EQ(delegate_.didFinishLoadForFrameDelay, 1.25F);
-  EXPECT_EQ(delegate_.isLogAppleScriptError, 0);
+  EXPECT_FLOAT_EQ(delegate_->didFinishLoadForFrameDelay, 1.25F);
+  EXPECT_EQ(delegate_->isLogAppleScriptError, 0);
 }
 
 TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) {
@@ -121,10 +110,10 @@ TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) 
                     {"debuglog", ScriptValue::int32(0)},
                     {"eventlist", ScriptValue("selectmenuitem")},
                     {"quitaftersec", ScriptValue::missing()}}));
-  EXPECT_EQ(delegate_.save_scriptVarDic, 0);
-  EXPECT_EQ(delegate_.isDebugLog, 0);  // the keys after a skipped one still apply
-  EXPECT_TRUE(delegate_.eventDic.contains("*"));
-  EXPECT_FALSE(delegate_.quitTimer.has_value());
+  EXPECT_EQ(delegate_->save_scriptVarDic, 0);
+  EXPECT_EQ(delegate_->isDebugLog, 0);  // the keys after a skipped one still apply
+  EXPECT_TRUE(delegate_->eventDic.contains("*"));
+  EXPECT_FALSE(delegate_->quitTimer.has_value());
   ASSERT_THAT(sim_.log.lines, SizeIs(3));
   EXPECT_THAT(sim_.log.lines[0], HasSubstr("\"savedict\""));
   EXPECT_THAT(sim_.log.lines[1], HasSubstr("\"quitaftersec\""));
@@ -133,18 +122,18 @@ TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) 
 
 TEST_F(ResultInterpreterTest, ResultKeyIsSetOrClearedByEveryInterpretedRecord) {
   apply(textRecord({{"Result", ScriptValue("kept")}}));
-  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
 
   // A list result does not convert to a record: nothing at all changes.
-  delegate_.handleAppleScriptResult(descriptorFromScriptValue(ScriptValue(List{"a"})));
-  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+  delegate_->handleAppleScriptResult(descriptorFromScriptValue(ScriptValue(List{"a"})));
+  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
 
   // A single value converts to an empty record, which only clears the result.
-  delegate_.handleAppleScriptResult(ae::Descriptor::text("just text"));
-  EXPECT_FALSE(delegate_.handlerResult.has_value());
+  delegate_->handleAppleScriptResult(ae::Descriptor::text("just text"));
+  EXPECT_FALSE(delegate_->handlerResult.has_value());
 
-  delegate_.handleAppleScriptResult(std::nullopt);
-  EXPECT_FALSE(delegate_.handlerResult.has_value());
+  delegate_->handleAppleScriptResult(std::nullopt);
+  EXPECT_FALSE(delegate_->handlerResult.has_value());
 }
 
 TEST_F(ResultInterpreterTest, SettingsKeysFollowTheirRules) {
@@ -158,19 +147,19 @@ TEST_F(ResultInterpreterTest, SettingsKeysFollowTheirRules) {
        {"menubaritemimagemaxheight", ScriptValue("16")},
        {"WebViewNavigationAction", textRecord({{"URL", "http://example.org/"}, {"Action", ScriptValue::int32(1)}})},
        {"eventlist", List{"SelectMenuItem", "Quit"}}}));
-  EXPECT_EQ(delegate_.isPostFirstGrowl, 0);  // only "Growl" exactly
-  EXPECT_EQ(delegate_.serviceReplaceString, "second");
-  EXPECT_EQ(delegate_.sendActionOnFlag, 2U);
-  EXPECT_EQ(delegate_.isAddQuitMenuItem, 1);
-  EXPECT_THAT(delegate_.addVersionMenuItemTypeArray, ElementsAre(ScriptValue("Menu"), ScriptValue("PopupMenu")));
-  EXPECT_EQ(delegate_.menuBarItemImageMaxHeight, 16);
-  ASSERT_NE(delegate_.navigationActionResultDic.find("http://example.org/"), nullptr);
-  EXPECT_EQ(*delegate_.navigationActionResultDic.find("http://example.org/"), ScriptValue::int32(1));
-  EXPECT_EQ(delegate_.eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+  EXPECT_EQ(delegate_->isPostFirstGrowl, 0);  // only "Growl" exactly
+  EXPECT_EQ(delegate_->serviceReplaceString, "second");
+  EXPECT_EQ(delegate_->sendActionOnFlag, 2U);
+  EXPECT_EQ(delegate_->isAddQuitMenuItem, 1);
+  EXPECT_THAT(delegate_->addVersionMenuItemTypeArray, ElementsAre(ScriptValue("Menu"), ScriptValue("PopupMenu")));
+  EXPECT_EQ(delegate_->menuBarItemImageMaxHeight, 16);
+  ASSERT_NE(delegate_->navigationActionResultDic.find("http://example.org/"), nullptr);
+  EXPECT_EQ(*delegate_->navigationActionResultDic.find("http://example.org/"), ScriptValue::int32(1));
+  EXPECT_EQ(delegate_->eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
 
   apply(textRecord({{"notificationpriority", ScriptValue("Growl")}, {"eventlist", List{}}}));
-  EXPECT_EQ(delegate_.isPostFirstGrowl, 1);
-  EXPECT_EQ(delegate_.eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+  EXPECT_EQ(delegate_->isPostFirstGrowl, 1);
+  EXPECT_EQ(delegate_->eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -182,7 +171,7 @@ TEST_F(ResultInterpreterTest, AccessibilitySettingsKeepEnabledRecordsOnly) {
              textRecord({{"appname", "Calendar"}, {"enable", ScriptValue::int32(1)}, {"notificationlist", List{"y"}}}),
              textRecord({{"appname", "Broken"}})}}}));
   std::vector<std::string> apps;
-  for (const auto& [key, value] : delegate_.axNotificationSettingDic) {
+  for (const auto& [key, value] : delegate_->axNotificationSettingDic) {
     apps.push_back(std::get<std::string>(key));
   }
   EXPECT_THAT(apps, ElementsAre("Mail", "Calendar"));
@@ -192,13 +181,13 @@ TEST_F(ResultInterpreterTest, AccessibilitySettingsKeepEnabledRecordsOnly) {
 TEST_F(ResultInterpreterTest, QuitStopsTheRecordAndTerminatesOnce) {
   apply(textRecord({{"quit", ScriptValue::int32(1)}, {"eventlist", List{"selectmenuitem"}}}));
   EXPECT_TRUE(sim_.application.terminating);
-  EXPECT_TRUE(delegate_.eventDic.contains("*"));  // "eventlist" comes after "quit"
+  EXPECT_TRUE(delegate_->eventDic.contains("*"));  // "eventlist" comes after "quit"
   // The termination sequence ran: the "quit" event reached the script.
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_EQ(engine_.calls[0].handler, "doquit");
 
   apply(textRecord({{"quit", ScriptValue::int32(0)}, {"debuglog", ScriptValue::int32(0)}}));
-  EXPECT_EQ(delegate_.isDebugLog, 0);
+  EXPECT_EQ(delegate_->isDebugLog, 0);
   EXPECT_EQ(sim_.application.terminateRequests, 1);
 }
 
@@ -212,16 +201,16 @@ TEST_F(ResultInterpreterTest, InitRunsTheInitScriptThenTerminates) {
   EXPECT_EQ(engine_.calls[0].path, test::scriptPath(bundle_, "init.scpt"));
   EXPECT_EQ(engine_.calls[1].handler, "doquit");
   EXPECT_TRUE(sim_.application.terminating);
-  EXPECT_EQ(delegate_.save_scriptVarDic, 1);  // before "init"
-  EXPECT_EQ(delegate_.isAddQuitMenuItem, 0);  // after it: not applied
+  EXPECT_EQ(delegate_->save_scriptVarDic, 1);  // before "init"
+  EXPECT_EQ(delegate_->isAddQuitMenuItem, 0);  // after it: not applied
 }
 
 TEST_F(ResultInterpreterTest, QuitTimerFiresAfterItsIntervalAndZeroLeavesItRunning) {
   apply(textRecord({{"quitaftersec", ScriptValue::real(2.0)}}));
-  ASSERT_TRUE(delegate_.quitTimer.has_value());
+  ASSERT_TRUE(delegate_->quitTimer.has_value());
   sim_.runLoop.advance(1.5);
   apply(textRecord({{"quitaftersec", ScriptValue::int32(0)}}));  // changes nothing
-  EXPECT_FLOAT_EQ(delegate_.quitAfterSec, 2.0F);
+  EXPECT_FLOAT_EQ(delegate_->quitAfterSec, 2.0F);
   sim_.runLoop.advance(0.4);
   EXPECT_FALSE(sim_.application.terminating);
   sim_.runLoop.advance(0.2);

@@ -9,6 +9,7 @@
 #include "Brindle/BrindleAppDelegate.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -19,13 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-class ScriptRunnerTest : public ::testing::Test {
+class ScriptRunnerTest : public test::FakeHostTest {
  protected:
-  ScriptRunnerTest()
-      : bundle_(test::makeBundle(dir_.path(), "Runner")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    test::writeFile(test::scriptPath(bundle_), "-- main script\n");
-    delegate_.awakeFromNib();
-    delegate_.resultObserver = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
+  ScriptRunnerTest() : FakeHostTest("Runner", "-- main script\n") {
+    delegate_->resultObserver = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
   }
 
   std::vector<std::string> calledHandlers() const {
@@ -54,12 +52,6 @@ class ScriptRunnerTest : public ::testing::Test {
     };
   }
 
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
   std::vector<std::optional<ae::Descriptor>> results_;
 };
 
@@ -68,7 +60,7 @@ TEST_F(ScriptRunnerTest, GivenArgumentsAreFollowedByActiveApplicationAndHostReco
       RunningApplication{"Idle", "org.example.idle", 10, "/apps/Idle.app", false},
       RunningApplication{"Editor", "org.example.editor", 11, "/apps/Editor.app", true},
   };
-  delegate_.doAppleScriptWithFunction("doselectmenuitem", List{"Open", ScriptValue::int32(7)});
+  delegate_->doAppleScriptWithFunction("doselectmenuitem", List{"Open", ScriptValue::int32(7)});
 
   ASSERT_THAT(engine_.calls, SizeIs(1));
   List parameters = parametersOf(engine_.calls[0]);
@@ -85,12 +77,12 @@ TEST_F(ScriptRunnerTest, GivenArgumentsAreFollowedByActiveApplicationAndHostReco
 }
 
 TEST_F(ScriptRunnerTest, EachCallSeesTheHostRecordAsItIsNow) {
-  delegate_.doAppleScriptWithFunction("doA", {});
+  delegate_->doAppleScriptWithFunction("doA", {});
   auto window = std::make_shared<sim::SimWindow>(Rect{{10, 20}, {300, 200}}, true);
-  delegate_.nameToWindowDic.emplace_back("main", window);
-  delegate_.doAppleScriptWithFunction("doB", {});
-  delegate_.nameToWindowDic.clear();
-  delegate_.doAppleScriptWithFunction("doC", {});
+  delegate_->nameToWindowDic.emplace_back("main", window);
+  delegate_->doAppleScriptWithFunction("doB", {});
+  delegate_->nameToWindowDic.clear();
+  delegate_->doAppleScriptWithFunction("doC", {});
 
   ASSERT_THAT(engine_.calls, SizeIs(3));
   std::vector<size_t> windowCounts;
@@ -103,7 +95,7 @@ TEST_F(ScriptRunnerTest, EachCallSeesTheHostRecordAsItIsNow) {
 }
 
 TEST_F(ScriptRunnerTest, WithNoActiveApplicationTheActiveRecordHoldsOnlyPointerAndScreenFields) {
-  delegate_.doAppleScriptWithFunction("doInit", {});
+  delegate_->doAppleScriptWithFunction("doInit", {});
   ASSERT_THAT(engine_.calls, SizeIs(1));
   List parameters = parametersOf(engine_.calls[0]);
   ASSERT_THAT(parameters, SizeIs(2));
@@ -135,7 +127,7 @@ TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
   engine_.respond = [](const FakeScriptEngine::Call& call) {
     return test::errorOutcome(-2700, "boom " + call.handler);
   };
-  delegate_.doAppleScriptWithFunction("doAfterSecmy-timer x", {});
+  delegate_->doAppleScriptWithFunction("doAfterSecmy-timer x", {});
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_EQ(engine_.calls[0].handler, "doaftersecmy_timer_x");
   // The log shows the rewritten name as the script author wrote its case.
@@ -147,92 +139,92 @@ TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
 TEST_F(ScriptRunnerTest, MissingHandlerUnderWildcardIsSwitchedOffSilently) {
   respondNoHandlerFor("doclickmenubaritem");
   for (int click = 0; click < 3; ++click) {
-    if (delegate_.isDoEvent(kEventClickMenuBarItem)) {
-      delegate_.doAppleScriptWithFunction("doclickmenubaritem", {});
+    if (delegate_->isDoEvent(kEventClickMenuBarItem)) {
+      delegate_->doAppleScriptWithFunction("doclickmenubaritem", {});
     }
   }
   EXPECT_THAT(calledHandlers(), ElementsAre("doclickmenubaritem"));
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  EXPECT_TRUE(delegate_.disableEventDic.contains("clickmenubaritem"));
-  EXPECT_FALSE(delegate_.currentEventNameDic.contains("clickmenubaritem"));
+  EXPECT_TRUE(delegate_->disableEventDic.contains("clickmenubaritem"));
+  EXPECT_FALSE(delegate_->currentEventNameDic.contains("clickmenubaritem"));
   // The failed call handed no result on.
   ASSERT_THAT(results_, SizeIs(1));
   EXPECT_FALSE(results_[0].has_value());
 
   // A later event list naming it does not bring it back.
-  delegate_.eventDic = Record{{std::string("clickmenubaritem"), "clickmenubaritem"}};
-  EXPECT_FALSE(delegate_.isDoEvent(kEventClickMenuBarItem));
+  delegate_->eventDic = Record{{std::string("clickmenubaritem"), "clickmenubaritem"}};
+  EXPECT_FALSE(delegate_->isDoEvent(kEventClickMenuBarItem));
 }
 
 TEST_F(ScriptRunnerTest, ListedEventWithoutWildcardIsLoggedAtEveryOccurrenceAndNeverSwitchedOff) {
-  delegate_.eventDic = Record{{std::string("selectmenuitem"), "selectmenuitem"}};
+  delegate_->eventDic = Record{{std::string("selectmenuitem"), "selectmenuitem"}};
   respondNoHandlerFor("doselectmenuitem");
 
-  EXPECT_FALSE(delegate_.doAppleScriptWithEvent(kEventClickMenuBarItem, {}));
+  EXPECT_FALSE(delegate_->doAppleScriptWithEvent(kEventClickMenuBarItem, {}));
   for (int selection = 0; selection < 2; ++selection) {
-    ASSERT_TRUE(delegate_.isDoEvent(kEventSelectMenuItem));
-    delegate_.doAppleScriptWithFunction("doselectmenuitem", List{"Item", ScriptValue::int32(0)});
+    ASSERT_TRUE(delegate_->isDoEvent(kEventSelectMenuItem));
+    delegate_->doAppleScriptWithFunction("doselectmenuitem", List{"Item", ScriptValue::int32(0)});
   }
   EXPECT_THAT(calledHandlers(), ElementsAre("doselectmenuitem", "doselectmenuitem"));
   EXPECT_THAT(sim_.log.lines, SizeIs(2));
   EXPECT_THAT(sim_.log.lines[0], ::testing::HasSubstr("No.-1708 : AppName 'Quillet' : Hanlder 'doselectmenuitem'"));
-  EXPECT_TRUE(delegate_.disableEventDic.empty());
-  EXPECT_TRUE(delegate_.currentEventNameDic.empty());
+  EXPECT_TRUE(delegate_->disableEventDic.empty());
+  EXPECT_TRUE(delegate_->currentEventNameDic.empty());
 }
 
 TEST_F(ScriptRunnerTest, FailedCallsLowerTheWildcardCountAndOtherErrorsAreLogged) {
-  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
-  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
-  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
+  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
 
   // A success leaves the count alone.
-  delegate_.doAppleScriptWithFunction("domenudidclose", {});
-  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+  delegate_->doAppleScriptWithFunction("domenudidclose", {});
+  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
 
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return test::errorOutcome(-2753, "The variable x is not defined.");
   };
-  delegate_.doAppleScriptWithFunction("doMenuDidClose", {});
-  EXPECT_EQ(*delegate_.currentEventNameDic.find("menudidclose"), ScriptValue::int64(1));
-  delegate_.doAppleScriptWithFunction("doMenuDidClose", {});
-  EXPECT_FALSE(delegate_.currentEventNameDic.contains("menudidclose"));
+  delegate_->doAppleScriptWithFunction("doMenuDidClose", {});
+  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(1));
+  delegate_->doAppleScriptWithFunction("doMenuDidClose", {});
+  EXPECT_FALSE(delegate_->currentEventNameDic.contains("menudidclose"));
   EXPECT_THAT(sim_.log.lines, SizeIs(2));
-  EXPECT_FALSE(delegate_.disableEventDic.contains("menudidclose"));
+  EXPECT_FALSE(delegate_->disableEventDic.contains("menudidclose"));
 
   // A -1708 whose message does not say the handler is missing is an ordinary error.
-  ASSERT_TRUE(delegate_.isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-1708, "something else"); };
-  delegate_.doAppleScriptWithFunction("domenudidclose", {});
-  EXPECT_FALSE(delegate_.disableEventDic.contains("menudidclose"));
+  delegate_->doAppleScriptWithFunction("domenudidclose", {});
+  EXPECT_FALSE(delegate_->disableEventDic.contains("menudidclose"));
   EXPECT_THAT(sim_.log.lines, SizeIs(3));
 }
 
 TEST_F(ScriptRunnerTest, ErrorLoggingCanBeSwitchedOffAndMissingItemsAreWrittenAsNull) {
   engine_.respond = [](const FakeScriptEngine::Call&) { return HandlerOutcome{std::nullopt, ScriptErrorInfo{}}; };
-  delegate_.doAppleScriptWithFunction("doSomething", {});
+  delegate_->doAppleScriptWithFunction("doSomething", {});
   EXPECT_THAT(sim_.log.lines,
               ElementsAre("AppleScript Error No.(null) : AppName '(null)' : Hanlder 'doSomething' : (null)"));
 
-  delegate_.isLogAppleScriptError = 0;
-  delegate_.doAppleScriptWithFunction("doSomething", {});
+  delegate_->isLogAppleScriptError = 0;
+  delegate_->doAppleScriptWithFunction("doSomething", {});
   EXPECT_THAT(sim_.log.lines, SizeIs(1));
 }
 
 TEST_F(ScriptRunnerTest, MainScriptIsLoadedOnceAndReloadedWhenTheFileChanges) {
-  delegate_.doAppleScriptWithFunction("doA", {});
-  delegate_.doAppleScriptWithFunction("doB", {});
+  delegate_->doAppleScriptWithFunction("doA", {});
+  delegate_->doAppleScriptWithFunction("doB", {});
   EXPECT_EQ(engine_.loadCount, 1);
 
   // Replaced by another file (what an editor's save does).
   const std::string path = test::scriptPath(bundle_);
   test::writeFile(path + ".new", "-- edited\n");
   std::filesystem::rename(path + ".new", path);
-  delegate_.doAppleScriptWithFunction("doC", {});
+  delegate_->doAppleScriptWithFunction("doC", {});
   EXPECT_EQ(engine_.loadCount, 2);
 
   // Rewritten in place with other contents.
   test::writeFile(path, "-- edited again, longer\n");
-  delegate_.doAppleScriptWithFunction("doD", {});
+  delegate_->doAppleScriptWithFunction("doD", {});
   EXPECT_EQ(engine_.loadCount, 3);
   EXPECT_THAT(calledHandlers(), ElementsAre("doa", "dob", "doc", "dod"));
 }
@@ -240,13 +232,13 @@ TEST_F(ScriptRunnerTest, MainScriptIsLoadedOnceAndReloadedWhenTheFileChanges) {
 TEST_F(ScriptRunnerTest, WithoutMainScriptNothingRunsUntilTheFileAppears) {
   const std::string path = test::scriptPath(bundle_);
   std::filesystem::remove(path);
-  delegate_.doAppleScriptWithFunction("doInit", {});
+  delegate_->doAppleScriptWithFunction("doInit", {});
   EXPECT_THAT(engine_.calls, IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
   EXPECT_THAT(results_, IsEmpty());
 
   test::writeFile(path, "-- now here\n");
-  delegate_.doAppleScriptWithFunction("doInit", {});
+  delegate_->doAppleScriptWithFunction("doInit", {});
   EXPECT_THAT(calledHandlers(), ElementsAre("doinit"));
 }
 
@@ -254,7 +246,7 @@ TEST_F(ScriptRunnerTest, ArgumentsThatCannotBeSentMakeTheHandlerRunWithoutParame
   Record mixed;
   mixed.set(std::string("text"), "1");
   mixed.set(FourCharCode("pnam"), "2");
-  delegate_.doAppleScriptWithFunction("doSomething", List{ScriptValue(mixed)});
+  delegate_->doAppleScriptWithFunction("doSomething", List{ScriptValue(mixed)});
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_FALSE(engine_.calls[0].parameters.has_value());
 }
@@ -263,18 +255,18 @@ TEST_F(ScriptRunnerTest, ResultsReachTheInterpreterAndFailuresLeaveHandlerResult
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return HandlerOutcome{ae::Descriptor::text("done"), std::nullopt};
   };
-  delegate_.doAppleScriptWithFunction("doIt", {});
+  delegate_->doAppleScriptWithFunction("doIt", {});
   ASSERT_THAT(results_, SizeIs(1));
   ASSERT_TRUE(results_[0].has_value());
   EXPECT_EQ(*results_[0], ae::Descriptor::text("done"));
 
-  delegate_.handlerResult = ScriptValue("kept");
+  delegate_->handlerResult = ScriptValue("kept");
 
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "failed"); };
-  delegate_.doAppleScriptWithFunction("doIt", {});
+  delegate_->doAppleScriptWithFunction("doIt", {});
   ASSERT_THAT(results_, SizeIs(2));
   EXPECT_FALSE(results_[1].has_value());
-  EXPECT_EQ(delegate_.handlerResult, ScriptValue("kept"));
+  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
 }
 
 TEST_F(ScriptRunnerTest, RunHandlerCommandCallsDoHandlerWithTheRecordAsWritten) {
@@ -319,7 +311,7 @@ TEST_F(ScriptRunnerTest, RunHandlerCommandCallsDoHandlerWithTheRecordAsWritten) 
 TEST_F(ScriptRunnerTest, DelayedCallFromAnotherThreadRunsOnTheMainThread) {
   std::thread source([this] {
     sim_.runLoop.runOnMainThreadAndWait([this] {
-      delegate_.doAppleScriptWithArray(List{"doCommandResultDone", List{"output"}});
+      delegate_->doAppleScriptWithArray(List{"doCommandResultDone", List{"output"}});
     });
   });
   while (engine_.calls.empty()) {
@@ -331,7 +323,7 @@ TEST_F(ScriptRunnerTest, DelayedCallFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_EQ(parametersOf(engine_.calls[0])[0], ScriptValue("output"));
 
   // A malformed pair is refused with a log line.
-  delegate_.doAppleScriptWithArray(List{ScriptValue::int32(1)});
+  delegate_->doAppleScriptWithArray(List{ScriptValue::int32(1)});
   EXPECT_THAT(engine_.calls, SizeIs(1));
   EXPECT_THAT(sim_.log.lines, SizeIs(1));
 }
@@ -344,7 +336,7 @@ TEST_F(ScriptFileRunnerTest, InitScriptRunsWithoutArgumentsAndIsStoredBack) {
   engine_.storedData = "stored after run";
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "ignored"); };
 
-  delegate_.runInitScript();
+  delegate_->runInitScript();
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_EQ(engine_.calls[0].path, init);
   EXPECT_EQ(engine_.calls[0].handler, "doinit");
@@ -355,12 +347,12 @@ TEST_F(ScriptFileRunnerTest, InitScriptRunsWithoutArgumentsAndIsStoredBack) {
 }
 
 TEST_F(ScriptFileRunnerTest, InitScriptIsSkippedAfterServingAnOpenAndWhenMissing) {
-  delegate_.runInitScript();  // no init.scpt
+  delegate_->runInitScript();  // no init.scpt
   EXPECT_THAT(engine_.calls, IsEmpty());
 
   test::writeFile(test::scriptPath(bundle_, "init.scpt"), "x");
-  delegate_.runServiceCount = 1;
-  delegate_.runInitScript();
+  delegate_->runServiceCount = 1;
+  delegate_->runInitScript();
   EXPECT_THAT(engine_.calls, IsEmpty());
 }
 
@@ -370,7 +362,7 @@ TEST_F(ScriptFileRunnerTest, ArgumentsUseTheHostListConversion) {
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return HandlerOutcome{ae::Descriptor::text("answer"), std::nullopt};
   };
-  auto result = delegate_.doAppleScriptWithScriptFile(
+  auto result = delegate_->doAppleScriptWithScriptFile(
       file, "RunMe",
       List{ScriptValue::real(2.7), ScriptValue(Record{{std::string("boolean"), ScriptValue::int32(1)}}),
            ScriptValue(Record{{std::string("other"), "x"}}), ScriptValue::null()});

@@ -12,6 +12,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/CommandReplies.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,14 +30,11 @@ struct CommandCase {
   bool logs = false;
 };
 
-std::string shown(const std::optional<ScriptValue>& value) { return value ? textForm(*value) : "<none>"; }
+using test::shown;
 
-class TextCommandsTest : public ::testing::Test {
+class TextCommandsTest : public test::FakeHostTest {
  protected:
-  TextCommandsTest()
-      : bundle_(test::makeBundle(dir_.path(), "Texts")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    delegate_.awakeFromNib();
-  }
+  TextCommandsTest() : FakeHostTest("Texts") {}
 
   std::optional<ScriptValue> send(std::string_view eventID, const ScriptValue& parameter) {
     return test::sendCommand(events_, FourCharCode("Text"), FourCharCode::fromString(eventID).value(), parameter).value;
@@ -53,13 +51,6 @@ class TextCommandsTest : public ::testing::Test {
     }
     EXPECT_THAT(sim_.log.lines, SizeIs(c.logs ? 1 : 0)) << c.name;
   }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
 };
 
 TEST_F(TextCommandsTest, UtilOperationsFollowTheirTable) {

@@ -7,6 +7,7 @@
 #include "Brindle/BrindleAppDelegate.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,12 +33,9 @@ struct TimedCall {
 
 void PrintTo(const TimedCall& call, std::ostream* out) { *out << call.handler << "@" << call.time; }
 
-class TimersTest : public ::testing::Test {
+class TimersTest : public test::FakeHostTest {
  protected:
-  TimersTest()
-      : bundle_(test::makeBundle(dir_.path(), "Timers")), sim_(bundle_), delegate_(sim_.view(), engine_, events_) {
-    test::writeFile(test::scriptPath(bundle_), "-- main\n");
-    delegate_.awakeFromNib();
+  TimersTest() : FakeHostTest("Timers", "-- main\n") {
     engine_.respond = [this](const FakeScriptEngine::Call& call) {
       List given;
       if (call.parameters) {
@@ -54,7 +52,7 @@ class TimersTest : public ::testing::Test {
     };
   }
 
-  void apply(const Record& result) { delegate_.handleAppleScriptResult(descriptorFromScriptValue(result)); }
+  void apply(const Record& result) { delegate_->handleAppleScriptResult(descriptorFromScriptValue(result)); }
 
   static Record afterSec(const ScriptValue& handler, const ScriptValue& sec) {
     return textRecord({{"doaftersec", textRecord({{"handler", handler}, {"sec", sec}})}});
@@ -79,25 +77,19 @@ class TimersTest : public ::testing::Test {
   }
 
   const ScriptValue* entry(const std::string& key) const {
-    auto found = delegate_.runAfterSecHandlerToSecDic.find(key);
-    if (found == delegate_.runAfterSecHandlerToSecDic.end()) {
+    auto found = delegate_->runAfterSecHandlerToSecDic.find(key);
+    if (found == delegate_->runAfterSecHandlerToSecDic.end()) {
       return nullptr;
     }
     return std::get_if<ScriptValue>(&found->second);
   }
 
   bool hasPendingTimer(const std::string& name) const {
-    auto found = delegate_.runAfterSecHandlerToSecDic.find("NSTimer=" + name);
-    return found != delegate_.runAfterSecHandlerToSecDic.end() &&
+    auto found = delegate_->runAfterSecHandlerToSecDic.find("NSTimer=" + name);
+    return found != delegate_->runAfterSecHandlerToSecDic.end() &&
            std::holds_alternative<RunLoop::TimerId>(found->second);
   }
 
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  FakeScriptEngine engine_;
-  ae::EventManager events_;
-  BrindleAppDelegate delegate_;
   std::vector<TimedCall> calls_;
   /// The result a handler (by its lower-cased name) answers with.
   std::map<std::string, ScriptValue> answers_;
@@ -119,7 +111,7 @@ TEST_F(TimersTest, IdleHandlerRunsEveryIntervalAndEachIdlesecRestartsTheInterval
 
   // Text reads by its leading number.
   apply(textRecord({{"IdleSec", ScriptValue("0.5 s")}}));
-  EXPECT_FLOAT_EQ(delegate_.idleSec, 0.5F);
+  EXPECT_FLOAT_EQ(delegate_->idleSec, 0.5F);
   sim_.runLoop.advance(1);
   EXPECT_THAT(timesOf("doidle"), ElementsAre(2, 4, 7, 9, 9.5, 10));
 }
@@ -141,8 +133,8 @@ TEST_F(TimersTest, IdlesecOfZeroNegativeOrNonNumericTextStopsTheIdleHandler) {
     ASSERT_THAT(timesOf("doidle"), SizeIs(1)) << c.name;
 
     apply(textRecord({{"idlesec", c.value}}));
-    EXPECT_FLOAT_EQ(delegate_.idleSec, c.stored) << c.name;
-    EXPECT_FALSE(delegate_.idleTimer.has_value()) << c.name;
+    EXPECT_FLOAT_EQ(delegate_->idleSec, c.stored) << c.name;
+    EXPECT_FALSE(delegate_->idleTimer.has_value()) << c.name;
     sim_.runLoop.advance(60);
     EXPECT_THAT(timesOf("doidle"), SizeIs(1)) << c.name;
   }
@@ -178,7 +170,7 @@ TEST_F(TimersTest, StateTableHoldsTheDelayAsGivenTheUserInfoAndThePendingTimer) 
   ASSERT_NE(entry("UserInfo=tick"), nullptr);
   EXPECT_EQ(*entry("UserInfo=tick"), ScriptValue::int32(42));
   EXPECT_TRUE(hasPendingTimer("tick"));
-  EXPECT_THAT(delegate_.runAfterSecHandlerToSecDic, SizeIs(3));
+  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, SizeIs(3));
 
   sim_.runLoop.advance(5);
   ASSERT_THAT(calls_, SizeIs(1));
@@ -186,7 +178,7 @@ TEST_F(TimersTest, StateTableHoldsTheDelayAsGivenTheUserInfoAndThePendingTimer) 
   EXPECT_THAT(calls_[0].given, ElementsAre(ScriptValue::int32(42)));
   // Fired: the timer entry goes, the delay and user info stay.
   EXPECT_FALSE(hasPendingTimer("tick"));
-  EXPECT_THAT(delegate_.runAfterSecHandlerToSecDic, SizeIs(2));
+  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, SizeIs(2));
   EXPECT_EQ(*entry("tick"), ScriptValue("5"));
 }
 
@@ -221,7 +213,7 @@ TEST_F(TimersTest, RequestWithoutHandlerOrSecIsIgnoredSilently) {
   apply(textRecord({{"doaftersec", textRecord({{"handler", "x"}})}}));
   sim_.runLoop.advance(5);
   EXPECT_THAT(calls_, IsEmpty());
-  EXPECT_THAT(delegate_.runAfterSecHandlerToSecDic, IsEmpty());
+  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 

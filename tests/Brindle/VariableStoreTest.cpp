@@ -18,6 +18,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,13 +33,7 @@ using ::testing::SizeIs;
 
 using test::textRecord;
 
-List texts(std::initializer_list<const char*> items) {
-  List list;
-  for (const char* item : items) {
-    list.emplace_back(item);
-  }
-  return list;
-}
+using test::texts;
 
 /// A descriptor the host cannot convert (an engine type it does not know, with no data).
 ae::Descriptor unconvertible() { return ae::Descriptor::opaque(ae::DescType("zzzz"), nullptr); }
@@ -58,16 +53,9 @@ ScriptValue nestedLists(int levels) {
 
 using test::withDefaults;
 
-class VariableStoreTest : public ::testing::Test {
+class VariableStoreTest : public test::FakeHostTest {
  protected:
-  VariableStoreTest() : bundle_(test::makeBundle(dir_.path(), "Store")), sim_(bundle_) { launch(); }
-
-  /// A new delegate on the same backend, as at the next start of the host.
-  void launch() {
-    delegate_.reset();
-    delegate_ = std::make_unique<BrindleAppDelegate>(sim_.view(), engine_, events_);
-    delegate_->awakeFromNib();
-  }
+  VariableStoreTest() : FakeHostTest("Store") {}
 
   /// Sends a command the way the engine does. None when the reply carries no
   /// direct parameter; the replied value otherwise.
@@ -100,13 +88,6 @@ class VariableStoreTest : public ::testing::Test {
 
   BrindleAppDelegate& delegate() { return *delegate_; }
   Record& store() { return delegate_->scriptVarDic; }
-
-  test::TempDir dir_;
-  std::string bundle_;
-  sim::SimPlatform sim_;
-  test::FakeScriptEngine engine_;
-  ae::EventManager events_;
-  std::unique_ptr<BrindleAppDelegate> delegate_;
 };
 
 // --- The store commands, one table

@@ -8,17 +8,12 @@
 
 #include "Library/ListEngine.h"
 #include "Library/TextForm.h"
+#include "tests/support/TestSupport.h"
 
 namespace quillet {
 namespace {
 
-List texts(std::initializer_list<const char*> items) {
-  List list;
-  for (const char* item : items) {
-    list.emplace_back(item);
-  }
-  return list;
-}
+using test::texts;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 

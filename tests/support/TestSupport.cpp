@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Library/TextForm.h"
+
 namespace quillet::test {
 
 namespace {
@@ -147,5 +149,15 @@ void writePNG(const std::string& path, int width, int height, uint32_t rgba) {
     throw std::runtime_error("cannot write " + path + ": " + message);
   }
 }
+
+List texts(std::initializer_list<const char*> items) {
+  List list;
+  for (const char* item : items) {
+    list.emplace_back(item);
+  }
+  return list;
+}
+
+std::string shown(const std::optional<ScriptValue>& value) { return value ? textForm(*value) : "<none>"; }
 
 }  // namespace quillet::test

@@ -55,6 +55,12 @@ std::string makeBundle(const std::string& folder, const std::string& name);
 /// The path of "main.scpt" (or another script) inside a bundle.
 std::string scriptPath(const std::string& bundlePath, const std::string& file = "main.scpt");
 
+/// A list of the texts, in order.
+List texts(std::initializer_list<const char*> items);
+
+/// A value's text form for failure messages; "<none>" for no value.
+std::string shown(const std::optional<ScriptValue>& value);
+
 /// A record with text keys, in the order given.
 Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries);
 
