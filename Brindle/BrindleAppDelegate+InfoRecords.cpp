@@ -204,12 +204,7 @@ void BrindleAppDelegate::handleAppleEvent_currentAppInfoDic(const ae::AppleEvent
 }
 
 std::optional<RunningApplication> BrindleAppDelegate::activeApplication() const {
-  for (RunningApplication& application : platform.workspace.runningApplications()) {
-    if (application.active) {
-      return std::move(application);
-    }
-  }
-  return std::nullopt;
+  return platform.workspace.activeApplication();
 }
 
 }  // namespace quillet

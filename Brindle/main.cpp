@@ -15,6 +15,12 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its caches until the process ends (the desktop backend
+// draws titles with Pango): not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace {
 
 /// Exit status of a call that cannot start: no bundle, or one that is unusable.
@@ -50,6 +56,9 @@ int runHost(int argc, char** argv) {
   if (!backend) {
     std::fprintf(stderr, "quillet: %s\n", error.c_str());
     return kUsageStatus;
+  }
+  if (backend->handedToRunningInstance()) {
+    return 0;  // the copy already running was reopened
   }
   Platform platform = backend->view();
   // Documents and URLs are routed to their handlers by the document-open

@@ -1,25 +1,16 @@
 #include "Platform/Backend.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Library/PropertyList.h"
+#include "Platform/desktop/DesktopBackend.h"
 #include "Platform/headless/HeadlessBackend.h"
 
 namespace quillet {
 
 namespace fs = std::filesystem;
-
-std::string bundleName(const std::string& bundlePath) {
-  std::string name = fs::path(bundlePath).filename().string();
-  if (name.empty()) {
-    name = fs::path(bundlePath).parent_path().filename().string();  // a path that ends with '/'
-  }
-  constexpr std::string_view kExtension = ".app";
-  if (name.size() > kExtension.size() && name.ends_with(kExtension)) {
-    name.resize(name.size() - kExtension.size());
-  }
-  return name;
-}
 
 std::optional<std::string> bundleProblem(const std::string& bundlePath) {
   std::error_code error;
@@ -64,9 +55,27 @@ std::unique_ptr<Backend> makeBackend(const std::string& bundlePath, std::string&
     error = bundlePath + ": " + canonicalError.message();
     return nullptr;
   }
-  // Every session runs headless until the desktop backend exists; choosing
-  // between them belongs here and nowhere else.
-  return std::make_unique<headless::HeadlessBackend>(path);
+  // Choosing the backend belongs here and nowhere else.
+  const char* chosen = std::getenv("QUILLET_BACKEND");
+  const std::string choice = chosen ? chosen : "";
+  if (choice == "headless") {
+    return std::make_unique<headless::HeadlessBackend>(path);
+  }
+  if (choice != "" && choice != "desktop") {
+    std::fprintf(stderr,
+                 "quillet: QUILLET_BACKEND=%s is neither \"desktop\" nor \"headless\"; choosing by the session\n",
+                 choice.c_str());
+  }
+  if (std::optional<std::string> why = desktop::desktopUnavailable()) {
+    // Without a display a terminal is the expected place: only a desktop
+    // that was asked for, or one that is there but cannot be used, is worth
+    // a line.
+    if (choice == "desktop" || std::getenv("DISPLAY") != nullptr) {
+      std::fprintf(stderr, "quillet: running without the desktop: %s\n", why->c_str());
+    }
+    return std::make_unique<headless::HeadlessBackend>(path);
+  }
+  return std::make_unique<desktop::DesktopBackend>(path);
 }
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/Platform.h"
+#include "Platform/posix/BundleIdentity.h"  // bundleName
 
 namespace quillet {
 
@@ -21,11 +22,11 @@ class Backend {
   /// Answers the process's exit status.
   virtual int run(ApplicationDelegate& delegate) = 0;
   virtual Application& application() = 0;
+  /// True when the bundle already runs in this session and this start was
+  /// handed to the running copy, which was reopened: the caller then ends
+  /// at once, with status 0, without waking a host of its own.
+  virtual bool handedToRunningInstance() const { return false; }
 };
-
-/// The bundle's file name without its ".app" extension ("Hello" for
-/// "/path/Hello.app"): the application's name when nothing better is known.
-std::string bundleName(const std::string& bundlePath);
 
 /// What is wrong with the bundle at `bundlePath` as the application's own
 /// bundle: it does not exist, is not a folder, has no "Contents" folder, or
@@ -34,7 +35,11 @@ std::string bundleName(const std::string& bundlePath);
 std::optional<std::string> bundleProblem(const std::string& bundlePath);
 
 /// The backend for this session, serving the bundle at `bundlePath`, which
-/// stands in for the application's own bundle. None, with `error` set to one
+/// stands in for the application's own bundle: the desktop backend when the
+/// session has a display (X11, or XWayland) and a session bus, else the
+/// headless one. QUILLET_BACKEND=headless or =desktop in the environment
+/// chooses instead; a desktop that cannot start then is one line on stderr
+/// and the headless backend. None, with `error` set to one
 /// line naming the path and the problem, when the bundle cannot be used.
 std::unique_ptr<Backend> makeBackend(const std::string& bundlePath, std::string& error);
 

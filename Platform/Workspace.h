@@ -23,6 +23,17 @@ class Workspace {
   virtual ~Workspace() = default;
   /// The running applications, in the workspace's own order.
   virtual std::vector<RunningApplication> runningApplications() const = 0;
+  /// The application the user works in: the first of runningApplications()
+  /// that is active; none when none is. A workspace may answer it without
+  /// listing every application, as every handler call asks for it.
+  virtual std::optional<RunningApplication> activeApplication() const {
+    for (RunningApplication& application : runningApplications()) {
+      if (application.active) {
+        return std::move(application);
+      }
+    }
+    return std::nullopt;
+  }
   /// The host's own process as a running application.
   virtual RunningApplication currentApplication() const = 0;
   /// The file that stands for the application named `name` (on a Linux

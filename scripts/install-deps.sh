@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillet needs to build, test and run.
 # Idempotent: packages already present are skipped, and the package lists are
-# refreshed only when something has to be installed.
+# refreshed only when something has to be installed. Further package names
+# given as arguments are installed too (scripts/screenshot.sh needs a panel).
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   liblua5.4-dev libicu-dev libglib2.0-dev libplist-dev libboost-dev
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
-  xvfb xauth dbus fonts-dejavu-core
+  libdbusmenu-glib-dev libx11-dev libxtst-dev
+  xvfb xauth dbus openbox fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

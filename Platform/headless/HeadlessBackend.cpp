@@ -5,54 +5,11 @@
 #include <csignal>
 #include <filesystem>
 
+#include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/DesktopEntries.h"
 #include "Platform/posix/ExecutablePath.h"
 
 namespace quillet::headless {
-
-namespace {
-
-const std::string* nonEmptyText(const Record& info, std::string_view key) {
-  const ScriptValue* value = info.find(key);
-  const std::string* text = value ? value->textIf() : nullptr;
-  return text && !text->empty() ? text : nullptr;
-}
-
-// The domain names a file in the defaults folder, so an identifier that
-// would lead out of that folder, or hide the file, is not taken.
-bool isUsableDomain(const std::string& identifier) {
-  return identifier.front() != '.' && identifier.find('/') == std::string::npos &&
-         identifier.find('\0') == std::string::npos;
-}
-
-std::string defaultsDomainOf(const sim::SimBundle& bundle, SystemLog& log) {
-  std::string fileName = std::filesystem::path(bundle.bundlePath()).filename().string();
-  const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier");
-  if (!identifier) {
-    log.write("The bundle " + bundle.bundlePath() + " has no CFBundleIdentifier in Contents/Info.plist; its user " +
-              "defaults are kept under the domain \"" + fileName + "\"");
-    return fileName;
-  }
-  if (!isUsableDomain(*identifier)) {
-    log.write("The CFBundleIdentifier \"" + *identifier + "\" of " + bundle.bundlePath() +
-              " cannot name a defaults file; its user defaults are kept under the domain \"" + fileName + "\"");
-    return fileName;
-  }
-  return *identifier;
-}
-
-}  // namespace
-
-void HeadlessApplication::terminate() {
-  if (terminating_) {
-    return;
-  }
-  terminating_ = true;
-  if (delegate_) {
-    delegate_->applicationWillTerminate();
-  }
-  runLoop_.quit();
-}
 
 HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput, FILE* consoleOutput)
     : name_(bundleName(bundlePath)),
@@ -63,15 +20,8 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
       application_(runLoop_),
       loginItems_(currentExecutablePath()),
       console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput) {
-  RunningApplication self;
-  const std::string* displayName = nonEmptyText(bundle_.infoDictionary(), "CFBundleName");
-  self.localizedName = displayName ? *displayName : name_;
-  if (const std::string* identifier = nonEmptyText(bundle_.infoDictionary(), "CFBundleIdentifier")) {
-    self.bundleIdentifier = *identifier;
-  }
-  self.processIdentifier = static_cast<int32_t>(getpid());
-  self.bundlePath = bundle_.bundlePath();
-  self.active = false;  // nothing is in front without a desktop
+  // Nothing is in front without a desktop: the host is not active.
+  RunningApplication self = runningApplicationOfBundle(bundle_);
   workspace_.current = self;
   workspace_.applications = {self};
   // Application names ("---icon Files") are found as desktop entries.

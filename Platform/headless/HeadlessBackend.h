@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/Backend.h"
+#include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
@@ -20,22 +21,7 @@
 
 namespace quillet::headless {
 
-/// Terminating tells the delegate, then ends the main loop.
-class HeadlessApplication final : public Application {
- public:
-  explicit HeadlessApplication(GlibRunLoop& runLoop) : runLoop_(runLoop) {}
-
-  void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
-  /// Once only: the delegate's applicationWillTerminate (when a delegate is
-  /// set), then the main loop is asked to end. Later requests are ignored.
-  void terminate() override;
-  bool isTerminating() const override { return terminating_; }
-
- private:
-  GlibRunLoop& runLoop_;
-  ApplicationDelegate* delegate_ = nullptr;
-  bool terminating_ = false;
-};
+using HeadlessApplication = GlibApplication;
 
 class HeadlessBackend final : public Backend {
  public:

@@ -54,13 +54,18 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
   for (char** entry = environ; *entry; ++entry) {
     std::string_view line(*entry);
     std::string name(line.substr(0, line.find('=')));
-    if (!environment.contains(name)) {
+    if (!environment.contains(name) && name != "QUILLET_BACKEND") {
       environmentLines.emplace_back(line);
     }
   }
   for (const auto& [name, value] : environment) {
     environmentLines.push_back(name);
     environmentLines.back().append("=").append(value);
+  }
+  // A host under test never puts its item on the desktop of whoever runs the
+  // tests, unless the test asks for a backend itself.
+  if (!environment.contains("QUILLET_BACKEND")) {
+    environmentLines.emplace_back("QUILLET_BACKEND=headless");
   }
   std::vector<char*> envp;
   envp.reserve(environmentLines.size() + 1);

@@ -25,7 +25,8 @@ std::string describe(const std::optional<ExitStatus>& status);
 /// Starts `program` with `arguments` (argv[1] on) in the test's own
 /// environment with `environment` set over it, its standard input, output
 /// and error on the given descriptors (-1 for /dev/null), every signal at
-/// its default and none blocked. Answers the process id, or -1.
+/// its default and none blocked. QUILLET_BACKEND is "headless" unless
+/// `environment` sets it. Answers the process id, or -1.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment, int stdinFd, int stdoutFd, int stderrFd);
 

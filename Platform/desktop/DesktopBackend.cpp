@@ -1,0 +1,260 @@
+#include "Platform/desktop/DesktopBackend.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <gdk/gdkx.h>
+
+#include "Platform/posix/BundleIdentity.h"
+#include "Platform/posix/ExecutablePath.h"
+
+namespace quillet::desktop {
+
+namespace {
+
+constexpr std::string_view kIdPrefix = "org.quillet.app.";
+constexpr std::size_t kMaxIdLength = 255;
+
+bool isIdCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// One element of an application id: only the characters an id may hold, and
+// never a leading digit.
+std::string idElement(std::string_view text) {
+  std::string element;
+  for (char c : text) {
+    element += isIdCharacter(c) ? c : '_';
+  }
+  if (!element.empty() && element.front() >= '0' && element.front() <= '9') {
+    element.insert(0, "_");
+  }
+  return element;
+}
+
+std::string idFromElements(const std::vector<std::string>& elements) {
+  std::string id;
+  for (const std::string& element : elements) {
+    if (!id.empty()) {
+      id += '.';
+    }
+    id += element;
+  }
+  return id;
+}
+
+const std::string* nonEmptyText(const Record& info, std::string_view key) {
+  const ScriptValue* value = info.find(key);
+  const std::string* text = value ? value->textIf() : nullptr;
+  return text && !text->empty() ? text : nullptr;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+RootRect rootRectOf(GdkScreens& screens) { return screens.primaryRootRect(); }
+
+}  // namespace
+
+std::string applicationIdForBundle(const std::optional<std::string>& bundleIdentifier, const std::string& bundlePath) {
+  std::vector<std::string> elements;
+  if (bundleIdentifier) {
+    std::string_view rest = *bundleIdentifier;
+    while (!rest.empty()) {
+      const std::size_t dot = rest.find('.');
+      const std::string element = idElement(rest.substr(0, dot));
+      if (!element.empty()) {
+        elements.push_back(element);
+      }
+      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+  }
+  std::string id;
+  if (elements.empty()) {
+    // No identifier: the name alone would make unrelated bundles of the same
+    // name one application.
+    const std::string name = idElement(bundleName(bundlePath));
+    const std::size_t hash = std::hash<std::string>{}(bundlePath);
+    char hashText[17];
+    std::snprintf(hashText, sizeof hashText, "%016zx", hash);
+    id = std::string(kIdPrefix) + (name.empty() ? "_" : name) + "_" + hashText;
+  } else {
+    id = idFromElements(elements);
+    if (elements.size() < 2) {
+      id.insert(0, kIdPrefix);
+    }
+  }
+  if (id.size() > kMaxIdLength) {
+    id.resize(kMaxIdLength);
+    while (!id.empty() && id.back() == '.') {
+      id.pop_back();
+    }
+  }
+  if (!g_application_id_is_valid(id.c_str())) {
+    id = std::string(kIdPrefix) + "bundle";
+  }
+  return id;
+}
+
+std::optional<std::string> desktopUnavailable() {
+  if (environment("DISPLAY").empty()) {
+    if (!environment("WAYLAND_DISPLAY").empty()) {
+      return std::string("the Wayland session offers no X11 display (DISPLAY is not set; XWayland is needed)");
+    }
+    return std::string("no display (DISPLAY is not set)");
+  }
+  // Without an address GLib looks for the user bus of the session; asking
+  // for it then must not start a bus of its own (autolaunch).
+  if (environment("DBUS_SESSION_BUS_ADDRESS").empty()) {
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (runtime.empty() || !std::filesystem::exists(runtime + "/bus", error)) {
+      return std::string("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    }
+  }
+  // The host draws nothing with OpenGL, and GTK's probe of GLX visuals at
+  // display open loads the whole of Mesa (about 50 MB resident). Set before
+  // the first thread starts; a user's own setting is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string why = std::string("no session bus (") + (error ? error->message : "unknown error") + ")";
+    g_clear_error(&error);
+    return why;
+  }
+  g_object_unref(bus);
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return "GTK cannot open the display " + environment("DISPLAY");
+  }
+  return std::nullopt;
+}
+
+void DesktopApplication::reopen() {
+  if (delegate() == nullptr || isTerminating()) {
+    return;
+  }
+  bool hasVisibleWindows = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
+    GtkWindow* window = GTK_WINDOW(entry->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
+      hasVisibleWindows = true;
+    }
+  }
+  g_list_free(toplevels);
+  // Nothing of the platform's own follows a reopen here: the host's answer
+  // has no further effect.
+  delegate()->applicationShouldHandleReopen(hasVisibleWindows);
+}
+
+DesktopBackend::DesktopBackend(const std::string& bundlePath)
+    : name_(bundleName(bundlePath)), log_(name_), bundle_(bundlePath) {
+  const std::string* identifier = nonEmptyText(bundle_.infoDictionary(), "CFBundleIdentifier");
+  applicationId_ =
+      applicationIdForBundle(identifier ? std::optional<std::string>(*identifier) : std::nullopt, bundle_.bundlePath());
+  gtkApplication_ = gtk_application_new(applicationId_.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(gtkApplication_, "activate", G_CALLBACK(&DesktopBackend::onActivate), this);
+  g_signal_connect(gtkApplication_, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, void* self) {
+                     auto* backend = static_cast<DesktopBackend*>(self);
+                     for (int i = 0; i < count; ++i) {
+                       char* uri = g_file_get_uri(files[i]);
+                       backend->log_.write(std::string("Opening \"") + uri + "\" is not served yet");
+                       g_free(uri);
+                     }
+                   }),
+                   this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtkApplication_), nullptr, &error)) {
+    // Without the bus name the host still runs; only a second start is not
+    // recognised.
+    log_.write("The application id " + applicationId_ + " could not be registered on the session bus (" +
+               (error ? error->message : "unknown error") + "); a second start of this bundle will run a second copy");
+    g_clear_error(&error);
+  } else if (g_application_get_is_remote(G_APPLICATION(gtkApplication_))) {
+    g_application_activate(G_APPLICATION(gtkApplication_));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtkApplication_))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    handedOff_ = true;
+    return;
+  }
+
+  domain_ = defaultsDomainOf(bundle_, log_);
+  defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
+  screens_ = std::make_unique<GdkScreens>(log_);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
+  input_ = std::make_unique<X11InputState>(xdisplay, primary);
+  workspace_ =
+      std::make_unique<EwmhWorkspace>(xdisplay, log_, runningApplicationOfBundle(bundle_), currentExecutablePath());
+  popper_ = std::make_unique<GtkMenuPopper>(log_);
+  statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_, [] {
+    int milliseconds = 400;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_get(settings, "gtk-double-click-time", &milliseconds, nullptr);
+    }
+    return milliseconds;
+  });
+  contextMenus_ = std::make_unique<DesktopContextMenus>(*popper_, primary);
+  images_ = std::make_unique<pixbuf::PixbufImageLoader>();
+  loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
+
+  // GLib turns the signal into a main-loop event, so termination (a script
+  // call, file writes) never runs inside the signal handler itself.
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+DesktopBackend::~DesktopBackend() {
+  // What shows menus and items goes before the GTK application and display.
+  loginItems_.reset();
+  images_.reset();
+  contextMenus_.reset();
+  statusBar_.reset();
+  popper_.reset();
+  workspace_.reset();
+  input_.reset();
+  screens_.reset();
+  defaults_.reset();
+  if (gtkApplication_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(gtkApplication_, this);
+    g_object_unref(gtkApplication_);
+  }
+}
+
+void DesktopBackend::onActivate(GtkApplication*, void* self) {
+  static_cast<DesktopBackend*>(self)->application_.reopen();
+}
+
+Platform DesktopBackend::view() {
+  return Platform{runLoop_,   *workspace_,  *screens_,   *input_,        log_,     bundle_,      system_, windows_,
+                  *defaults_, application_, *statusBar_, *contextMenus_, *images_, *loginItems_, trace_};
+}
+
+int DesktopBackend::run(ApplicationDelegate& delegate) {
+  if (handedOff_) {
+    return 0;
+  }
+  application_.setDelegate(&delegate);
+  delegate.applicationDidFinishLaunching();
+  if (!application_.isTerminating()) {
+    runLoop_.run();
+  }
+  application_.setDelegate(nullptr);
+  return 0;
+}
+
+}  // namespace quillet::desktop

@@ -1,0 +1,111 @@
+// The desktop backend: Quillet in a Linux desktop session. GTK 3 runs on the
+// GLib main loop as a GtkApplication whose id comes from the bundle
+// identifier, so a second start of the same bundle reaches the running one.
+// The status item is a StatusNotifierItem on the session bus with its menu
+// exported over com.canonical.dbusmenu; pop-up and context menus are GTK
+// menus; screens, input state and the running applications come from the X
+// server. GTK is held to its X11 backend (XWayland on a Wayland session):
+// menus and windows are placed at global coordinates, which Wayland does not
+// give its clients.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Backend.h"
+#include "Platform/desktop/DesktopContextMenus.h"
+#include "Platform/desktop/EwmhWorkspace.h"
+#include "Platform/desktop/GdkScreens.h"
+#include "Platform/desktop/GtkMenus.h"
+#include "Platform/desktop/StatusNotifierItem.h"
+#include "Platform/desktop/X11InputState.h"
+#include "Platform/glib/GlibApplication.h"
+#include "Platform/glib/GlibRunLoop.h"
+#include "Platform/pixbuf/PixbufImageLoader.h"
+#include "Platform/posix/PlistUserDefaults.h"
+#include "Platform/posix/PosixSystemInfo.h"
+#include "Platform/posix/SyslogSystemLog.h"
+#include "Platform/posix/XdgLoginItems.h"
+#include "Platform/sim/SimPlatform.h"
+
+typedef struct _GtkApplication GtkApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+
+namespace quillet::desktop {
+
+/// A valid GApplication id for the bundle: its CFBundleIdentifier with the
+/// characters an id cannot hold replaced, under "org.quillet.app." when it
+/// has fewer than two elements; a bundle without an identifier gets its
+/// name and a hash of its path, so two such bundles never meet.
+std::string applicationIdForBundle(const std::optional<std::string>& bundleIdentifier, const std::string& bundlePath);
+
+/// Why this session cannot run the desktop backend (no display, no session
+/// bus, GTK cannot open the display); none when it can. Opens GTK's display
+/// on the way, on its X11 backend.
+std::optional<std::string> desktopUnavailable();
+
+/// GLib's application machinery, with the reopen of a running application
+/// that was started again.
+class DesktopApplication final : public GlibApplication {
+ public:
+  using GlibApplication::GlibApplication;
+  /// The running application was started again: asks the delegate, as a
+  /// reopen of the application.
+  void reopen();
+};
+
+/// Handler calls go nowhere on the desktop: the item itself shows them.
+class SilentHostTrace final : public HostTrace {
+ public:
+  bool wantsHandlerCalls() const override { return false; }
+  void handlerCall(std::string_view, const List&) override {}
+};
+
+class DesktopBackend final : public Backend {
+ public:
+  /// Serves the bundle at `bundlePath`, an absolute path that bundleProblem
+  /// accepts, in a session where desktopUnavailable() answered none. When
+  /// the bundle already runs, the running copy is reopened and
+  /// handedToRunningInstance() answers true; nothing else is set up.
+  explicit DesktopBackend(const std::string& bundlePath);
+  ~DesktopBackend() override;
+  DesktopBackend(const DesktopBackend&) = delete;
+  DesktopBackend& operator=(const DesktopBackend&) = delete;
+
+  Platform view() override;
+  int run(ApplicationDelegate& delegate) override;
+  Application& application() override { return application_; }
+  bool handedToRunningInstance() const override { return handedOff_; }
+
+  const std::string& applicationId() const { return applicationId_; }
+  SniStatusBar& statusBar() { return *statusBar_; }
+
+ private:
+  static void onActivate(GtkApplication* application, void* self);
+
+  std::string name_;
+  GlibRunLoop runLoop_;
+  SyslogSystemLog log_;
+  sim::SimBundle bundle_;
+  std::string applicationId_;
+  GtkApplication* gtkApplication_ = nullptr;
+  bool handedOff_ = false;
+  DesktopApplication application_{runLoop_};
+
+  // Set up only in the copy that runs (not handed off).
+  std::string domain_;
+  std::unique_ptr<PlistUserDefaults> defaults_;
+  std::unique_ptr<GdkScreens> screens_;
+  std::unique_ptr<X11InputState> input_;
+  std::unique_ptr<EwmhWorkspace> workspace_;
+  PosixSystemInfo system_;
+  sim::SimWindowSystem windows_;
+  std::unique_ptr<GtkMenuPopper> popper_;
+  std::unique_ptr<SniStatusBar> statusBar_;
+  std::unique_ptr<DesktopContextMenus> contextMenus_;
+  std::unique_ptr<pixbuf::PixbufImageLoader> images_;
+  std::unique_ptr<XdgLoginItems> loginItems_;
+  SilentHostTrace trace_;
+};
+
+}  // namespace quillet::desktop

@@ -1,0 +1,67 @@
+#include "Platform/posix/BundleIdentity.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace quillet {
+
+namespace {
+
+const std::string* nonEmptyText(const Record& info, std::string_view key) {
+  const ScriptValue* value = info.find(key);
+  const std::string* text = value ? value->textIf() : nullptr;
+  return text && !text->empty() ? text : nullptr;
+}
+
+// The domain names a file in the defaults folder, so an identifier that
+// would lead out of that folder, or hide the file, is not taken.
+bool isUsableDomain(const std::string& identifier) {
+  return identifier.front() != '.' && identifier.find('/') == std::string::npos &&
+         identifier.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string bundleName(const std::string& bundlePath) {
+  std::string name = std::filesystem::path(bundlePath).filename().string();
+  if (name.empty()) {
+    name = std::filesystem::path(bundlePath).parent_path().filename().string();  // a path that ends with '/'
+  }
+  constexpr std::string_view kExtension = ".app";
+  if (name.size() > kExtension.size() && name.ends_with(kExtension)) {
+    name.resize(name.size() - kExtension.size());
+  }
+  return name;
+}
+
+std::string defaultsDomainOf(const Bundle& bundle, SystemLog& log) {
+  std::string fileName = std::filesystem::path(bundle.bundlePath()).filename().string();
+  const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier");
+  if (!identifier) {
+    log.write("The bundle " + bundle.bundlePath() + " has no CFBundleIdentifier in Contents/Info.plist; its user " +
+              "defaults are kept under the domain \"" + fileName + "\"");
+    return fileName;
+  }
+  if (!isUsableDomain(*identifier)) {
+    log.write("The CFBundleIdentifier \"" + *identifier + "\" of " + bundle.bundlePath() +
+              " cannot name a defaults file; its user defaults are kept under the domain \"" + fileName + "\"");
+    return fileName;
+  }
+  return *identifier;
+}
+
+RunningApplication runningApplicationOfBundle(const Bundle& bundle) {
+  RunningApplication self;
+  const std::string* displayName = nonEmptyText(bundle.infoDictionary(), "CFBundleName");
+  self.localizedName = displayName ? *displayName : bundleName(bundle.bundlePath());
+  if (const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier")) {
+    self.bundleIdentifier = *identifier;
+  }
+  self.processIdentifier = static_cast<int32_t>(getpid());
+  self.bundlePath = bundle.bundlePath();
+  self.active = false;
+  return self;
+}
+
+}  // namespace quillet

@@ -1,0 +1,331 @@
+// The desktop backend measured in a desktop session of its own (Xvfb, a
+// private session bus, a watcher of status items played by this program):
+//   start   time from starting bin/quillet on the example bundle to its item
+//           registering with the watcher, beside GTK's own first start in a
+//           bare process;
+//   click   time from an Activate call on the item to the changed title on
+//           the bus (NewTitle, then the Title property read back);
+//   idle    wake-ups per minute and resident memory of a host that shows an
+//           item with a menu and has no timers.
+// Usage: quillet_desktop_bench QUILLET GTK_PROBE EXAMPLE_BUNDLE [start RUNS | click RUNS | idle SECONDS]...
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gio/gio.h>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/session/PrivateSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quillet::session::Child;
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+struct Watcher {
+  GDBusConnection* bus = nullptr;
+  std::string itemService;  // the registering item's bus name
+  std::string itemPath = "/StatusNotifierItem";
+  Clock::time_point registeredAt;
+  bool registered = false;
+  int newTitles = 0;
+};
+
+void onWatcherCall(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* watcher = static_cast<Watcher*>(data);
+  if (std::string(method) == "RegisterStatusNotifierItem") {
+    const char* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    watcher->registeredAt = Clock::now();
+    watcher->registered = true;
+    // An item may give its object path instead of its name: then the name is the sender's.
+    if (service[0] == '/') {
+      watcher->itemService = sender;
+      watcher->itemPath = service;
+    } else {
+      watcher->itemService = service;
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* onWatcherProperty(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                            gpointer) {
+  const std::string property = name;
+  if (property == "IsStatusNotifierHostRegistered") {
+    return g_variant_new_boolean(TRUE);
+  }
+  if (property == "ProtocolVersion") {
+    return g_variant_new_int32(0);
+  }
+  return g_variant_new_strv(nullptr, 0);
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done() && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  return done();
+}
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+void report(const char* what, std::vector<double> values, const char* unit) {
+  if (values.empty()) {
+    std::printf("%s: no measurement\n", what);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+  std::printf("%s: median %.2f %s, mean %.2f, min %.2f, max %.2f over %zu runs\n", what, values[values.size() / 2],
+              unit, mean, values.front(), values.back(), values.size());
+}
+
+std::string makeBundle(const std::string& folder, const std::string& name, const std::string& script) {
+  namespace fs = std::filesystem;
+  const std::string bundle = folder + "/" + name + ".app";
+  fs::create_directories(bundle + "/Contents/Resources/Scripts");
+  std::ofstream(bundle + "/Contents/Resources/Scripts/main.scpt") << script;
+  std::ofstream(bundle + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+      << "<string>org.quillet.bench." << name << "</string></dict></plist>\n";
+  return bundle;
+}
+
+struct Bench {
+  std::string quillet;
+  std::string probe;
+  std::string example;
+  std::string work;
+  Child::Environment environment;
+  Watcher watcher;
+
+  bool startHost(Child& host, const std::string& bundle) {
+    watcher.registered = false;
+    std::string error;
+    if (!host.start({quillet, bundle}, environment, error)) {
+      std::fprintf(stderr, "cannot start %s: %s\n", quillet.c_str(), error.c_str());
+      return false;
+    }
+    if (!pumpUntil([this] { return watcher.registered; }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the item never registered; host said:\n%s\n", host.err().c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void start(int runs) {
+    std::vector<double> toRegistered;
+    for (int run = 0; run < runs; ++run) {
+      Child host;
+      const auto started = Clock::now();
+      if (!startHost(host, example)) {
+        return;
+      }
+      toRegistered.push_back(milliseconds(watcher.registeredAt - started));
+      host.terminate(std::chrono::seconds(10));
+    }
+    std::vector<double> gtkStart;
+    for (int run = 0; run < runs; ++run) {
+      Child probeProcess;
+      std::string error;
+      if (!probeProcess.start({probe}, environment, error)) {
+        std::fprintf(stderr, "cannot start %s: %s\n", probe.c_str(), error.c_str());
+        break;
+      }
+      probeProcess.wait(std::chrono::seconds(20));
+      gtkStart.push_back(std::atof(probeProcess.out().c_str()));
+    }
+    report("start of quillet to the item registered", toRegistered, "ms");
+    report("of which GTK's own first start (gtk_init in a bare process)", gtkStart, "ms");
+  }
+
+  void click(int runs) {
+    const std::string bundle = makeBundle(work, "Counter", R"(
+count = 0
+function doInit() return { menubaritemtitle = "0" } end
+function doClickMenubarItem()
+  count = count + 1
+  return { menubaritemtitle = tostring(count) }
+end
+)");
+    Child host;
+    if (!startHost(host, bundle)) {
+      return;
+    }
+    const unsigned subscription = g_dbus_connection_signal_subscribe(
+        watcher.bus, watcher.itemService.c_str(), "org.kde.StatusNotifierItem", "NewTitle", watcher.itemPath.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+          ++static_cast<Watcher*>(data)->newTitles;
+        },
+        &watcher, nullptr);
+    std::vector<double> toTitle;
+    for (int run = 1; run <= runs; ++run) {
+      const int seen = watcher.newTitles;
+      const auto clicked = Clock::now();
+      g_dbus_connection_call(watcher.bus, watcher.itemService.c_str(), watcher.itemPath.c_str(),
+                             "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      if (!pumpUntil([&] { return watcher.newTitles > seen; }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "no NewTitle after Activate %d\n", run);
+        break;
+      }
+      GVariant* reply = g_dbus_connection_call_sync(watcher.bus, watcher.itemService.c_str(), watcher.itemPath.c_str(),
+                                                    "org.freedesktop.DBus.Properties", "Get",
+                                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      const auto read = Clock::now();
+      std::string title;
+      if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        title = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+      }
+      if (title != std::to_string(run)) {
+        std::fprintf(stderr, "title \"%s\" after click %d\n", title.c_str(), run);
+        break;
+      }
+      toTitle.push_back(milliseconds(read - clicked));
+      // Far enough apart that no two clicks make a double click.
+      pumpUntil([] { return false; }, std::chrono::milliseconds(450));
+    }
+    g_dbus_connection_signal_unsubscribe(watcher.bus, subscription);
+    report("Activate to the changed title read back", toTitle, "ms");
+    host.terminate(std::chrono::seconds(10));
+  }
+
+  static void threadsState(int pid, long& voluntary, long& rssKb, long& peakKb) {
+    voluntary = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+          voluntary += std::atol(line.c_str() + 24);
+        }
+      }
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) {
+        rssKb = std::atol(line.c_str() + 6);
+      } else if (line.rfind("VmHWM:", 0) == 0) {
+        peakKb = std::atol(line.c_str() + 6);
+      }
+    }
+  }
+
+  void idle(int seconds) {
+    const std::string bundle = makeBundle(work, "Quiet", R"(
+function doInit()
+  return { menubaritemtitle = "Quiet", menuitemlist = { "One", "Two", "---submenu", "Three", "---end submenu" } }
+end
+)");
+    Child host;
+    if (!startHost(host, bundle)) {
+      return;
+    }
+    pumpUntil([] { return false; }, std::chrono::seconds(3));  // start-up is not what is measured
+    long before = 0;
+    long after = 0;
+    long rss = 0;
+    long peak = 0;
+    threadsState(host.pid(), before, rss, peak);
+    pumpUntil([] { return false; }, std::chrono::seconds(seconds));
+    threadsState(host.pid(), after, rss, peak);
+    std::printf("idle host with an item and a menu: %.1f wake-ups per minute over %d s; RSS %.1f MB (peak %.1f MB)\n",
+                static_cast<double>(after - before) * 60.0 / seconds, seconds, rss / 1024.0, peak / 1024.0);
+    host.terminate(std::chrono::seconds(10));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s QUILLET GTK_PROBE EXAMPLE_BUNDLE [start RUNS | click RUNS | idle SECONDS]...\n",
+                 argv[0]);
+    return 2;
+  }
+  Bench bench;
+  bench.quillet = argv[1];
+  bench.probe = argv[2];
+  bench.example = argv[3];
+  char folder[] = "/tmp/quillet-desktop-bench-XXXXXX";
+  bench.work = mkdtemp(folder);
+  // The host writes its script back when it ends: a copy keeps the example as it is.
+  const std::string exampleCopy = bench.work + "/" + std::filesystem::path(bench.example).filename().string();
+  std::filesystem::copy(bench.example, exampleCopy, std::filesystem::copy_options::recursive);
+  bench.example = exampleCopy;
+
+  quillet::session::PrivateDisplay display;
+  quillet::session::PrivateBus bus;
+  std::string error;
+  if (!display.start(error) || !bus.start(error)) {
+    std::fprintf(stderr, "no private desktop session: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  bench.environment = {{"DISPLAY", display.name()},
+                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                       {"QUILLET_BACKEND", "desktop"},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"NO_AT_BRIDGE", "1"},
+                       {"GSETTINGS_BACKEND", "memory"},
+                       {"XDG_CONFIG_HOME", bench.work + "/config"}};
+
+  bench.watcher.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {onWatcherCall, onWatcherProperty, nullptr, {}};
+  g_dbus_connection_register_object(bench.watcher.bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                    &bench.watcher, nullptr, nullptr);
+  bool owned = false;
+  g_bus_own_name_on_connection(
+      bench.watcher.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr, &owned, nullptr);
+  if (!pumpUntil([&] { return owned; }, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "could not own the watcher name\n");
+    return 1;
+  }
+
+  for (int i = 4; i + 1 < argc; i += 2) {
+    const std::string what = argv[i];
+    const int count = std::atoi(argv[i + 1]);
+    if (what == "start") {
+      bench.start(count);
+    } else if (what == "click") {
+      bench.click(count);
+    } else if (what == "idle") {
+      bench.idle(count);
+    }
+  }
+  std::filesystem::remove_all(bench.work);
+  g_dbus_node_info_unref(node);
+  return 0;
+}

@@ -1,0 +1,254 @@
+// The quillet executable on the desktop backend, end to end: a utility's item registers with the tests'
+// watcher, and what the panel does with it (Activate, ContextMenu, dbusmenu events) reaches the script's
+// handlers, whose results come back over the bus.
+#include <csignal>
+#include <gio/gio.h>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/Desktop/DesktopSession.h"
+#include "tests/Desktop/TestWatcher.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace quillet::test {
+namespace {
+
+constexpr double kExitTimeout = 20;
+
+// Each handler leaves its mark in the title, so the order in which they ran shows on the bus.
+constexpr const char* kRecorder = R"(
+marks = ""
+local function mark(text)
+  marks = marks .. text .. ";"
+  return { menubaritemtitle = marks }
+end
+function doInit() return { menubaritemtitle = "ready" } end
+function doClickMenubarItem() return mark("click") end
+function doDoubleClickMenubarItem() return mark("double") end
+function doRightClickMenubarItem() return mark("right") end
+function doMenuDidClose() return mark("close") end
+function doReopen() return mark("reopen") end
+function doSelectMenuItem(title, tag)
+  local result = mark("select " .. title .. " " .. tag)
+  if title == "Drop the menu" then result.menuitemlist = {} end
+  return result
+end
+)";
+
+constexpr const char* kMenu = R"(
+local init = doInit
+function doInit()
+  local result = init()
+  result.menuitemlist = { "Alpha", "---tag 7", "Beta", "---disable", "Gamma_1", "---state on", "---separatorItem",
+    "More", "---submenu", "Inner", "---tag 3", "---end submenu", "Drop the menu" }
+  return result
+end
+)";
+
+std::string textOf(GVariant* value) {
+  if (value == nullptr) {
+    return "<no value>";
+  }
+  std::string text =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "<not a text>";
+  g_variant_unref(value);
+  return text;
+}
+
+class DesktopHostTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    ASSERT_TRUE(watcher_.connected());
+    ASSERT_TRUE(watcher_.start());
+  }
+
+  /// A bundle whose identifier is the test's own, so no two tests' hosts meet as one application.
+  std::string makeUtility(const std::string& script) {
+    const std::string bundle = makeBundle(temp_.path(), "Utility");
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    writeFile(bundle + "/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>org.quillet.test.desktop." +
+                  name + "</string></dict></plist>\n");
+    writeFile(scriptPath(bundle), script);
+    return bundle;
+  }
+
+  std::unique_ptr<ChildProcess> startHost(const std::string& bundle,
+                                          std::map<std::string, std::string> environment = {}) {
+    environment.emplace("QUILLET_BACKEND", "desktop");
+    environment.emplace("XDG_CONFIG_HOME", temp_.path() + "/config");
+    environment.emplace("HOME", temp_.path());
+    auto host = std::make_unique<ChildProcess>(QUILLET_EXECUTABLE, std::vector<std::string>{bundle}, environment);
+    EXPECT_TRUE(host->started());
+    return host;
+  }
+
+  /// Starts the utility and waits for its item; the item is items().back().
+  std::unique_ptr<ChildProcess> startAndRegister(const std::string& script) {
+    auto host = startHost(makeUtility(script));
+    EXPECT_TRUE(watcher_.waitForRegistrations(1, std::chrono::seconds(20))) << host->output();
+    return host;
+  }
+
+  TestWatcher::Item item() const { return watcher_.items().back(); }
+  std::string title() { return textOf(watcher_.property(item(), "Title")); }
+  bool waitForTitle(const std::string& expected) {
+    return pumpUntil([&] { return title() == expected; }, std::chrono::seconds(10));
+  }
+  std::string menuPath() {
+    GVariant* path = watcher_.property(item(), "Menu");
+    std::string text = path != nullptr && g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(path, nullptr)
+                           : "";
+    if (path != nullptr) {
+      g_variant_unref(path);
+    }
+    return text;
+  }
+  bool itemIsMenu() {
+    GVariant* value = watcher_.property(item(), "ItemIsMenu");
+    const bool isMenu = value != nullptr && g_variant_get_boolean(value);
+    if (value != nullptr) {
+      g_variant_unref(value);
+    }
+    return isMenu;
+  }
+
+  TempDir temp_;
+  TestWatcher watcher_;
+};
+
+TEST_F(DesktopHostTest, ActivateIsAClickAndASecondQuickOneADoubleClick) {
+  auto host = startAndRegister(kRecorder);
+  ASSERT_TRUE(waitForTitle("ready"));
+  EXPECT_FALSE(itemIsMenu());
+
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(waitForTitle("click;")) << title();
+  // Far apart from the first: a click of its own.
+  pumpFor(std::chrono::milliseconds(600));
+  // Two at once: a click, then the double click.
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(waitForTitle("click;click;click;double;")) << title();
+}
+
+TEST_F(DesktopHostTest, ContextMenuRaisesTheRightClickAndOpensNoMenu) {
+  auto host = startAndRegister(std::string(kRecorder) + kMenu);
+  ASSERT_TRUE(waitForTitle("ready"));
+  ASSERT_TRUE(watcher_.call(item(), "ContextMenu", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(waitForTitle("right;")) << title();
+  // A menu that had opened would close some time later and say so.
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(title(), "right;");
+}
+
+TEST_F(DesktopHostTest, TheMenuIsExportedAsTheScriptWroteIt) {
+  auto host = startAndRegister(std::string(kRecorder) + kMenu);
+  ASSERT_TRUE(waitForTitle("ready"));
+  ASSERT_TRUE(pumpUntil([&] { return itemIsMenu(); }));
+  const std::optional<MenuNode> root = watcher_.layout(item(), menuPath());
+  ASSERT_TRUE(root.has_value()) << watcher_.lastError();
+
+  // The script's items, then what the host adds: nothing here.
+  ASSERT_GE(root->children.size(), 6u);
+  const std::vector<MenuNode>& items = root->children;
+  EXPECT_EQ(items[0].label, "Alpha");
+  EXPECT_TRUE(items[0].enabled);
+  EXPECT_EQ(items[1].label, "Beta");
+  EXPECT_FALSE(items[1].enabled);
+  EXPECT_EQ(items[2].label, "Gamma__1");  // a literal underscore, not a mnemonic
+  EXPECT_EQ(items[2].toggleType, "checkmark");
+  EXPECT_EQ(items[2].toggleState, 1);
+  EXPECT_EQ(items[3].type, "separator");
+  EXPECT_EQ(items[4].label, "More");
+  EXPECT_EQ(items[4].childrenDisplay, "submenu");
+  ASSERT_EQ(items[4].children.size(), 1u);
+  EXPECT_EQ(items[4].children[0].label, "Inner");
+}
+
+TEST_F(DesktopHostTest, AChoiceClosesTheMenuThenRunsTheItemsHandler) {
+  auto host = startAndRegister(std::string(kRecorder) + kMenu);
+  ASSERT_TRUE(waitForTitle("ready"));
+  ASSERT_TRUE(pumpUntil([&] { return itemIsMenu(); }));
+  std::optional<MenuNode> root = watcher_.layout(item(), menuPath());
+  ASSERT_TRUE(root.has_value() && root->children.size() >= 6);
+
+  ASSERT_TRUE(watcher_.sendEvent(item(), menuPath(), 0, "opened"));
+  ASSERT_TRUE(watcher_.sendEvent(item(), menuPath(), root->children[0].id, "clicked"));
+  ASSERT_TRUE(watcher_.sendEvent(item(), menuPath(), 0, "closed"));
+  EXPECT_TRUE(waitForTitle("close;select Alpha 7;")) << title();
+
+  // Inside a submenu, with no "opened" first: panels differ in what they send.
+  root = watcher_.layout(item(), menuPath());
+  ASSERT_TRUE(root.has_value() && root->children.size() >= 6);
+  ASSERT_TRUE(watcher_.sendEvent(item(), menuPath(), root->children[4].children.at(0).id, "clicked"));
+  EXPECT_TRUE(waitForTitle("close;select Alpha 7;close;select Inner 3;")) << title();
+
+  // A disabled item is not chosen.
+  root = watcher_.layout(item(), menuPath());
+  ASSERT_TRUE(root.has_value() && root->children.size() >= 6);
+  watcher_.sendEvent(item(), menuPath(), root->children[1].id, "clicked");
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(title().find("Beta"), std::string::npos) << title();
+}
+
+TEST_F(DesktopHostTest, AnEmptyMenuListMakesTheItemClickableAgain) {
+  auto host = startAndRegister(std::string(kRecorder) + kMenu);
+  ASSERT_TRUE(waitForTitle("ready"));
+  ASSERT_TRUE(pumpUntil([&] { return itemIsMenu(); }));
+  std::optional<MenuNode> root = watcher_.layout(item(), menuPath());
+  ASSERT_TRUE(root.has_value() && root->children.size() >= 6);
+  ASSERT_TRUE(watcher_.sendEvent(item(), menuPath(), root->children[5].id, "clicked"));
+  ASSERT_TRUE(waitForTitle("close;select Drop the menu 0;")) << title();
+  EXPECT_TRUE(pumpUntil([&] { return !itemIsMenu(); }));
+
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(waitForTitle("close;select Drop the menu 0;click;")) << title();
+}
+
+TEST_F(DesktopHostTest, ASecondStartReopensTheRunningCopy) {
+  const std::string bundle = makeUtility(kRecorder);
+  auto first = startHost(bundle);
+  ASSERT_TRUE(watcher_.waitForRegistrations(1, std::chrono::seconds(20))) << first->output();
+  ASSERT_TRUE(waitForTitle("ready"));
+
+  // The running copy answers the second start itself: this process need not serve anything meanwhile.
+  auto second = startHost(bundle);
+  EXPECT_EQ(describe(second->waitForExit(kExitTimeout)), "exit 0") << second->output();
+  EXPECT_TRUE(waitForTitle("reopen;")) << title();
+  EXPECT_EQ(watcher_.registrationCount(), 1u);  // no second item
+}
+
+TEST_F(DesktopHostTest, TerminationRemovesTheItemFromTheBus) {
+  auto host = startAndRegister(kRecorder);
+  ASSERT_TRUE(waitForTitle("ready"));
+  const std::string service = item().service;
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kExitTimeout)), "exit 0") << host->output();
+  EXPECT_TRUE(pumpUntil([&] { return !watcher_.nameHasOwner(service); }));
+}
+
+// The backend is chosen by the session: a desktop that was asked for but is not there is one line, and the
+// utility runs headless.
+TEST_F(DesktopHostTest, WithoutADisplayTheHostRunsHeadless) {
+  const std::string bundle = makeUtility(kRecorder);
+  auto host = startHost(bundle, {{"DISPLAY", ""}});
+  EXPECT_TRUE(host->waitForOutput("quillet: running without the desktop: no display", 20)) << host->output();
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(watcher_.registrationCount(), 0u);
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kExitTimeout)), "exit 0") << host->output();
+}
+
+}  // namespace
+}  // namespace quillet::test
