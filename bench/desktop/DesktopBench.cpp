@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gio/gio.h>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -219,26 +220,32 @@ end
     host.terminate(std::chrono::seconds(10));
   }
 
-  static void threadsState(int pid, long& voluntary, long& rssKb, long& peakKb) {
-    voluntary = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+  /// Voluntary context switches of each thread of the process, by thread id.
+  static std::map<std::string, long> switchesByThread(int pid) {
+    std::map<std::string, long> switches;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
       std::ifstream status(task.path() / "status");
       std::string line;
       while (std::getline(status, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-          voluntary += std::atol(line.c_str() + 24);
+          switches[task.path().filename().string()] = std::atol(line.c_str() + 24);
         }
       }
     }
+    return switches;
+  }
+
+  /// A field of /proc/PID/status in kB ("VmRSS", "RssAnon", "VmHWM").
+  static long statusKb(int pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) {
-        rssKb = std::atol(line.c_str() + 6);
-      } else if (line.rfind("VmHWM:", 0) == 0) {
-        peakKb = std::atol(line.c_str() + 6);
+      if (line.rfind(field + ":", 0) == 0) {
+        return std::atol(line.c_str() + field.size() + 1);
       }
     }
+    return 0;
   }
 
   void idle(int seconds) {
@@ -252,15 +259,20 @@ end
       return;
     }
     pumpUntil([] { return false; }, std::chrono::seconds(3));  // start-up is not what is measured
-    long before = 0;
-    long after = 0;
-    long rss = 0;
-    long peak = 0;
-    threadsState(host.pid(), before, rss, peak);
+    // Every wake-up of a sleeping thread ends in one voluntary switch when it sleeps again. Threads are
+    // counted one by one, as one that ends meanwhile would take its switches with it.
+    const std::map<std::string, long> before = switchesByThread(host.pid());
     pumpUntil([] { return false; }, std::chrono::seconds(seconds));
-    threadsState(host.pid(), after, rss, peak);
-    std::printf("idle host with an item and a menu: %.1f wake-ups per minute over %d s; RSS %.1f MB (peak %.1f MB)\n",
-                static_cast<double>(after - before) * 60.0 / seconds, seconds, rss / 1024.0, peak / 1024.0);
+    long wakeUps = 0;
+    for (const auto& [thread, count] : switchesByThread(host.pid())) {
+      const auto known = before.find(thread);
+      wakeUps += count - (known == before.end() ? 0 : known->second);
+    }
+    std::printf(
+        "idle host with an item and a menu: %.1f wake-ups per minute over %d s; RSS %.1f MB (%.1f MB of it "
+        "anonymous, the rest shared libraries and files), peak %.1f MB\n",
+        static_cast<double>(wakeUps) * 60.0 / seconds, seconds, statusKb(host.pid(), "VmRSS") / 1024.0,
+        statusKb(host.pid(), "RssAnon") / 1024.0, statusKb(host.pid(), "VmHWM") / 1024.0);
     host.terminate(std::chrono::seconds(10));
   }
 };

@@ -240,15 +240,38 @@ TEST_F(DesktopHostTest, TerminationRemovesTheItemFromTheBus) {
 
 // The backend is chosen by the session: a desktop that was asked for but is not there is one line, and the
 // utility runs headless.
-TEST_F(DesktopHostTest, WithoutADisplayTheHostRunsHeadless) {
-  const std::string bundle = makeUtility(kRecorder);
-  auto host = startHost(bundle, {{"DISPLAY", ""}});
-  EXPECT_TRUE(host->waitForOutput("quillet: running without the desktop: no display", 20)) << host->output();
+struct MissingDesktopCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  const char* line;
+};
+
+class DesktopHostFallbackTest : public DesktopHostTest, public ::testing::WithParamInterface<MissingDesktopCase> {};
+
+TEST_P(DesktopHostFallbackTest, WithoutADesktopTheHostRunsHeadless) {
+  const MissingDesktopCase& missing = GetParam();
+  std::map<std::string, std::string> environment = missing.environment;
+  // No user bus of the session to fall back on either.
+  environment.emplace("XDG_RUNTIME_DIR", temp_.path());
+  auto host = startHost(makeUtility(kRecorder), environment);
+  EXPECT_TRUE(host->waitForOutput(missing.line, 20)) << host->output();
   pumpFor(std::chrono::milliseconds(300));
   EXPECT_EQ(watcher_.registrationCount(), 0u);
   host->sendSignal(SIGTERM);
   EXPECT_EQ(describe(host->waitForExit(kExitTimeout)), "exit 0") << host->output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DesktopHostFallbackTest,
+    ::testing::Values(
+        MissingDesktopCase{"NoDisplay", {{"DISPLAY", ""}}, "quillet: running without the desktop: no display"},
+        MissingDesktopCase{"WaylandWithoutXWayland",
+                           {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}},
+                           "quillet: running without the desktop: the Wayland session offers no X11 display"},
+        MissingDesktopCase{"NoSessionBus",
+                           {{"DBUS_SESSION_BUS_ADDRESS", ""}},
+                           "quillet: running without the desktop: no session bus"}),
+    [](const ::testing::TestParamInfo<MissingDesktopCase>& session) { return std::string(session.param.name); });
 
 }  // namespace
 }  // namespace quillet::test
