@@ -49,12 +49,6 @@ std::string idFromElements(const std::vector<std::string>& elements) {
   return id;
 }
 
-const std::string* nonEmptyText(const Record& info, std::string_view key) {
-  const ScriptValue* value = info.find(key);
-  const std::string* text = value ? value->textIf() : nullptr;
-  return text && !text->empty() ? text : nullptr;
-}
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -159,9 +153,8 @@ void DesktopApplication::reopen() {
 
 DesktopBackend::DesktopBackend(const std::string& bundlePath)
     : name_(bundleName(bundlePath)), log_(name_), bundle_(bundlePath) {
-  const std::string* identifier = nonEmptyText(bundle_.infoDictionary(), "CFBundleIdentifier");
   applicationId_ =
-      applicationIdForBundle(identifier ? std::optional<std::string>(*identifier) : std::nullopt, bundle_.bundlePath());
+      applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath());
   gtkApplication_ = gtk_application_new(applicationId_.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(gtkApplication_, "activate", G_CALLBACK(&DesktopBackend::onActivate), this);
   g_signal_connect(gtkApplication_, "open",

@@ -143,12 +143,6 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-const std::string* nonEmptyText(const Record& record, const char* key) {
-  const ScriptValue* value = record.find(key);
-  const std::string* text = value ? value->textIf() : nullptr;
-  return text && !text->empty() ? text : nullptr;
-}
-
 std::string programFileName(const char* commandLine) {
   if (commandLine == nullptr) {
     return {};
@@ -583,28 +577,18 @@ std::optional<RunningApplication> EwmhWorkspace::describeHost(pid_t pid) const {
   if (!bundle) {
     return std::nullopt;  // a quillet started without a bundle only prints its usage
   }
-  RunningApplication application;
-  application.processIdentifier = pid;
-  application.bundlePath = bundle;
+  Record info;
   const std::string infoPath = *bundle + "/Contents/Info.plist";
-  struct stat info {};
-  if (stat(infoPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::size_t>(info.st_size) <= kMaxInfoPlistBytes) {
-    if (const std::optional<ScriptValue> plist = propertyListFromFile(infoPath)) {
+  struct stat infoFile {};
+  if (stat(infoPath.c_str(), &infoFile) == 0 && S_ISREG(infoFile.st_mode) &&
+      static_cast<std::size_t>(infoFile.st_size) <= kMaxInfoPlistBytes) {
+    if (std::optional<ScriptValue> plist = propertyListFromFile(infoPath)) {
       if (const Record* record = plist->recordIf()) {
-        if (const std::string* name = nonEmptyText(*record, "CFBundleName")) {
-          application.localizedName = *name;
-        }
-        if (const std::string* identifier = nonEmptyText(*record, "CFBundleIdentifier")) {
-          application.bundleIdentifier = *identifier;
-        }
+        info = *record;
       }
     }
   }
-  if (!application.localizedName) {
-    application.localizedName = bundleName(*bundle);
-  }
-  return application;
+  return runningApplicationOfBundle(*bundle, info, static_cast<int32_t>(pid));
 }
 
 std::optional<RunningApplication> EwmhWorkspace::quilletHost(pid_t pid) const {

@@ -8,12 +8,6 @@ namespace quillet {
 
 namespace {
 
-const std::string* nonEmptyText(const Record& info, std::string_view key) {
-  const ScriptValue* value = info.find(key);
-  const std::string* text = value ? value->textIf() : nullptr;
-  return text && !text->empty() ? text : nullptr;
-}
-
 // The domain names a file in the defaults folder, so an identifier that
 // would lead out of that folder, or hide the file, is not taken.
 bool isUsableDomain(const std::string& identifier) {
@@ -22,6 +16,12 @@ bool isUsableDomain(const std::string& identifier) {
 }
 
 }  // namespace
+
+std::optional<std::string> infoText(const Record& info, std::string_view key) {
+  const ScriptValue* value = info.find(key);
+  const std::string* text = value ? value->textIf() : nullptr;
+  return text && !text->empty() ? std::optional<std::string>(*text) : std::nullopt;
+}
 
 std::string bundleName(const std::string& bundlePath) {
   std::string name = std::filesystem::path(bundlePath).filename().string();
@@ -37,7 +37,7 @@ std::string bundleName(const std::string& bundlePath) {
 
 std::string defaultsDomainOf(const Bundle& bundle, SystemLog& log) {
   std::string fileName = std::filesystem::path(bundle.bundlePath()).filename().string();
-  const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier");
+  const std::optional<std::string> identifier = infoText(bundle.infoDictionary(), "CFBundleIdentifier");
   if (!identifier) {
     log.write("The bundle " + bundle.bundlePath() + " has no CFBundleIdentifier in Contents/Info.plist; its user " +
               "defaults are kept under the domain \"" + fileName + "\"");
@@ -51,17 +51,19 @@ std::string defaultsDomainOf(const Bundle& bundle, SystemLog& log) {
   return *identifier;
 }
 
+RunningApplication runningApplicationOfBundle(const std::string& bundlePath, const Record& info, int32_t pid) {
+  RunningApplication application;
+  const std::optional<std::string> displayName = infoText(info, "CFBundleName");
+  application.localizedName = displayName ? *displayName : bundleName(bundlePath);
+  application.bundleIdentifier = infoText(info, "CFBundleIdentifier");
+  application.processIdentifier = pid;
+  application.bundlePath = bundlePath;
+  application.active = false;
+  return application;
+}
+
 RunningApplication runningApplicationOfBundle(const Bundle& bundle) {
-  RunningApplication self;
-  const std::string* displayName = nonEmptyText(bundle.infoDictionary(), "CFBundleName");
-  self.localizedName = displayName ? *displayName : bundleName(bundle.bundlePath());
-  if (const std::string* identifier = nonEmptyText(bundle.infoDictionary(), "CFBundleIdentifier")) {
-    self.bundleIdentifier = *identifier;
-  }
-  self.processIdentifier = static_cast<int32_t>(getpid());
-  self.bundlePath = bundle.bundlePath();
-  self.active = false;
-  return self;
+  return runningApplicationOfBundle(bundle.bundlePath(), bundle.infoDictionary(), static_cast<int32_t>(getpid()));
 }
 
 }  // namespace quillet

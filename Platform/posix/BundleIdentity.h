@@ -2,7 +2,10 @@
 // and the host's own entry among the running applications.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Bundle.h"
 #include "Platform/SystemLog.h"
@@ -19,9 +22,16 @@ std::string bundleName(const std::string& bundlePath);
 /// its file, is not used); the reason is logged.
 std::string defaultsDomainOf(const Bundle& bundle, SystemLog& log);
 
-/// The host's process as a running application of `bundle`: CFBundleName
-/// (else the bundle's name), CFBundleIdentifier, this process, the bundle
-/// folder. Not active.
+/// The text under `key` in a bundle's information; none when it is missing,
+/// empty or not a text.
+std::optional<std::string> infoText(const Record& info, std::string_view key);
+
+/// The host in process `pid`, serving the bundle at `bundlePath` whose
+/// information is `info`, as a running application: CFBundleName (else the
+/// bundle's name), CFBundleIdentifier, the process, the bundle folder. Not
+/// active.
+RunningApplication runningApplicationOfBundle(const std::string& bundlePath, const Record& info, int32_t pid);
+/// This process as the host of `bundle`.
 RunningApplication runningApplicationOfBundle(const Bundle& bundle);
 
 }  // namespace quillet
