@@ -3,9 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Library/PropertyList.h"
-#include "Platform/posix/ExecutablePath.h"
-
 namespace quillet::sim {
 
 SimRunLoop::SimRunLoop() : mainThread_(std::this_thread::get_id()) {}
@@ -130,17 +127,6 @@ std::vector<std::string> SimSystemLog::linesContaining(std::string_view text) co
   return found;
 }
 
-SimBundle::SimBundle(std::string bundlePath) : path(std::move(bundlePath)) {
-  while (path.size() > 1 && path.back() == '/') {
-    path.pop_back();
-  }
-  if (auto plist = propertyListFromFile(path + "/Contents/Info.plist")) {
-    if (const Record* record = plist->recordIf()) {
-      info = *record;
-    }
-  }
-}
-
 std::optional<ScriptValue> SimUserDefaults::objectForKey(std::string_view key) const {
   if (const ScriptValue* value = values.find(key)) {
     return *value;
@@ -163,18 +149,11 @@ bool SimApplication::reopen(bool hasVisibleWindows) {
   return delegate ? delegate->applicationShouldHandleReopen(hasVisibleWindows) : true;
 }
 
-std::optional<std::string> SimWorkspace::fullPathForApplication(const std::string& name) const {
-  if (auto found = applicationPaths.find(name); found != applicationPaths.end()) {
-    return found->second;
-  }
-  return applicationLookup ? applicationLookup(name) : std::nullopt;
-}
-
-SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)), loginItems(currentExecutablePath()) {}
+SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)) {}
 
 Platform SimPlatform::view() {
   return Platform{runLoop,  workspace,   screens,   input,        log,    bundle,     system, windows,
-                  defaults, application, statusBar, contextMenus, images, loginItems, trace};
+                  defaults, application, statusBar, contextMenus, images, loginItems, trace,  systemProcesses()};
 }
 
 }  // namespace quillet::sim

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Library/ScreenRecords.h"
+#include "Brindle/ScreenRecords.h"
 #include "Library/TextForm.h"
 
 namespace quillet {
