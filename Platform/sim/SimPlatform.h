@@ -1,17 +1,14 @@
-// The in-memory backend: every facility is a plain object that tests set up
-// and inspect, and the run loop runs on a virtual clock that only moves when
-// a test advances it, so timed behaviour is tested without sleeping.
+// The test backend: every facility is a plain object that tests set up and
+// inspect. It is made of the in-memory parts of Platform/memory, which the
+// production backends without a desktop use too, and of what only tests
+// control: the run loop on a virtual clock, the log, the defaults, the
+// application, the login items and the handler trace kept in memory.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Platform.h"
@@ -24,6 +21,7 @@
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimLoginItems.h"
+#include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
 
 namespace quillet::sim {
@@ -34,51 +32,6 @@ using SimScreens = memory::MemoryScreens;
 using SimInputState = memory::MemoryInputState;
 using SimBundle = memory::PlistBundle;
 using SimWindowSystem = memory::MemoryWindowList;
-
-class SimRunLoop final : public RunLoop {
- public:
-  /// The thread that constructs the loop is its main thread.
-  SimRunLoop();
-
-  void post(Task task) override;
-  TimerId addTimer(double intervalSeconds, bool repeats, Task task) override;
-  void cancelTimer(TimerId timer) override;
-  bool isMainThread() const override;
-  double now() const override { return now_; }
-
-  /// Runs posted work (including work posted meanwhile, from any thread)
-  /// and the timers due at the current time. Answers how many tasks ran.
-  size_t runPending();
-  /// Moves the clock forward by `seconds`, firing every timer that falls due
-  /// on the way at its own time, in time order, with posted work run in
-  /// between.
-  void advance(double seconds);
-  /// Waits (really, up to `timeoutSeconds`) until another thread posts work,
-  /// then runs it; answers whether anything ran.
-  bool waitForPosted(double timeoutSeconds);
-
-  size_t activeTimerCount() const { return timers_.size(); }
-
- private:
-  struct Timer {
-    double fireAt;
-    double interval;
-    bool repeats;
-    std::shared_ptr<Task> task;
-  };
-
-  bool runOnePosted();
-  std::optional<TimerId> nextDueTimer(double limit) const;
-  void fireTimer(TimerId id);
-
-  std::thread::id mainThread_;
-  double now_ = 0;
-  TimerId nextTimerId_ = 1;
-  std::map<TimerId, Timer> timers_;
-  mutable std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<Task> queue_;
-};
 
 class SimSystemLog final : public SystemLog {
  public:
