@@ -20,21 +20,21 @@
 #include "Library/TextForm.h"
 #include "Library/ValueEquality.h"
 #include "Library/ValueReadings.h"
-#include "Platform/posix/Subprocess.h"
+#include "Platform/Processes.h"
 #include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
 
 class BrindleAppDelegate::CommandTask {
  public:
-  explicit CommandTask(std::unique_ptr<Subprocess> process) : process_(std::move(process)) {}
+  explicit CommandTask(std::unique_ptr<Process> process) : process_(std::move(process)) {}
   /// The command's own thread only.
-  Subprocess& process() { return *process_; }
+  Process& process() { return *process_; }
   /// Any thread.
   void terminate() { process_->terminate(); }
 
  private:
-  std::unique_ptr<Subprocess> process_;
+  std::unique_ptr<Process> process_;
 };
 
 class BrindleAppDelegate::CommandThreadLink : public std::enable_shared_from_this<CommandThreadLink> {
@@ -116,7 +116,9 @@ constexpr std::string_view kResultHandlerPrefix = "doCommandResult";
 struct CommandRequest {
   /// "commandpath" as the script gave it, for log lines.
   std::string givenPath;
-  SubprocessLaunch launch;
+  ProcessLaunch launch;
+  /// Where the program is started from; it outlives the command's thread.
+  Processes* processes = nullptr;
   /// The whole handler name; empty when the output is not reported.
   std::string handler;
   /// Present for the piecewise form.
@@ -262,7 +264,7 @@ void writeLog(BrindleAppDelegate::CommandThreadLink& link, const std::vector<std
 }
 
 void runToEnd(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
-  Subprocess& process = task->process();
+  Process& process = task->process();
   while (!process.finished()) {
     process.wait(-1);
   }
@@ -282,7 +284,7 @@ void runToEnd(BrindleAppDelegate::CommandThreadLink& link, const Task& task, con
 
 void runInPieces(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
   using Clock = std::chrono::steady_clock;
-  Subprocess& process = task->process();
+  Process& process = task->process();
   std::string& reported = request.reportsError ? process.error() : process.output();
   std::string& discarded = request.reportsError ? process.output() : process.error();
   const std::string_view streamName = request.reportsError ? "standard error" : "standard output";
@@ -340,7 +342,7 @@ void runInPieces(BrindleAppDelegate::CommandThreadLink& link, const Task& task, 
 
 void runCommand(const Link& link, const CommandRequest& request) {
   std::string reason;
-  std::unique_ptr<Subprocess> process = Subprocess::start(request.launch, reason);
+  std::unique_ptr<Process> process = request.processes->start(request.launch, reason);
   if (!process) {
     std::vector<std::string> logLines{"Command : cannot start \"" + request.givenPath + "\" : " + reason};
     if (request.handler.empty()) {
@@ -374,6 +376,7 @@ void BrindleAppDelegate::doCommand(const ScriptValue& value) {
   }
 
   CommandRequest request;
+  request.processes = &platform.processes;
   request.givenPath = textOf(*path);
   if (const ScriptValue* arguments = lower.find("argvlist")) {
     // A single value counts as a list of one, as in the command channel.

@@ -1,6 +1,6 @@
 // Context menus, shown at a point of the screen the script chooses.
 #include "Brindle/BrindleAppDelegate.h"
-#include "Library/ScreenRecords.h"
+#include "Brindle/ScreenRecords.h"
 #include "Library/ValueReadings.h"
 
 namespace quillet {

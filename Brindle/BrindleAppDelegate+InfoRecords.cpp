@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ScreenRecords.h"
 #include "Library/FileURL.h"
-#include "Library/ScreenRecords.h"
 #include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {

@@ -7,7 +7,6 @@
 
 #include "Platform/Application.h"
 #include "Platform/Platform.h"
-#include "Platform/posix/BundleIdentity.h"  // bundleName
 
 namespace quillet {
 

@@ -18,4 +18,8 @@ class Bundle {
   virtual const Record& infoDictionary() const = 0;
 };
 
+/// The bundle's file name without its ".app" extension ("Hello" for
+/// "/path/Hello.app"): the application's name when nothing better is known.
+std::string bundleName(const std::string& bundlePath);
+
 }  // namespace quillet

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 
 namespace quillet {
 

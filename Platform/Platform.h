@@ -8,6 +8,7 @@
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
 #include "Platform/LoginItems.h"
+#include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
 #include "Platform/StatusBar.h"
@@ -35,6 +36,8 @@ struct Platform {
   ImageLoader& images;
   LoginItems& loginItems;
   HostTrace& trace;
+  /// Every backend starts real programs.
+  Processes& processes = systemProcesses();
 };
 
 }  // namespace quillet

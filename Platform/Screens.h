@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 
 namespace quillet {
 

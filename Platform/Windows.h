@@ -1,7 +1,7 @@
 // The host's windows, as far as the host needs to describe them.
 #pragma once
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 
 namespace quillet {
 

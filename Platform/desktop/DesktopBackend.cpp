@@ -233,8 +233,9 @@ void DesktopBackend::onActivate(GtkApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_,   *workspace_,  *screens_,   *input_,        log_,     bundle_,      system_, windows_,
-                  *defaults_, application_, *statusBar_, *contextMenus_, *images_, *loginItems_, trace_};
+  return Platform{runLoop_, *workspace_,  *screens_,  *input_,          log_,        bundle_,
+                  system_,  windows_,     *defaults_, application_,     *statusBar_, *contextMenus_,
+                  *images_, *loginItems_, trace_,     systemProcesses()};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

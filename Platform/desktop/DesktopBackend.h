@@ -22,12 +22,13 @@
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/memory/MemoryWindowList.h"
+#include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/posix/SyslogSystemLog.h"
 #include "Platform/posix/XdgLoginItems.h"
-#include "Platform/sim/SimPlatform.h"
 
 typedef struct _GtkApplication GtkApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
@@ -86,7 +87,7 @@ class DesktopBackend final : public Backend {
   std::string name_;
   GlibRunLoop runLoop_;
   SyslogSystemLog log_;
-  sim::SimBundle bundle_;
+  memory::PlistBundle bundle_;
   std::string applicationId_;
   GtkApplication* gtkApplication_ = nullptr;
   bool handedOff_ = false;
@@ -99,7 +100,7 @@ class DesktopBackend final : public Backend {
   std::unique_ptr<X11InputState> input_;
   std::unique_ptr<EwmhWorkspace> workspace_;
   PosixSystemInfo system_;
-  sim::SimWindowSystem windows_;
+  memory::MemoryWindowList windows_;
   std::unique_ptr<GtkMenuPopper> popper_;
   std::unique_ptr<SniStatusBar> statusBar_;
   std::unique_ptr<DesktopContextMenus> contextMenus_;

@@ -4,7 +4,7 @@
 // top-left coordinates at its top-left corner with y growing downward.
 #pragma once
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 
 namespace quillet::desktop {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "Platform/Geometry.h"
+#include "Library/Geometry.h"
 #include "Platform/Menu.h"
 
 namespace quillet::desktop {

@@ -13,7 +13,7 @@
 #include <glib-unix.h>
 #include <limits>
 
-#include "Library/ScreenRecords.h"
+#include "Library/Geometry.h"
 #include "Library/TextForm.h"
 
 namespace quillet::headless {
@@ -384,9 +384,9 @@ std::vector<std::string> menuTreeLines(const Menu& menu) {
   return lines;
 }
 
-Console::Console(GlibRunLoop& runLoop, Application& application, sim::SimStatusBar& statusBar,
-                 sim::SimMenuTracker& menus, sim::SimInputState& input, sim::SimScreens& screens, int inputFd,
-                 FILE* output)
+Console::Console(GlibRunLoop& runLoop, Application& application, memory::MemoryStatusBar& statusBar,
+                 memory::MenuTracker& menus, memory::MemoryInputState& input, memory::MemoryScreens& screens,
+                 int inputFd, FILE* output)
     : runLoop_(runLoop),
       application_(application),
       statusBar_(statusBar),
@@ -395,8 +395,8 @@ Console::Console(GlibRunLoop& runLoop, Application& application, sim::SimStatusB
       screens_(screens),
       inputFd_(inputFd),
       output_(output) {
-  statusBar_.changed = [this](sim::SimChange change) { itemChanged(change); };
-  menus_.changed = [this](sim::SimChange change) { menuChanged(change); };
+  statusBar_.changed = [this](memory::Change change) { itemChanged(change); };
+  menus_.changed = [this](memory::Change change) { menuChanged(change); };
 }
 
 Console::~Console() {
@@ -543,9 +543,9 @@ void Console::handlerCall(std::string_view name, const List& given) {
   print(line);
 }
 
-void Console::itemChanged(sim::SimChange change) {
-  const std::shared_ptr<sim::SimStatusItem> item = statusBar_.item();
-  if (change == sim::SimChange::ItemRemoved) {
+void Console::itemChanged(memory::Change change) {
+  const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
+  if (change == memory::Change::ItemRemoved) {
     print("item: removed");
     return;
   }
@@ -553,29 +553,29 @@ void Console::itemChanged(sim::SimChange change) {
     return;
   }
   switch (change) {
-    case sim::SimChange::ItemCreated:
+    case memory::Change::ItemCreated:
       print("item: created, length " + consoleLengthText(item->length()));
       break;
-    case sim::SimChange::Length:
+    case memory::Change::Length:
       print("item: length " + consoleLengthText(item->length()));
       break;
-    case sim::SimChange::Title:
+    case memory::Change::Title:
       print("item: title " + consoleQuoted(cutAtCharacter(item->displayTitle(), kMaxValueLineLength)) +
             (item->attributedTitle() ? " styled" : ""));
       break;
-    case sim::SimChange::ToolTip:
+    case memory::Change::ToolTip:
       print("item: tooltip " + consoleQuoted(cutAtCharacter(item->toolTip(), kMaxValueLineLength)));
       break;
-    case sim::SimChange::Image:
+    case memory::Change::Image:
       print("item: image " + imageText(item->image()));
       break;
-    case sim::SimChange::AlternateImage:
+    case memory::Change::AlternateImage:
       print("item: alternate image " + imageText(item->alternateImage()));
       break;
-    case sim::SimChange::Menu:
+    case memory::Change::Menu:
       print("item: menu " + (item->menu() ? itemsText(item->menu()->items.size()) : std::string("none")));
       break;
-    case sim::SimChange::EventMask:
+    case memory::Change::EventMask:
       print("item: event mask " + consoleEventMaskText(item->eventMask()));
       break;
     default:
@@ -583,16 +583,16 @@ void Console::itemChanged(sim::SimChange change) {
   }
 }
 
-void Console::menuChanged(sim::SimChange change) {
-  if (change == sim::SimChange::MenuOpened) {
+void Console::menuChanged(memory::Change change) {
+  if (change == memory::Change::MenuOpened) {
     printShownMenu();
-  } else if (change == sim::SimChange::MenuClosed) {
+  } else if (change == memory::Change::MenuClosed) {
     print("menu: closed");
   }
 }
 
 void Console::printItem() {
-  const std::shared_ptr<sim::SimStatusItem> item = statusBar_.item();
+  const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
   if (!item) {
     print("item: none");
     return;
@@ -608,20 +608,20 @@ void Console::printItem() {
 }
 
 void Console::printShownMenu() {
-  const std::optional<sim::SimMenuTracker::Shown>& shown = menus_.shown();
+  const std::optional<memory::MenuTracker::Shown>& shown = menus_.shown();
   if (!shown) {
     print("menu: none shown");
     return;
   }
   std::string header = "menu: shown ";
   switch (shown->kind) {
-    case sim::MenuKind::StatusItemMenu:
+    case memory::MenuKind::StatusItemMenu:
       header += "item menu";
       break;
-    case sim::MenuKind::PopUpMenu:
+    case memory::MenuKind::PopUpMenu:
       header += "pop-up menu";
       break;
-    case sim::MenuKind::ContextMenu: {
+    case memory::MenuKind::ContextMenu: {
       // The menu was placed in the platform's bottom-left coordinates; the
       // user thinks in the top-left ones the script uses.
       const std::vector<Screen> all = screens_.screens();
@@ -745,7 +745,7 @@ void Console::help() {
 }
 
 void Console::click(bool twice) {
-  const std::shared_ptr<sim::SimStatusItem> item = statusBar_.item();
+  const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
   if (!item) {
     printError("there is no status item to click");
     return;
@@ -758,7 +758,7 @@ void Console::click(bool twice) {
 }
 
 void Console::rightClick() {
-  const std::shared_ptr<sim::SimStatusItem> item = statusBar_.item();
+  const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
   if (!item) {
     printError("there is no status item to click");
     return;
@@ -767,7 +767,7 @@ void Console::rightClick() {
 }
 
 void Console::openItemMenu() {
-  const std::shared_ptr<sim::SimStatusItem> item = statusBar_.item();
+  const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
   if (!item) {
     printError("there is no status item");
     return;
@@ -776,16 +776,16 @@ void Console::openItemMenu() {
     printError("the status item has no menu");
     return;
   }
-  const std::optional<sim::SimMenuTracker::Shown>& shown = menus_.shown();
-  if (shown && shown->menu == item->menu() && shown->kind == sim::MenuKind::StatusItemMenu) {
+  const std::optional<memory::MenuTracker::Shown>& shown = menus_.shown();
+  if (shown && shown->menu == item->menu() && shown->kind == memory::MenuKind::StatusItemMenu) {
     printShownMenu();
     return;
   }
-  menus_.open(item->menu(), sim::MenuKind::StatusItemMenu);
+  menus_.open(item->menu(), memory::MenuKind::StatusItemMenu);
 }
 
 void Console::choose(std::string_view pathText) {
-  const std::optional<sim::SimMenuTracker::Shown>& shown = menus_.shown();
+  const std::optional<memory::MenuTracker::Shown>& shown = menus_.shown();
   if (!shown) {
     printError("no menu is shown; open the item's menu with \"menu\"");
     return;

@@ -19,8 +19,10 @@
 #include "Platform/HostTrace.h"
 #include "Platform/Menu.h"
 #include "Platform/glib/GlibRunLoop.h"
-#include "Platform/sim/SimPlatform.h"
-#include "Platform/sim/SimStatusBar.h"
+#include "Platform/memory/MemoryInputState.h"
+#include "Platform/memory/MemoryScreens.h"
+#include "Platform/memory/MemoryStatusBar.h"
+#include "Platform/memory/MenuTracker.h"
 
 namespace quillet::headless {
 
@@ -61,8 +63,9 @@ class Console final : public HostTrace {
   /// `output`, and reads commands from `inputFd` once start() is called.
   /// Takes over `statusBar.changed` and `menus.changed`. Neither descriptor
   /// nor stream is closed by the console.
-  Console(GlibRunLoop& runLoop, Application& application, sim::SimStatusBar& statusBar, sim::SimMenuTracker& menus,
-          sim::SimInputState& input, sim::SimScreens& screens, int inputFd = 0, FILE* output = stdout);
+  Console(GlibRunLoop& runLoop, Application& application, memory::MemoryStatusBar& statusBar,
+          memory::MenuTracker& menus, memory::MemoryInputState& input, memory::MemoryScreens& screens, int inputFd = 0,
+          FILE* output = stdout);
   ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -92,8 +95,8 @@ class Console final : public HostTrace {
 
   void print(const std::string& line);
   void printError(const std::string& message);
-  void itemChanged(sim::SimChange change);
-  void menuChanged(sim::SimChange change);
+  void itemChanged(memory::Change change);
+  void menuChanged(memory::Change change);
   void printItem();
   void printShownMenu();
 
@@ -109,10 +112,10 @@ class Console final : public HostTrace {
 
   GlibRunLoop& runLoop_;
   Application& application_;
-  sim::SimStatusBar& statusBar_;
-  sim::SimMenuTracker& menus_;
-  sim::SimInputState& input_;
-  sim::SimScreens& screens_;
+  memory::MemoryStatusBar& statusBar_;
+  memory::MenuTracker& menus_;
+  memory::MemoryInputState& input_;
+  memory::MemoryScreens& screens_;
   int inputFd_;
   FILE* output_;
   bool outputFailed_ = false;

@@ -43,8 +43,9 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  return Platform{runLoop_,  workspace_,   screens_,   input_,        log_,    bundle_,     system_, windows_,
-                  defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_};
+  return Platform{runLoop_, workspace_,  screens_,  input_,           log_,       bundle_,
+                  system_,  windows_,    defaults_, application_,     statusBar_, contextMenus_,
+                  images_,  loginItems_, console_,  systemProcesses()};
 }
 
 int HeadlessBackend::run(ApplicationDelegate& delegate) {

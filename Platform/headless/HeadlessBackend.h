@@ -1,5 +1,5 @@
 // The headless backend: a real main loop, clock and system log, user
-// defaults kept on disk, and the in-memory model of Platform/sim for
+// defaults kept on disk, and the in-memory parts of Platform/memory for
 // everything a desktop would provide (screens, input, windows, the other
 // running applications). It runs a utility from a terminal on a machine
 // without a desktop session.
@@ -12,12 +12,19 @@
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
+#include "Platform/memory/MemoryContextMenus.h"
+#include "Platform/memory/MemoryInputState.h"
+#include "Platform/memory/MemoryScreens.h"
+#include "Platform/memory/MemoryStatusBar.h"
+#include "Platform/memory/MemoryWindowList.h"
+#include "Platform/memory/MemoryWorkspace.h"
+#include "Platform/memory/MenuTracker.h"
+#include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/posix/PlistUserDefaults.h"
+#include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/posix/SyslogSystemLog.h"
 #include "Platform/posix/XdgLoginItems.h"
-#include "Platform/sim/SimPlatform.h"
-#include "Platform/sim/SimStatusBar.h"
 
 namespace quillet::headless {
 
@@ -47,18 +54,18 @@ class HeadlessBackend final : public Backend {
   std::string name_;
   GlibRunLoop runLoop_;
   SyslogSystemLog log_;
-  sim::SimBundle bundle_;
+  memory::PlistBundle bundle_;
   std::string domain_;
   PlistUserDefaults defaults_;
-  sim::SimWorkspace workspace_;
-  sim::SimScreens screens_;
-  sim::SimInputState input_;
-  sim::SimSystemInfo system_;
-  sim::SimWindowSystem windows_;
+  memory::MemoryWorkspace workspace_;
+  memory::MemoryScreens screens_;
+  memory::MemoryInputState input_;
+  PosixSystemInfo system_;
+  memory::MemoryWindowList windows_;
   HeadlessApplication application_;
-  sim::SimMenuTracker menus_;
-  sim::SimStatusBar statusBar_{menus_};
-  sim::SimContextMenus contextMenus_{menus_};
+  memory::MenuTracker menus_;
+  memory::MemoryStatusBar statusBar_{menus_};
+  memory::MemoryContextMenus contextMenus_{menus_};
   pixbuf::PixbufImageLoader images_;
   XdgLoginItems loginItems_;
   /// Shows the status item and its menus on the terminal and takes the

@@ -23,18 +23,6 @@ std::optional<std::string> infoText(const Record& info, std::string_view key) {
   return text && !text->empty() ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::string bundleName(const std::string& bundlePath) {
-  std::string name = std::filesystem::path(bundlePath).filename().string();
-  if (name.empty()) {
-    name = std::filesystem::path(bundlePath).parent_path().filename().string();  // a path that ends with '/'
-  }
-  constexpr std::string_view kExtension = ".app";
-  if (name.size() > kExtension.size() && name.ends_with(kExtension)) {
-    name.resize(name.size() - kExtension.size());
-  }
-  return name;
-}
-
 std::string defaultsDomainOf(const Bundle& bundle, SystemLog& log) {
   std::string fileName = std::filesystem::path(bundle.bundlePath()).filename().string();
   const std::optional<std::string> identifier = infoText(bundle.infoDictionary(), "CFBundleIdentifier");

@@ -13,10 +13,6 @@
 
 namespace quillet {
 
-/// The bundle's file name without its ".app" extension ("Hello" for
-/// "/path/Hello.app"): the application's name when nothing better is known.
-std::string bundleName(const std::string& bundlePath);
-
 /// The bundle's CFBundleIdentifier, or its folder name when it has no usable
 /// one (an identifier that would lead out of the defaults folder, or hide
 /// its file, is not used); the reason is logged.

@@ -14,57 +14,36 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Platform/Processes.h"
+
 namespace quillet {
 
-/// What to start.
-struct SubprocessLaunch {
-  /// The executable, started as it is; a relative path is taken from the
-  /// caller's working directory, not from `workingDirectory`.
-  std::string path;
-  /// argv[1] on; argv[0] is the path.
-  std::vector<std::string> arguments;
-  /// The program's working directory; empty keeps the caller's.
-  std::string workingDirectory;
-};
+/// What to start: the launch every process facility takes.
+using SubprocessLaunch = ProcessLaunch;
 
-class Subprocess {
+class Subprocess final : public Process {
  public:
   /// Starts the program. None, with `reason` set to a short phrase for a log
   /// line ("no such file", "not executable", ...), when it cannot be started.
   static std::unique_ptr<Subprocess> start(const SubprocessLaunch& launch, std::string& reason);
 
   /// Closes the pipes. A program that still runs is not stopped.
-  ~Subprocess();
+  ~Subprocess() override;
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  // --- The owning thread only.
-
-  /// Moves what arrived on the pipes into output() and error(), and notes
-  /// the program's end, waiting at most `timeoutSeconds` (negative: without
-  /// limit) until something arrives or the program ends. Returns at once
-  /// when the program has finished.
-  void wait(double timeoutSeconds);
-  /// The program has ended, and everything it wrote before its end has been
-  /// read into the buffers.
-  bool finished() const { return finished_; }
-  /// Standard output read so far and not yet taken by the caller.
-  std::string& output() { return output_; }
-  /// Standard error read so far and not yet taken by the caller.
-  std::string& error() { return error_; }
-  /// The program closed its standard output (or finished).
-  bool outputClosed() const { return outFd_ < 0; }
-  /// The program closed its standard error (or finished).
-  bool errorClosed() const { return errFd_ < 0; }
-  /// Once finished: the exit status, or 128 plus the number of the signal
-  /// that ended the program, as a shell shows it.
-  int exitStatus() const { return exitStatus_; }
-
-  // --- Any thread.
-
+  // Process; see there which thread may call what.
+  void wait(double timeoutSeconds) override;
+  bool finished() const override { return finished_; }
+  std::string& output() override { return output_; }
+  std::string& error() override { return error_; }
+  bool outputClosed() const override { return outFd_ < 0; }
+  bool errorClosed() const override { return errFd_ < 0; }
+  int exitStatus() const override { return exitStatus_; }
   /// Sends SIGTERM, unless the program has ended and been reaped (its
   /// process number may belong to another process by then).
-  void terminate();
+  void terminate() override;
+
   pid_t pid() const { return pid_; }
 
  private:

@@ -273,7 +273,7 @@ TEST_F(LoginItemTest, TheHostAddedItemTogglesTheLoginItem) {
   EXPECT_EQ(loginItem()->state, kMenuItemStateOn);
   EXPECT_TRUE(host.delegate.isLaunchAutomaticallyOnLogin());
   EXPECT_EQ(title(), "T");  // not reported to the script
-  EXPECT_TRUE(std::filesystem::exists(config.path() + "/autostart"));
+  EXPECT_TRUE(host.sim.loginItems.contains(host.sim.bundle.bundlePath()));
 
   item()->click();
   ASSERT_TRUE(host.sim.menus.choose({2}));

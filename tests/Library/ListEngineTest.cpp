@@ -8,7 +8,7 @@
 
 #include "Library/ListEngine.h"
 #include "Library/TextForm.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestValues.h"
 
 namespace quillet {
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/PathUtilities.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quillet {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "Library/PropertyList.h"
 #include "Library/TextForm.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quillet {
 namespace {

@@ -1,6 +1,6 @@
 // The decimal kind of number among the other values: its text form, the
 // equality and hash of the list operations, the comparison order, the way it
-// goes to the engine and into a property list.
+// goes into a property list.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,7 +15,6 @@
 #include "Library/TextForm.h"
 #include "Library/ValueEquality.h"
 #include "Library/ValueReadings.h"
-#include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
 namespace {
@@ -111,22 +110,6 @@ TEST(ScriptValueDecimalTest, ReadsAsItsValueWhereANumberIsRead) {
   EXPECT_EQ(integerReading(decimal("7.9")), 7);
   EXPECT_EQ(integerReading(decimal("-7.9")), -7);
   EXPECT_EQ(integerReading(decimal("1e+50")), std::numeric_limits<int32_t>::max());
-}
-
-TEST(ScriptValueDecimalTest, GoesToTheEngineAsARealAndComesBackAsOne) {
-  std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(decimal("1000"));
-  ASSERT_TRUE(descriptor.has_value());
-  EXPECT_EQ(descriptor->type(), ae::typeIEEE64BitFloatingPoint);
-  EXPECT_EQ(descriptor->realIf(), std::optional<double>(1000.0));
-  std::optional<ScriptValue> back = scriptValueFromDescriptor(*descriptor);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, ScriptValue::real(1000.0));
-
-  descriptor = descriptorFromScriptValue(ScriptValue(List{decimal("0.1")}));
-  ASSERT_TRUE(descriptor.has_value());
-  back = scriptValueFromDescriptor(*descriptor);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, ScriptValue(List{ScriptValue::real(0.1)}));
 }
 
 TEST(ScriptValueDecimalTest, IsSavedInAPropertyListAsAReal) {

@@ -17,6 +17,7 @@
 
 #include "Library/StyledText.h"
 #include "Platform/headless/Console.h"
+#include "Platform/sim/SimPlatform.h"
 
 namespace quillet::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/posix/DesktopEntries.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quillet {
 namespace {

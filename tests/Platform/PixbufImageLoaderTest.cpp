@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/pixbuf/PixbufImageLoader.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quillet::pixbuf {
 namespace {

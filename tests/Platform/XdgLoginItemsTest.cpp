@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/posix/XdgLoginItems.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "Library/ScreenRecords.h"
+#include "Brindle/ScreenRecords.h"
 
 #include <cmath>
 #include <limits>
@@ -17,10 +17,6 @@ int32_t truncatedCoordinate(double value) {
     return std::numeric_limits<int32_t>::min();
   }
   return static_cast<int32_t>(whole);
-}
-
-double topLeftY(const Rect& primaryFrame, const Rect& rect) {
-  return primaryFrame.size.height - primaryFrame.origin.y - rect.origin.y - rect.size.height;
 }
 
 Record screenInfoRecord(const Screen& screen, const Rect& primaryFrame) {
@@ -66,10 +62,6 @@ std::optional<Screen> screenOnCursor(const std::vector<Screen>& screens, Point m
     }
   }
   return std::nullopt;
-}
-
-Rect carbonFrameRectFromCocoaFrameRect(const Rect& rect, const Rect& primaryFrame) {
-  return Rect{{rect.origin.x, topLeftY(primaryFrame, rect)}, rect.size};
 }
 
 }  // namespace quillet

@@ -1,4 +1,4 @@
-#include "Library/RunningApplicationLookup.h"
+#include "Brindle/RunningApplicationLookup.h"
 
 #include "Library/FileURL.h"
 

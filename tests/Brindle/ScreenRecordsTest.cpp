@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Library/ScreenRecords.h"
+#include "Brindle/ScreenRecords.h"
 #include "Library/TextForm.h"
 
 namespace quillet {
@@ -93,14 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                      Screen{rect(-0.5, 900.25, 800.99, 600.5), rect(-100.7, 900, 700.1, 600)}},
                     {{1440, 900, 0, 0, 1439, 877, 0, 22}, {800, 600, 0, -600, 700, 600, -100, -599}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
-
-TEST(ScreenRecordsTest, TopLeftYIsTheDistanceFromThePrimaryTop) {
-  const Rect primary = rect(0, 0, 1440, 900);
-  EXPECT_EQ(topLeftY(primary, rect(0, 0, 1440, 900)), 0.0);
-  EXPECT_EQ(topLeftY(primary, rect(10, 500, 300, 200)), 200.0);
-  EXPECT_EQ(topLeftY(primary, rect(0, 900, 100, 100)), -100.0);
-  EXPECT_EQ(topLeftY(rect(0, 0, 0, 0), rect(0, 5, 10, 20)), -25.0);
-}
 
 struct TruncationCase {
   double value;

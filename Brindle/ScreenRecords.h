@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "Library/Geometry.h"
 #include "Library/ScriptValue.h"
-#include "Platform/Geometry.h"
 #include "Platform/Screens.h"
 
 namespace quillet {
@@ -15,11 +15,6 @@ namespace quillet {
 /// A platform coordinate as the records give it: cut toward zero to a 32-bit
 /// integer (clamped at the ends of the range; NaN gives 0).
 int32_t truncatedCoordinate(double value);
-
-/// The top-left y of the top edge of `rect` (bottom-left coordinates), where
-/// `primaryFrame` is the frame of the primary screen:
-/// primary height - primary y - rect y - rect height.
-double topLeftY(const Rect& primaryFrame, const Rect& rect);
 
 /// One ScreenInfoRecord: "width", "height", "x", "y", "visibleWidth",
 /// "visibleHeight", "visibleX", "visibleY", all Number::int32.
@@ -35,9 +30,5 @@ List allScreenDicArray(const std::vector<Screen>& screens);
 /// out, seen from the top); none when no screen does. The first screen is
 /// the primary one.
 std::optional<Screen> screenOnCursor(const std::vector<Screen>& screens, Point mouse);
-
-/// `rect` (bottom-left coordinates) in top-left coordinates, with
-/// `primaryFrame` the primary screen's frame.
-Rect carbonFrameRectFromCocoaFrameRect(const Rect& rect, const Rect& primaryFrame);
 
 }  // namespace quillet

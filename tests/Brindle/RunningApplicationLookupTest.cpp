@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Library/RunningApplicationLookup.h"
+#include "Brindle/RunningApplicationLookup.h"
 
 namespace quillet {
 namespace {

@@ -1,0 +1,28 @@
+// The host's handler calls, kept for a test when it asks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/HostTrace.h"
+
+namespace quillet::sim {
+
+/// Keeps the handler calls when asked to.
+class SimHostTrace final : public HostTrace {
+ public:
+  struct Call {
+    std::string name;
+    List given;
+  };
+  bool wantsHandlerCalls() const override { return recordCalls || static_cast<bool>(onCall); }
+  void handlerCall(std::string_view name, const List& given) override;
+
+  bool recordCalls = false;
+  std::vector<Call> calls;
+  std::function<void(std::string_view name, const List& given)> onCall;
+};
+
+}  // namespace quillet::sim

@@ -1,0 +1,35 @@
+// The decimal kind of number on its way to the engine and back.
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "Library/DecimalArithmetic.h"
+#include "ScriptEngine/DescriptorConversion.h"
+
+namespace quillet {
+namespace {
+
+ScriptValue decimal(const char* text) {
+  std::optional<Decimal> d = Decimal::fromText(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d ? ScriptValue(d->toNumber()) : ScriptValue();
+}
+
+TEST(ScriptValueDecimalTest, GoesToTheEngineAsARealAndComesBackAsOne) {
+  std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(decimal("1000"));
+  ASSERT_TRUE(descriptor.has_value());
+  EXPECT_EQ(descriptor->type(), ae::typeIEEE64BitFloatingPoint);
+  EXPECT_EQ(descriptor->realIf(), std::optional<double>(1000.0));
+  std::optional<ScriptValue> back = scriptValueFromDescriptor(*descriptor);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, ScriptValue::real(1000.0));
+
+  descriptor = descriptorFromScriptValue(ScriptValue(List{decimal("0.1")}));
+  ASSERT_TRUE(descriptor.has_value());
+  back = scriptValueFromDescriptor(*descriptor);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, ScriptValue(List{ScriptValue::real(0.1)}));
+}
+
+}  // namespace
+}  // namespace quillet

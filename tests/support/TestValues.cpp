@@ -1,0 +1,25 @@
+#include "tests/support/TestValues.h"
+
+#include "Library/TextForm.h"
+
+namespace quillet::test {
+
+Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries) {
+  Record record;
+  for (const auto& [key, value] : entries) {
+    record.set(key, value);
+  }
+  return record;
+}
+
+List texts(std::initializer_list<const char*> items) {
+  List list;
+  for (const char* item : items) {
+    list.emplace_back(item);
+  }
+  return list;
+}
+
+std::string shown(const std::optional<ScriptValue>& value) { return value ? textForm(*value) : "<none>"; }
+
+}  // namespace quillet::test

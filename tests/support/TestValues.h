@@ -1,0 +1,22 @@
+// Script values written briefly in tests, and shown in failure messages.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet::test {
+
+/// A list of the texts, in order.
+List texts(std::initializer_list<const char*> items);
+
+/// A value's text form for failure messages; "<none>" for no value.
+std::string shown(const std::optional<ScriptValue>& value);
+
+/// A record with text keys, in the order given.
+Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries);
+
+}  // namespace quillet::test
