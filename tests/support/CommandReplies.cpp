@@ -4,6 +4,7 @@
 
 #include "Library/TextForm.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 
 namespace quillet::test {
 
