@@ -4,7 +4,6 @@
 
 #include "Library/TextForm.h"
 #include "ScriptEngine/DescriptorConversion.h"
-#include "ScriptEngine/EventManager.h"
 
 namespace quillet::test {
 
