@@ -11,7 +11,6 @@
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Library/RecordUtilities.h"
-#include "Library/TextCase.h"
 #include "Library/TextForm.h"
 #include "Library/ValueReadings.h"
 #include "ScriptEngine/DescriptorConversion.h"
@@ -410,12 +409,7 @@ const ResultKey kResultKeys[] = {
        if (!list || list->empty()) {
          return true;
        }
-       Record events;
-       for (const ScriptValue& name : *list) {
-         std::string lower = lowercaseString(textForm(name));
-         events.set(lower, lower);
-       }
-       d.scriptRunner().setEventDic(std::move(events));
+       d.scriptRunner().setEventList(*list);
        return true;
      }},
     {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {

@@ -55,6 +55,14 @@ std::string ScriptRunner::rewriteHandlerName(std::string_view name) {
   return out;
 }
 
+void ScriptRunner::setEventList(const List& names) {
+  eventDic_.clear();
+  for (const ScriptValue& name : names) {
+    std::string lower = lowercaseString(textForm(name));
+    eventDic_.set(lower, lower);
+  }
+}
+
 bool ScriptRunner::isDoEvent(std::string_view eventName) {
   const bool wantsAll = eventDic_.contains(kAllEventTypeName);
   if (!wantsAll && !eventDic_.contains(eventName)) {

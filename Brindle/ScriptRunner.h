@@ -79,6 +79,9 @@ class ScriptRunner {
   /// The events wanted ("eventlist"), by lower-case name; "*" for all.
   const Record& eventDic() const { return eventDic_; }
   void setEventDic(Record events) { eventDic_ = std::move(events); }
+  /// "eventlist": exactly the named events are wanted from now on, by their
+  /// lower-case text forms.
+  void setEventList(const List& names);
   /// The events switched off because the script has no handler for them.
   const Record& disableEventDic() const { return disableEventDic_; }
   /// Dispatches in progress under "*", by event name.
