@@ -1,6 +1,11 @@
 // Waking, launching, reopening and terminating, the quit timer, and keeping
 // the script and the variable store across launches.
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/InfoRecords.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
+#include "Brindle/VariableStore.h"
 #include "Library/RecordUtilities.h"
 
 namespace quillet {
@@ -9,39 +14,34 @@ void BrindleAppDelegate::awakeFromNib() {
   gBrindleAppDelegate = this;
   // Services are served by a subsystem still to come; it installs itself
   // here when it arrives.
-  changeStatusItemRightMouseDownMethod();
-  isDebugLog = 1;
-  isLogAppleScriptError = 1;
-  didChangeScreenParameters();
+  statusItems_->changeStatusItemRightMouseDownMethod();
+  HostSettings& settings = *settings_;
+  settings.isDebugLog = 1;
+  settings.isLogAppleScriptError = 1;
+  infoRecords_->didChangeScreenParameters();
   setAddObjectOrNullObject(ScriptValue::missing());
   setSetObjectNullValue(ScriptValue::missing());
-  didFinishLoadForFrameDelay = 0.5F;
-  axNotificationSettingDic.clear();
-  loadScriptVarDic();
+  settings.didFinishLoadForFrameDelay = 0.5F;
+  settings.axNotificationSettingDic.clear();
+  variableStore_->loadScriptVarDic();
 
-  addQuitMenuItemMenuTypeArray.clear();
-  addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray.clear();
-  addVersionMenuItemTypeArray.clear();
-  navigationActionResultDic.clear();
-  nameToWindowDic.clear();
+  settings.addQuitMenuItemMenuTypeArray.clear();
+  settings.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray.clear();
+  settings.addVersionMenuItemTypeArray.clear();
+  settings.navigationActionResultDic.clear();
+  infoRecords_->removeAllWindows();
 
-  eventDic.clear();
-  eventDic.set(std::string(kAllEventTypeName), "1");
-  disableEventDic.clear();
-  currentEventNameDic.clear();
+  scriptRunner_->wake();
+  settings.quitAfterSec = 2.5F;
+  settings.idleSec = 10.0F;
+  settings.menuBarItemImageMaxHeight = 22;
+  settings.menuBarItemAlternateImageMaxHeight = 22;
 
-  mainScriptPath = platform.bundle.bundlePath() + "/Contents/Resources/Scripts/main.scpt";
-  quitAfterSec = 2.5F;
-  idleSec = 10.0F;
-  menuBarItemImageMaxHeight = 22;
-  menuBarItemAlternateImageMaxHeight = 22;
-
-  RunningApplication self = platform.workspace.currentApplication();
-  currentAppInfoDic = runAppDicWithNSRunningApplication(&self);
+  infoRecords_->resetCurrentAppInfoDic();
 
   registerInboundCommands();
   // The window notifications are observed by the web-view subsystem.
-  platform.screens.setChangeHandler([this] { didChangeScreenParameters(); });
+  platform_.screens.setChangeHandler([this] { infoRecords_->didChangeScreenParameters(); });
 }
 
 void BrindleAppDelegate::applicationDidFinishLaunching() {
@@ -52,7 +52,7 @@ void BrindleAppDelegate::applicationDidFinishLaunching() {
 void BrindleAppDelegate::doSetting() { doAppleScriptWithFunction("doInit", {}); }
 
 void BrindleAppDelegate::doRun() {
-  if (isDoEvent(kEventRun)) {
+  if (scriptRunner_->isDoEvent(kEventRun)) {
     doAppleScriptWithFunction(std::string(kEventHandlerPrefix) + std::string(kEventRun), {});
   }
 }
@@ -68,32 +68,28 @@ void BrindleAppDelegate::applicationWillTerminate() {
   // A file replaced since the last handler call is the author's new version:
   // the "quit" handler below runs from it, freshly loaded, and writing that
   // instance back would put generated values into the author's file.
-  const std::optional<FileStamp> stamp = fileStampAtPath(mainScriptPath);
-  const bool replacedDuringRun = stamp && mainScriptDate && *stamp != *mainScriptDate;
+  const bool replacedDuringRun = scriptRunner_->mainScriptChangedOnDisk();
   doAppleScriptWithEvent(kEventQuit, {});
-  release_mainScript_if_changed();
-  if (mainScript && !replacedDuringRun) {
-    std::shared_ptr<ScriptInstance> instance = mainScript;
-    if (!saveToFile(scriptEngine, *instance, mainScriptPath)) {
-      platform.log.write("Could not write the script back to " + mainScriptPath);
-    }
+  scriptRunner_->release_mainScript_if_changed();
+  if (!replacedDuringRun) {
+    scriptRunner_->saveMainScript();
   }
-  if (save_scriptVarDic != 0) {
-    saveToDefaults();
+  if (settings_->save_scriptVarDic != 0) {
+    variableStore_->saveToDefaults();
   }
 }
 
-void BrindleAppDelegate::quit() { platform.application.terminate(); }
+void BrindleAppDelegate::quit() { platform_.application.terminate(); }
 
 void BrindleAppDelegate::startQuitTimer() {
   stopQuitTimer();
-  quitTimer = platform.runLoop.addTimer(quitAfterSec, true, [this] { checkTerminate(); });
+  quitTimer_ = platform_.runLoop.addTimer(settings_->quitAfterSec, true, [this] { checkTerminate(); });
 }
 
 void BrindleAppDelegate::stopQuitTimer() {
-  if (quitTimer) {
-    platform.runLoop.cancelTimer(*quitTimer);
-    quitTimer.reset();
+  if (quitTimer_) {
+    platform_.runLoop.cancelTimer(*quitTimer_);
+    quitTimer_.reset();
   }
 }
 

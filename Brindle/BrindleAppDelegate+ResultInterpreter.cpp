@@ -1,8 +1,16 @@
 // The result interpreter: applies the keys of a ResultRecord, one after the
 // other in a fixed order.
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/CommandChannel.h"
+#include "Brindle/CommandRunner.h"
+#include "Brindle/ContextMenuPresenter.h"
+#include "Brindle/DelayedHandlers.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/MenuBuilder.h"
+#include "Brindle/PendingSubsystems.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
 #include "Library/RecordUtilities.h"
-#include "Library/TextCase.h"
 #include "Library/TextForm.h"
 #include "Library/ValueReadings.h"
 #include "ScriptEngine/DescriptorConversion.h"
@@ -22,7 +30,7 @@ struct ResultKey {
 
 // A value of a kind a key does not expect skips that key, with one log line.
 void logUnexpected(BrindleAppDelegate& d, std::string_view key, std::string_view expected) {
-  d.platform.log.write("ResultRecord key \"" + std::string(key) + "\" skipped: expected " + std::string(expected));
+  d.platform().log.write("ResultRecord key \"" + std::string(key) + "\" skipped: expected " + std::string(expected));
 }
 
 std::optional<int32_t> integerFor(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
@@ -112,14 +120,14 @@ uint64_t sendActionMask(const List& names) {
 }
 
 void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) {
-  if (!d.axNotificationSettingDic.empty()) {
-    d.observeApplicationLaunchForAXNotification(false);
+  if (!d.settings().axNotificationSettingDic.empty()) {
+    d.pending().observeApplicationLaunchForAXNotification(false);
   }
-  d.axNotificationSettingDic.clear();
+  d.settings().axNotificationSettingDic.clear();
   for (const ScriptValue& item : settings) {
     const Record* raw = item.recordIf();
     if (!raw) {
-      d.platform.log.write("ResultRecord key \"axnotificationlist\": an item that is not a record was skipped");
+      d.platform().log.write("ResultRecord key \"axnotificationlist\": an item that is not a record was skipped");
       continue;
     }
     Record setting = lowercaseKeyDictionary(*raw);
@@ -133,15 +141,15 @@ void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) 
     const ScriptValue* appName = setting.find("appname");
     const ScriptValue* notifications = setting.find("notificationlist");
     if (!appName || !notifications) {
-      d.platform.log.write(
+      d.platform().log.write(
           "ResultRecord key \"axnotificationlist\": a record without \"appname\" or \"notificationlist\" was skipped");
       continue;
     }
-    d.axNotificationSettingDic.set(textForm(*appName), *notifications);
+    d.settings().axNotificationSettingDic.set(textForm(*appName), *notifications);
   }
-  d.setupAllRunningApp_axObserverCallback();
-  if (!d.axNotificationSettingDic.empty()) {
-    d.observeApplicationLaunchForAXNotification(true);
+  d.pending().setupAllRunningApp_axObserverCallback();
+  if (!d.settings().axNotificationSettingDic.empty()) {
+    d.pending().observeApplicationLaunchForAXNotification(true);
   }
 }
 
@@ -151,44 +159,44 @@ bool isMissing(const ScriptValue& v) { return v.isMissing(); }
 // The keys in the order they are applied.
 const ResultKey kResultKeys[] = {
     {"savedict", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "savedict", v, d.save_scriptVarDic);
+       return setFlag(d, "savedict", v, d.settings().save_scriptVarDic);
      }},
     {"notificationpriority", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const std::string* text = v.textIf(); text && *text == "Growl") {
-         d.isPostFirstGrowl = 1;
+         d.settings().isPostFirstGrowl = 1;
        }
        return true;
      }},
     {"debuglog", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "debuglog", v, d.isDebugLog);
+       return setFlag(d, "debuglog", v, d.settings().isDebugLog);
      }},
     {"replacestring", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const std::string* text = textFor(d, "replacestring", v)) {
-         d.serviceReplaceString = *text;
+         d.settings().serviceReplaceString = *text;
        }
        return true;
      }},
     {"replacetext", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const std::string* text = textFor(d, "replacetext", v)) {
-         d.serviceReplaceString = *text;
+         d.settings().serviceReplaceString = *text;
        }
        return true;
      }},
     {"quitaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (auto seconds = realFor(d, "quitaftersec", v); seconds && *seconds > 0) {
-         d.quitAfterSec = *seconds;
+         d.settings().quitAfterSec = *seconds;
          d.stopQuitTimer();
          d.startQuitTimer();
        }
        return true;
      }},
     {"terminatecommand", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       d.terminateCommand(v);
+       d.commands().terminateCommand(v);
        return true;
      }},
     {"didfinishloadforframedelay", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (auto seconds = realFor(d, "didfinishloadforframedelay", v)) {
-         d.didFinishLoadForFrameDelay = *seconds;
+         d.settings().didFinishLoadForFrameDelay = *seconds;
        }
        return true;
      }},
@@ -198,28 +206,28 @@ const ResultKey kResultKeys[] = {
          const ScriptValue* url = record->find("url");
          const ScriptValue* action = record->find("action");
          if (url && action) {
-           d.navigationActionResultDic.set(textForm(*url), *action);
+           d.settings().navigationActionResultDic.set(textForm(*url), *action);
          }
        }
        return true;
      }},
     {"logapplescripterror", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (auto reading = integerFor(d, "logapplescripterror", v)) {
-         d.isLogAppleScriptError = *reading;
+         d.settings().isLogAppleScriptError = *reading;
        }
        return true;
      }},
     {"scnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        const List* list = listFor(d, "scnotificationlist", v);
-       if (list && !d.scNotificationKeyArray) {
-         d.scNotificationKeyArray = *list;
-         d.setupSCNotification(*list);
+       if (list && !d.settings().scNotificationKeyArray) {
+         d.settings().scNotificationKeyArray = *list;
+         d.pending().setupSCNotification(*list);
        }
        return true;
      }},
     {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       if (nonZero(d, "runscnotificationhandler", v) && d.scNotificationKeyArray && !d.scNotificationKeyArray->empty()) {
-         d.updateSCNotification(*d.scNotificationKeyArray);
+       if (nonZero(d, "runscnotificationhandler", v) && d.settings().scNotificationKeyArray && !d.settings().scNotificationKeyArray->empty()) {
+         d.pending().updateSCNotification(*d.settings().scNotificationKeyArray);
        }
        return true;
      }},
@@ -230,16 +238,16 @@ const ResultKey kResultKeys[] = {
        return true;
      }},
     {"fseventfolderlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       d.setupFSEvent(v);
+       d.pending().setupFSEvent(v);
        return true;
      }},
     {"autosaveandrestorewindowframebyname", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        return setFlag(d, "autosaveandrestorewindowframebyname", v,
-                      d.autoFrameAutosaveNameAndFrameUsingNameByWindowName);
+                      d.settings().autoFrameAutosaveNameAndFrameUsingNameByWindowName);
      }},
     {"clearwebviewcache", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (nonZero(d, "clearwebviewcache", v)) {
-         d.clearWebViewCache();
+         d.pending().clearWebViewCache();
        }
        return true;
      }},
@@ -254,145 +262,145 @@ const ResultKey kResultKeys[] = {
        if (!nonZero(d, "init", v)) {
          return true;
        }
-       d.platform.runLoop.runOnMainThreadAndWait([&d] { d.runInitScript(); });
+       d.platform().runLoop.runOnMainThreadAndWait([&d] { d.scriptRunner().runInitScript(); });
        d.quit();
        return false;
      }},
     {"sendactionon", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const List* list = listFor(d, "sendactionon", v)) {
-         d.sendActionOnFlag = sendActionMask(*list);
+         d.settings().sendActionOnFlag = sendActionMask(*list);
        }
        return true;
      }},
     {"autoaddquitmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "autoaddquitmenuitem", v, d.isAddQuitMenuItem);
+       return setFlag(d, "autoaddquitmenuitem", v, d.settings().isAddQuitMenuItem);
      }},
     {"autoaddlaunchautomaticallyonloginmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v, d.isAddLaunchAutomaticallyOnLoginMenuItem);
+       return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v, d.settings().isAddLaunchAutomaticallyOnLoginMenuItem);
      }},
     {"autoaddquitmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       replaceMenuTypes(d, "autoaddquitmenuitemmenutype", v, d.addQuitMenuItemMenuTypeArray);
+       replaceMenuTypes(d, "autoaddquitmenuitemmenutype", v, d.settings().addQuitMenuItemMenuTypeArray);
        return true;
      }},
     {"autoaddlaunchautomaticallyonloginmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v,
                                                              const Record&) {
        replaceMenuTypes(d, "autoaddlaunchautomaticallyonloginmenuitemmenutype", v,
-                        d.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray);
+                        d.settings().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray);
        return true;
      }},
     {"autoaddversionmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "autoaddversionmenuitem", v, d.isAddVersionMenuItem);
+       return setFlag(d, "autoaddversionmenuitem", v, d.settings().isAddVersionMenuItem);
      }},
     {"autoaddversionmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       replaceMenuTypes(d, "autoaddversionmenuitemmenutype", v, d.addVersionMenuItemTypeArray);
+       replaceMenuTypes(d, "autoaddversionmenuitemmenutype", v, d.settings().addVersionMenuItemTypeArray);
        return true;
      }},
     {"menubaritemimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       setImageSize(d, "menubaritemimagemaxwidth", v, d.menuBarItemImageMaxWidth);
+       setImageSize(d, "menubaritemimagemaxwidth", v, d.settings().menuBarItemImageMaxWidth);
        return true;
      }},
     {"menubaritemimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       setImageSize(d, "menubaritemimagemaxheight", v, d.menuBarItemImageMaxHeight);
+       setImageSize(d, "menubaritemimagemaxheight", v, d.settings().menuBarItemImageMaxHeight);
        return true;
      }},
     {"menubaritemalternateimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       setImageSize(d, "menubaritemalternateimagemaxwidth", v, d.menuBarItemAlternateImageMaxWidth);
+       setImageSize(d, "menubaritemalternateimagemaxwidth", v, d.settings().menuBarItemAlternateImageMaxWidth);
        return true;
      }},
     {"menubaritemalternateimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       setImageSize(d, "menubaritemalternateimagemaxheight", v, d.menuBarItemAlternateImageMaxHeight);
+       setImageSize(d, "menubaritemalternateimagemaxheight", v, d.settings().menuBarItemAlternateImageMaxHeight);
        return true;
      }},
     {"removemenubaritem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (nonZero(d, "removemenubaritem", v)) {
-         d.removeStatusItem();
+         d.statusItems().removeStatusItem();
        }
        return true;
      }},
     {"menubaritelength", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       if (d.statusItem) {
-         d.setStatusItemLength(BrindleAppDelegate::getMenuBarItemLength(&v));
+       if (d.statusItems().statusItem()) {
+         d.statusItems().setStatusItemLength(StatusItemController::getMenuBarItemLength(&v));
        }
        return true;
      }},
     {"menubaritemtitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (!isMissing(v)) {
-         d.setStatusItemTitle(v, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemTitle(v, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemhtmltitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (!isMissing(v)) {
-         d.setStatusItemHTMLTitle(v, r.find("menubaritemhtmltitlebaseurl"), r.find("menubaritemlength"));
+         d.statusItems().setStatusItemHTMLTitle(v, r.find("menubaritemhtmltitlebaseurl"), r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemtooltip", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (!isMissing(v)) {
-         d.setStatusItemToolTip(v, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemToolTip(v, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (!isMissing(v)) {
-         d.setStatusItemImage(v, false, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemImage(v, false, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemalternateimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (!isMissing(v)) {
-         d.setStatusItemImage(v, true, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemImage(v, true, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (const List* list = listFor(d, "menuitemlist", v)) {
-         d.setStatusItemMenu(*list, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemMenu(*list, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"popupmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
        if (const List* list = listFor(d, "popupmenuitemlist", v); list && !list->empty()) {
-         d.popUpStatusItemMenu(*list, r.find("menubaritemlength"));
+         d.statusItems().popUpStatusItemMenu(*list, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"contextmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const List* list = listFor(d, "contextmenuitemlist", v); list && !list->empty()) {
-         d.scheduleContextMenu(*list);
+         d.contextMenus().scheduleContextMenu(d.menus().menuFromMenuRawTextArray(*list, "ContextMenu"));
        }
        return true;
      }},
     {"idlesec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (auto seconds = realFor(d, "idlesec", v)) {
-         d.idleSec = *seconds;
-         if (d.idleSec > 0) {
-           d.startIdleTimer();
+         d.settings().idleSec = *seconds;
+         if (d.settings().idleSec > 0) {
+           d.timers().startIdleTimer();
          } else {
-           d.stopIdleTimer();
+           d.timers().stopIdleTimer();
          }
        }
        return true;
      }},
     {"doaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const Record* record = recordFor(d, "doaftersec", v)) {
-         d.startRunAfterSecTimer(*record);
+         d.timers().startRunAfterSecTimer(*record);
        }
        return true;
      }},
     {"command", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       d.doCommand(v);
+       d.commands().doCommand(v);
        return true;
      }},
     {"nsworkspacenotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const List* list = listFor(d, "nsworkspacenotificationlist", v); list && !list->empty()) {
-         d.registerNSWorkspaceNotificationn(*list);
+         d.pending().registerNSWorkspaceNotificationn(*list);
        }
        return true;
      }},
     {"nsdistributednotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const List* list = listFor(d, "nsdistributednotificationlist", v); list && !list->empty()) {
-         d.registerDistributedNotificationn(*list);
+         d.pending().registerDistributedNotificationn(*list);
        }
        return true;
      }},
@@ -401,24 +409,20 @@ const ResultKey kResultKeys[] = {
        if (!list || list->empty()) {
          return true;
        }
-       d.eventDic.clear();
-       for (const ScriptValue& name : *list) {
-         std::string lower = lowercaseString(textForm(name));
-         d.eventDic.set(lower, lower);
-       }
+       d.scriptRunner().setEventList(*list);
        return true;
      }},
     {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       d.registerHotKey(v);
+       d.pending().registerHotKey(v);
        return true;
      }},
     {"removehotkeynamelist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       d.removeHotKey(v);
+       d.pending().removeHotKey(v);
        return true;
      }},
     {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        if (const Record* record = recordFor(d, "webviewwindow", v)) {
-         d.handleWebViewWithDictionary(*record);
+         d.pending().handleWebViewWithDictionary(*record);
        }
        return true;
      }},
@@ -426,7 +430,7 @@ const ResultKey kResultKeys[] = {
        if (const List* list = listFor(d, "webviewwindowlist", v)) {
          for (const ScriptValue& item : *list) {
            if (const Record* record = recordFor(d, "webviewwindowlist", item)) {
-             d.handleWebViewWithDictionary(*record);
+             d.pending().handleWebViewWithDictionary(*record);
            }
          }
        }
@@ -438,25 +442,6 @@ const ResultKey kResultKeys[] = {
 constexpr size_t kResultKeyPosition = 8;
 
 }  // namespace
-
-double BrindleAppDelegate::getMenuBarItemLength(const ScriptValue* value) {
-  constexpr double kVariableLength = -1;
-  constexpr double kSquareLength = -2;
-  if (!value) {
-    return kVariableLength;
-  }
-  if (const std::string* text = value->textIf()) {
-    std::string lower = lowercaseString(*text);
-    if (lower == "square") {
-      return kSquareLength;
-    }
-    if (lower == "variable") {
-      return kVariableLength;
-    }
-  }
-  auto reading = integerReading(*value);
-  return reading ? *reading : kVariableLength;
-}
 
 std::vector<std::string_view> BrindleAppDelegate::resultKeyOrder() {
   std::vector<std::string_view> order;
@@ -470,8 +455,8 @@ std::vector<std::string_view> BrindleAppDelegate::resultKeyOrder() {
 }
 
 void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descriptor>& result) {
-  if (resultObserver) {
-    resultObserver(result);
+  if (resultObserver_) {
+    resultObserver_(result);
   }
   if (!result) {
     return;
@@ -484,7 +469,7 @@ void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descrip
   for (size_t i = 0; i < std::size(kResultKeys); ++i) {
     if (i == kResultKeyPosition) {
       const ScriptValue* value = record.find("result");
-      handlerResult = value ? std::optional<ScriptValue>(*value) : std::nullopt;
+      scriptRunner_->setHandlerResult(value ? std::optional<ScriptValue>(*value) : std::nullopt);
     }
     const ResultKey& key = kResultKeys[i];
     if (const ScriptValue* value = record.find(key.name)) {
@@ -495,11 +480,11 @@ void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descrip
   }
 }
 
-void BrindleAppDelegate::handleAppleEvent_handleResult(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void BrindleAppDelegate::handleAppleEvent_handleResult(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;  // Hndl never replies
-  const ae::Descriptor* parameter = event.directParameter();
+  const ae::Descriptor* parameter = input.event.directParameter();
   std::optional<ae::Descriptor> result = parameter ? std::optional<ae::Descriptor>(*parameter) : std::nullopt;
-  platform.runLoop.runOnMainThreadAndWait([this, &result] { handleAppleScriptResult(result); });
+  platform_.runLoop.runOnMainThreadAndWait([this, &result] { handleAppleScriptResult(result); });
 }
 
 }  // namespace quillet

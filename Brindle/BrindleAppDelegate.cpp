@@ -1,92 +1,198 @@
 #include "Brindle/BrindleAppDelegate.h"
 
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "Brindle/CommandChannel.h"
+#include "Brindle/CommandRunner.h"
+#include "Brindle/ContextMenuPresenter.h"
+#include "Brindle/DelayedHandlers.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/InfoRecords.h"
+#include "Brindle/LoginItem.h"
+#include "Brindle/MenuBuilder.h"
+#include "Brindle/PendingSubsystems.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
+#include "Brindle/TextCommands.h"
+#include "Brindle/VariableStore.h"
+#include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
+
 namespace quillet {
 
 BrindleAppDelegate* gBrindleAppDelegate = nullptr;
 
 namespace {
 
-using InboundMethod = void (BrindleAppDelegate::*)(const ae::AppleEvent&, ae::AppleEvent&);
+using D = BrindleAppDelegate;
+using VS = VariableStore;
+
+/// The shape a command's direct parameter must have. A parameter of another
+/// shape is answered with nothing: no reply, no log line, no effect.
+struct Param {
+  enum class Kind {
+    /// Takes no parameter; whatever comes is ignored.
+    None,
+    /// The handler reads the event itself.
+    Any,
+    /// A record.
+    Record,
+    /// Any value that converts.
+    Value,
+    /// The list form of the parameter (listParameter), of a length within
+    /// the bounds.
+    List,
+  };
+  Kind kind = Kind::None;
+  size_t minLength = 0;
+  size_t maxLength = std::numeric_limits<size_t>::max();
+
+  static constexpr Param none() { return {Kind::None}; }
+  static constexpr Param any() { return {Kind::Any}; }
+  static constexpr Param record() { return {Kind::Record}; }
+  static constexpr Param value() { return {Kind::Value}; }
+  static constexpr Param listOfLength(size_t length) { return {Kind::List, length, length}; }
+  static constexpr Param listOfAtLeast(size_t length) { return {Kind::List, length}; }
+};
+
+using InboundMethod = void (*)(D& delegate, CommandInput& input, ae::AppleEvent& reply);
+
+/// A subsystem's command handler, reached through the delegate's accessor.
+template <auto accessor, auto method>
+void call(D& delegate, CommandInput& input, ae::AppleEvent& reply) {
+  ((delegate.*accessor)().*method)(input, reply);
+}
+
+template <auto method>
+void callDelegate(D& delegate, CommandInput& input, ae::AppleEvent& reply) {
+  (delegate.*method)(input, reply);
+}
 
 struct InboundCommand {
+  constexpr InboundCommand(const char (&eventClassText)[5], const char (&eventIDText)[5], Param shape,
+                           InboundMethod handler)
+      : eventClass(eventClassText), eventID(eventIDText), param(shape), method(handler) {}
+
   ae::AEEventClass eventClass;
   ae::AEEventID eventID;
+  Param param;
   /// None for a command whose subsystem is still to come: it is registered
   /// and replies nothing.
   InboundMethod method;
 };
 
-using D = BrindleAppDelegate;
-
 // Every inbound command, one line each, in registration order.
 constexpr InboundCommand kInboundCommands[] = {
-    {ae::AEEventClass("GURL"), ae::AEEventID("GURL"), nullptr},  // getURL
-    {ae::AEEventClass("Debu"), ae::AEEventID("gLog"), &D::handleAppleEvent_NSLog},
-    {ae::AEEventClass("Post"), ae::AEEventID("Noti"), nullptr},  // postNotification
-    {ae::AEEventClass("Cmd_"), ae::AEEventID("Run_"), &D::handleAppleEvent_doCommand},
-    {ae::AEEventClass("Cmd_"), ae::AEEventID("Quit"), &D::handleAppleEvent_terminateCommand},
-    {ae::AEEventClass("WebV"), ae::AEEventID("JS__"), nullptr},  // doJavaScript
-    {ae::AEEventClass("WebV"), ae::AEEventID("Find"), nullptr},  // WebViewFindText
-    {ae::AEEventClass("Play"), ae::AEEventID("Snd_"), nullptr},  // playSound
-    {ae::AEEventClass("Info"), ae::AEEventID("AApp"), &D::handleAppleEvent_activeAppInfoDic},
-    {ae::AEEventClass("Info"), ae::AEEventID("TApp"), &D::handleAppleEvent_currentAppInfoDic},
-    {ae::AEEventClass("Vrax"), ae::AEEventID("RunH"), &D::handleAppleEvent_runHandler},
-    {ae::AEEventClass("VRAX"), ae::AEEventID("RunH"), &D::handleAppleEvent_runHandler},
-    {ae::AEEventClass("Vrax"), ae::AEEventID("Hndl"), &D::handleAppleEvent_handleResult},
-    {ae::AEEventClass("VRAX"), ae::AEEventID("Hndl"), &D::handleAppleEvent_handleResult},
-    {ae::AEEventClass("Post"), ae::AEEventID("KeyE"), nullptr},  // postKeyEvent
-    {ae::AEEventClass("Post"), ae::AEEventID("Move"), nullptr},  // moveMouse
-    {ae::AEEventClass("Post"), ae::AEEventID("Clck"), nullptr},  // mouseClick
-    {ae::AEEventClass("Text"), ae::AEEventID("Regx"), &D::handleAppleEvent_regex},
-    {ae::AEEventClass("Text"), ae::AEEventID("Util"), &D::handleAppleEvent_textUtil},
-    {ae::AEEventClass("Text"), ae::AEEventID("URL_"), &D::handleAppleEvent_textURL},
-    {ae::AEEventClass("Text"), ae::AEEventID("Path"), &D::handleAppleEvent_textPath},
-    {ae::AEEventClass("Dict"), ae::AEEventID("List"), &D::handleAppleEvent_DictHandleList},
-    {ae::AEEventClass("Dict"), ae::AEEventID("Dict"), &D::handleAppleEvent_DictHandleDict},
-    {ae::AEEventClass("Dict"), ae::AEEventID("Num_"), &D::handleAppleEvent_DictHandleNumber},
-    {ae::AEEventClass("Dict"), ae::AEEventID("Text"), &D::handleAppleEvent_DictHandleText},
-    {ae::AEEventClass("Dict"), ae::AEEventID("Init"), &D::handleAppleEvent_Dictinit},
-    {ae::AEEventClass("Dict"), ae::AEEventID("SetV"), &D::handleAppleEvent_DictsetValue},
-    {ae::AEEventClass("Dict"), ae::AEEventID("GetL"), &D::handleAppleEvent_DictgetList},
-    {ae::AEEventClass("Dict"), ae::AEEventID("GetV"), &D::handleAppleEvent_DictgetValue},
-    {ae::AEEventClass("Dict"), ae::AEEventID("DelV"), &D::handleAppleEvent_DictdeleteValue},
-    {ae::AEEventClass("Dict"), ae::AEEventID("DelA"), &D::handleAppleEvent_DictdeleteAllValue},
-    {ae::AEEventClass("Dict"), ae::AEEventID("AKey"), &D::handleAppleEvent_DictallKeys},
-    {ae::AEEventClass("Hndl"), ae::AEEventID("List"), &D::handleAppleEvent_ListHandle},
-    {ae::AEEventClass("Hndl"), ae::AEEventID("Dict"), &D::handleAppleEvent_DictHandle},
-    {ae::AEEventClass("Dict"), ae::AEEventID("AVal"), &D::handleAppleEvent_DictallValues},
-    {ae::AEEventClass("AXEl"), ae::AEEventID("GetV"), nullptr},  // getHadleAXNotificationElementRefValue
-    {ae::AEEventClass("AXEl"), ae::AEEventID("SetV"), nullptr},  // setHadleAXNotificationElementRefValue
-    {ae::AEEventClass("UIEl"), ae::AEEventID("SetE"), nullptr},  // setUIElement
-    {ae::AEEventClass("UIEl"), ae::AEEventID("AXEl"), nullptr},  // AXELToUIEl
-    {ae::AEEventClass("UIEl"), ae::AEEventID("Save"), nullptr},  // UIElSave
-    {ae::AEEventClass("UIEl"), ae::AEEventID("Load"), nullptr},  // UIElLoad
-    {ae::AEEventClass("UIEl"), ae::AEEventID("SetV"), nullptr},  // setUIElementValue
-    {ae::AEEventClass("UIEl"), ae::AEEventID("GetV"), nullptr},  // getUIElementValue
-    {ae::AEEventClass("UIEl"), ae::AEEventID("Find"), nullptr},  // UIElFind
-    {ae::AEEventClass("UIEl"), ae::AEEventID("PAct"), nullptr},  // UIElPerformAction
-    {ae::AEEventClass("Win_"), ae::AEEventID("Hide"), nullptr},  // HideAllWindow
-    {ae::AEEventClass("Win_"), ae::AEEventID("Show"), nullptr},  // WindowRestoreVisible
-    {ae::AEEventClass("PGFD"), ae::AEEventID("sPDF"), nullptr},  // savePdf
-    {ae::AEEventClass("PGFD"), ae::AEEventID("Medi"), nullptr},  // setMedia: registered without a method
+    {"GURL", "GURL", Param::any(), nullptr},  // getURL
+    {"Debu", "gLog", Param::any(), &call<&D::variableStore, &VS::handleAppleEvent_NSLog>},
+    {"Post", "Noti", Param::any(), nullptr},  // postNotification
+    {"Cmd_", "Run_", Param::record(), &call<&D::commands, &CommandRunner::handleAppleEvent_doCommand>},
+    {"Cmd_", "Quit", Param::value(), &call<&D::commands, &CommandRunner::handleAppleEvent_terminateCommand>},
+    {"WebV", "JS__", Param::any(), nullptr},  // doJavaScript
+    {"WebV", "Find", Param::any(), nullptr},  // WebViewFindText
+    {"Play", "Snd_", Param::any(), nullptr},  // playSound
+    {"Info", "AApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_activeAppInfoDic>},
+    {"Info", "TApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_currentAppInfoDic>},
+    {"Vrax", "RunH", Param::record(), &call<&D::scriptRunner, &ScriptRunner::handleAppleEvent_runHandler>},
+    {"VRAX", "RunH", Param::record(), &call<&D::scriptRunner, &ScriptRunner::handleAppleEvent_runHandler>},
+    {"Vrax", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
+    {"VRAX", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
+    {"Post", "KeyE", Param::any(), nullptr},  // postKeyEvent
+    {"Post", "Move", Param::any(), nullptr},  // moveMouse
+    {"Post", "Clck", Param::any(), nullptr},  // mouseClick
+    {"Text", "Regx", Param::listOfAtLeast(3), &call<&D::textCommands, &TextCommands::handleAppleEvent_regex>},
+    {"Text", "Util", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textUtil>},
+    {"Text", "URL_", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textURL>},
+    {"Text", "Path", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textPath>},
+    {"Dict", "List", Param::listOfAtLeast(3), &call<&D::variableStore, &VS::handleAppleEvent_DictHandleList>},
+    {"Dict", "Dict", Param::listOfAtLeast(3), &call<&D::variableStore, &VS::handleAppleEvent_DictHandleDict>},
+    {"Dict", "Num_", Param::listOfAtLeast(3), &call<&D::variableStore, &VS::handleAppleEvent_DictHandleNumber>},
+    {"Dict", "Text", Param::listOfAtLeast(3), &call<&D::variableStore, &VS::handleAppleEvent_DictHandleText>},
+    {"Dict", "Init", Param::none(), &call<&D::variableStore, &VS::handleAppleEvent_Dictinit>},
+    {"Dict", "SetV", Param::listOfLength(3), &call<&D::variableStore, &VS::handleAppleEvent_DictsetValue>},
+    {"Dict", "GetL", Param::listOfLength(2), &call<&D::variableStore, &VS::handleAppleEvent_DictgetList>},
+    {"Dict", "GetV", Param::listOfAtLeast(2), &call<&D::variableStore, &VS::handleAppleEvent_DictgetValue>},
+    {"Dict", "DelV", Param::listOfLength(2), &call<&D::variableStore, &VS::handleAppleEvent_DictdeleteValue>},
+    {"Dict", "DelA", Param::listOfLength(1), &call<&D::variableStore, &VS::handleAppleEvent_DictdeleteAllValue>},
+    {"Dict", "AKey", Param::listOfAtLeast(1), &call<&D::variableStore, &VS::handleAppleEvent_DictallKeys>},
+    {"Hndl", "List", Param::listOfAtLeast(2), &call<&D::variableStore, &VS::handleAppleEvent_ListHandle>},
+    {"Hndl", "Dict", Param::listOfAtLeast(2), &call<&D::variableStore, &VS::handleAppleEvent_DictHandle>},
+    {"Dict", "AVal", Param::listOfAtLeast(1), &call<&D::variableStore, &VS::handleAppleEvent_DictallValues>},
+    {"AXEl", "GetV", Param::any(), nullptr},  // getHadleAXNotificationElementRefValue
+    {"AXEl", "SetV", Param::any(), nullptr},  // setHadleAXNotificationElementRefValue
+    {"UIEl", "SetE", Param::any(), nullptr},  // setUIElement
+    {"UIEl", "AXEl", Param::any(), nullptr},  // AXELToUIEl
+    {"UIEl", "Save", Param::any(), nullptr},  // UIElSave
+    {"UIEl", "Load", Param::any(), nullptr},  // UIElLoad
+    {"UIEl", "SetV", Param::any(), nullptr},  // setUIElementValue
+    {"UIEl", "GetV", Param::any(), nullptr},  // getUIElementValue
+    {"UIEl", "Find", Param::any(), nullptr},  // UIElFind
+    {"UIEl", "PAct", Param::any(), nullptr},  // UIElPerformAction
+    {"Win_", "Hide", Param::any(), nullptr},  // HideAllWindow
+    {"Win_", "Show", Param::any(), nullptr},  // WindowRestoreVisible
+    {"PGFD", "sPDF", Param::any(), nullptr},  // savePdf
+    {"PGFD", "Medi", Param::any(), nullptr},  // setMedia: registered without a method
 };
+
+/// Reads the event's parameter for the shape; false when it has another.
+bool readParameter(const Param& param, CommandInput& input) {
+  switch (param.kind) {
+    case Param::Kind::None:
+    case Param::Kind::Any:
+      return true;
+    case Param::Kind::Record:
+    case Param::Kind::Value: {
+      const ae::Descriptor* parameter = input.event.directParameter();
+      if (!parameter) {
+        return false;
+      }
+      std::optional<ScriptValue> value = scriptValueFromDescriptor(*parameter);
+      if (!value || (param.kind == Param::Kind::Record && !value->isRecord())) {
+        return false;
+      }
+      input.value = std::move(*value);
+      return true;
+    }
+    case Param::Kind::List:
+      input.items = listParameter(input.event);
+      return input.items.size() >= param.minLength && input.items.size() <= param.maxLength;
+  }
+  return false;
+}
 
 }  // namespace
 
 BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& engine, ae::EventManager& events)
-    : platform(platformServices), scriptEngine(engine), eventManager(events) {}
+    : platform_(platformServices),
+      scriptEngine_(engine),
+      eventManager_(events),
+      settings_(std::make_unique<HostSettings>()),
+      pending_(std::make_unique<PendingSubsystems>(platform_.log)),
+      loginItem_(std::make_unique<LoginItem>(platform_.bundle, platform_.loginItems, platform_.log)),
+      contextMenus_(std::make_unique<ContextMenuPresenter>(platform_.runLoop, platform_.input, platform_.screens,
+                                                           platform_.contextMenus)),
+      menus_(std::make_unique<MenuBuilder>(platform_.log, platform_.images, platform_.workspace, platform_.application,
+                                           *settings_, *loginItem_, *contextMenus_, *this, *this)),
+      statusItems_(std::make_unique<StatusItemController>(platform_.statusBar, *settings_, *menus_, *this)),
+      scriptRunner_(std::make_unique<ScriptRunner>(scriptEngine_, platform_.log, platform_.bundle, *settings_, *this)),
+      infoRecords_(std::make_unique<InfoRecords>(platform_.workspace, platform_.screens, platform_.input,
+                                                 platform_.bundle, platform_.system, platform_.windows, *scriptRunner_,
+                                                 *statusItems_)),
+      variableStore_(std::make_unique<VariableStore>(platform_.log, platform_.defaults, *settings_)),
+      textCommands_(std::make_unique<TextCommands>(platform_.log)),
+      timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
+      commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this)) {}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
   tearingDown_ = true;
   stopQuitTimer();
-  // The item and its menus call back into this object.
-  removeStatusItem();
-  if (isMethodChanged) {
-    platform.statusBar.replaceRightMouseDownHandling(nullptr);
-  }
-  platform.screens.setChangeHandler(nullptr);
+  // The item and its menus call back into the delegate and the subsystems.
+  statusItems_.reset();
+  platform_.screens.setChangeHandler(nullptr);
   for (const auto& command : kInboundCommands) {
-    eventManager.removeEventHandler(command.eventClass, command.eventID);
+    eventManager_.removeEventHandler(command.eventClass, command.eventID);
   }
   if (gBrindleAppDelegate == this) {
     gBrindleAppDelegate = nullptr;
@@ -103,14 +209,67 @@ std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> BrindleAppDelegate::inbo
 
 void BrindleAppDelegate::registerInboundCommands() {
   for (const auto& command : kInboundCommands) {
-    InboundMethod method = command.method;
-    eventManager.installEventHandler(command.eventClass, command.eventID,
-                                     [this, method](const ae::AppleEvent& event, ae::AppleEvent& reply) {
-                                       if (method) {
-                                         (this->*method)(event, reply);
-                                       }
-                                     });
+    const InboundMethod method = command.method;
+    const Param param = command.param;
+    eventManager_.installEventHandler(command.eventClass, command.eventID,
+                                      [this, method, param](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                        if (!method) {
+                                          return;
+                                        }
+                                        CommandInput input{event, {}, ScriptValue::missing()};
+                                        if (readParameter(param, input)) {
+                                          method(*this, input, reply);
+                                        }
+                                      });
   }
+}
+
+// --- Handler calls
+
+void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const List& argv) {
+  List arguments = infoRecords_->makeArgv(argv);
+  const std::string handlerName = ScriptRunner::rewriteHandlerName(name);
+  if (platform_.trace.wantsHandlerCalls()) {
+    platform_.trace.handlerCall(handlerName, argv);
+  }
+  ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, arguments);
+  if (call.ran) {
+    handleAppleScriptResult(call.result);
+  }
+}
+
+bool BrindleAppDelegate::doAppleScriptWithEvent(std::string_view eventName, const List& argv) {
+  (void)argv;  // both callers pass an empty list: events give no arguments
+  if (!scriptRunner_->isDoEvent(eventName)) {
+    return false;
+  }
+  doAppleScriptWithFunction(std::string(kEventHandlerPrefix) + std::string(eventName), List{});
+  return true;
+}
+
+void BrindleAppDelegate::runEventHandler(std::string_view eventName, const List& given) {
+  // Once the host is ending, the script has had its "quit" and has been
+  // written back: a menu closed by the teardown must not run it again.
+  if (tearingDown_ || platform_.application.isTerminating()) {
+    return;
+  }
+  if (scriptRunner_->isDoEvent(eventName)) {
+    doAppleScriptWithFunction(std::string(kEventHandlerPrefix) + std::string(eventName), given);
+  }
+}
+
+void BrindleAppDelegate::doAppleScriptWithArray(const List& nameAndArguments) {
+  if (nameAndArguments.size() != 2 || !nameAndArguments[0].isText()) {
+    platform_.log.write("doAppleScriptWithArray : parameter error");
+    return;
+  }
+  const List* given = nameAndArguments[1].listIf();
+  doAppleScriptWithFunction(*nameAndArguments[0].textIf(), given ? *given : List{});
+}
+
+void BrindleAppDelegate::menuDidClose(Menu&) {
+  contextMenus_->menuDidClose();
+  runEventHandler(kEventMenuDidClose, {});
 }
 
 }  // namespace quillet

@@ -29,7 +29,7 @@ class BenchHost : public test::LuaHost {
 
   explicit BenchHost(const std::string& source) : LuaHost("Bench", setUpMachine) {
     writeMainScript(source);
-    delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+    delegate.setResultObserver([](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   }
 };
 

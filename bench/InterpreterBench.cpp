@@ -4,6 +4,7 @@
 #include "Brindle/BrindleAppDelegate.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {

@@ -99,7 +99,8 @@ function doPush(n)
   return {}
 end
 )");
-  host.delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+  host.delegate.setResultObserver(
+      [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   const List argument{ScriptValue::int32(kItems)};
   host.delegate.doAppleScriptWithFunction("doPush", List{ScriptValue::int32(1)});  // load and compile first
   for (auto _ : state) {

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/MenuBuilder.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -55,7 +57,7 @@ class MenuHost : public test::LuaHost {
     // The login item looks at the autostart folder; keep it out of the
     // user's own.
     setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+    delegate.setResultObserver([](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   }
 };
 
@@ -72,13 +74,13 @@ void menuBuildCold(benchmark::State& state, bool hostItems) {
   MenuHost host;
   const List lines = largeMenuText();
   if (hostItems) {
-    host.delegate.isAddLaunchAutomaticallyOnLoginMenuItem = 1;
-    host.delegate.isAddVersionMenuItem = 1;
-    host.delegate.isAddQuitMenuItem = 1;
+    host.delegate.settings().isAddLaunchAutomaticallyOnLoginMenuItem = 1;
+    host.delegate.settings().isAddVersionMenuItem = 1;
+    host.delegate.settings().isAddQuitMenuItem = 1;
   }
   size_t items = 0;
   for (auto _ : state) {
-    std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(lines, "Menu");
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
     benchmark::DoNotOptimize(menu.get());
     // Empty the cache so the next round builds again; freeing the menu is
     // not part of building it.
@@ -86,11 +88,8 @@ void menuBuildCold(benchmark::State& state, bool hostItems) {
     if (items == 0) {
       countItems(*menu, items);
     }
-    std::vector<std::shared_ptr<Menu>> dropped = std::move(host.delegate.prevMenuArray);
-    host.delegate.prevMenuArray.clear();
-    host.delegate.prevMenuTextArray.clear();
+    host.delegate.menus().cache().clear();
     menu.reset();
-    dropped.clear();
     state.ResumeTiming();
   }
   state.counters["menu_items"] = static_cast<double>(items);
@@ -108,12 +107,12 @@ BENCHMARK(BM_MenuBuild1000LinesColdWithHostItems)->Unit(benchmark::kMicrosecond)
 void BM_MenuBuild1000LinesFromCache(benchmark::State& state) {
   MenuHost host;
   const List lines = largeMenuText();
-  const std::shared_ptr<Menu> first = host.delegate.menuFromMenuRawTextArray(lines, "Menu");
+  const std::shared_ptr<Menu> first = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
   for (auto _ : state) {
-    std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(lines, "Menu");
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
     benchmark::DoNotOptimize(menu.get());
   }
-  if (host.delegate.menuFromMenuRawTextArray(lines, "Menu") != first) {
+  if (host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu") != first) {
     state.SkipWithError("the menu was built again instead of taken from the cache");
   }
 }
@@ -129,12 +128,12 @@ void BM_MenuBuild1000LinesFromCacheBackEntry(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    host.delegate.menuFromMenuRawTextArray(lines, "Menu");
+    host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
     for (const List& other : others) {
-      host.delegate.menuFromMenuRawTextArray(other, "Menu");
+      host.delegate.menus().menuFromMenuRawTextArray(other, "Menu");
     }
     state.ResumeTiming();
-    std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(lines, "Menu");
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
     benchmark::DoNotOptimize(menu.get());
   }
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -30,7 +31,7 @@ end
     host.delegate.doAppleScriptWithFunction("doLoop", argument);
   }
   // The point of the decimal: ten thousand tenths are exactly 1000.
-  const ScriptValue* total = host.delegate.scriptVarDic.find("bench")->recordIf()->find("total");
+  const ScriptValue* total = host.delegate.variableStore().scriptVarDic().find("bench")->recordIf()->find("total");
   if (!total || !total->numberIf() || total->numberIf()->decimalText() != "1000") {
     state.SkipWithError("the sum of 10,000 times 0.1 is not exactly 1000");
   }

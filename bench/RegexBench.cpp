@@ -64,7 +64,8 @@ function doMatch(n)
   return {last = found[#found]}
 end
 )lua");
-  host.delegate.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+  host.delegate.setResultObserver(
+      [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   const List argument{ScriptValue::int32(kCommandsPerRun)};
   host.delegate.doAppleScriptWithFunction("doMatch", List{ScriptValue::int32(1)});  // load and compile first
   for (auto _ : state) {

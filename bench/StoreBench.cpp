@@ -7,8 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/sim/SimPlatform.h"
+#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
@@ -40,7 +42,7 @@ class StoreHost {
     test::writeFile(test::scriptPath(bundle_), source);
     readDefaults();
     delegate_.awakeFromNib();
-    delegate_.resultObserver = [](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); };
+    delegate_.setResultObserver([](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   }
 
   /// Reads the defaults file anew, as a new launch does.
@@ -121,7 +123,8 @@ ScriptValue mixedValue(int i) {
 
 void fillStore(BrindleAppDelegate& delegate) {
   for (int i = 0; i < kVariables; ++i) {
-    delegate.variableDictionary("dictionary " + std::to_string(i % kDictionaries))
+    delegate.variableStore()
+        .variableDictionary("dictionary " + std::to_string(i % kDictionaries))
         .set(std::string("variable " + std::to_string(i)), mixedValue(i));
   }
 }
@@ -130,7 +133,7 @@ void BM_SaveStoreOf10000Variables(benchmark::State& state) {
   StoreHost host("");
   fillStore(host.delegate());
   for (auto _ : state) {
-    host.delegate().saveToDefaults();
+    host.delegate().variableStore().saveToDefaults();
   }
   if (!host.log().lines.empty()) {
     state.SkipWithError(host.log().lines.front().c_str());
@@ -141,13 +144,13 @@ BENCHMARK(BM_SaveStoreOf10000Variables)->Unit(benchmark::kMillisecond);
 void BM_LoadStoreOf10000Variables(benchmark::State& state) {
   StoreHost host("");
   fillStore(host.delegate());
-  host.delegate().saveToDefaults();
-  const Record saved = host.delegate().scriptVarDic;
+  host.delegate().variableStore().saveToDefaults();
+  const Record saved = host.delegate().variableStore().scriptVarDic();
   for (auto _ : state) {
     host.readDefaults();
-    host.delegate().loadScriptVarDic();
+    host.delegate().variableStore().loadScriptVarDic();
   }
-  if (!(host.delegate().scriptVarDic == saved)) {
+  if (!(host.delegate().variableStore().scriptVarDic() == saved)) {
     state.SkipWithError("the loaded store differs from the saved one");
   }
   if (!host.log().lines.empty()) {

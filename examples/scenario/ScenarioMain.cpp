@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ScriptRunner.h"
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 
 int main(int argc, char** argv) {
@@ -37,28 +39,28 @@ int main(int argc, char** argv) {
   delegate.awakeFromNib();
 
   std::string step;
-  delegate.resultObserver = [&step](const std::optional<ae::Descriptor>& result) {
+  delegate.setResultObserver([&step](const std::optional<ae::Descriptor>& result) {
     if (!result) {
       std::printf("%-28s -> (failed)\n", step.c_str());
       return;
     }
     auto record = recordFromDescriptor(*result);
     std::printf("%-28s -> %s\n", step.c_str(), record ? textForm(ScriptValue(*record)).c_str() : "(not a record)");
-  };
+  });
 
   step = "doInit";
   delegate.doAppleScriptWithFunction("doInit", {});
   step = "run";
   delegate.doAppleScriptWithEvent(kEventRun, {});
   step = "right click";
-  if (delegate.isDoEvent(kEventRightClickMenuBarItem)) {
+  if (delegate.scriptRunner().isDoEvent(kEventRightClickMenuBarItem)) {
     delegate.doAppleScriptWithFunction("dorightclickmenubaritem", {});
   }
   // The example's zone items carry their zone as the tag; the others have 0.
   const std::pair<const char*, int32_t> choices[] = {{"UTC", 2}, {"Show seconds", 0}, {"Say hello", 0}};
   for (const auto& [title, tag] : choices) {
     step = std::string("choose \"") + title + "\"";
-    if (delegate.isDoEvent(kEventSelectMenuItem)) {
+    if (delegate.scriptRunner().isDoEvent(kEventSelectMenuItem)) {
       delegate.doAppleScriptWithFunction("doselectmenuitem", List{title, ScriptValue::int32(tag)});
     }
   }

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/CommandRunner.h"
 #include "Library/PathUtilities.h"
 #include "Library/TextForm.h"
 #include "Library/ValueEquality.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "tests/support/CommandReplies.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
@@ -76,7 +78,7 @@ class CommandRunnerTest : public test::FakeHostTest {
 
   ~CommandRunnerTest() override {
     // Nothing a failed test left running outlives it.
-    delegate_->terminateCommand(ScriptValue("*"));
+    delegate_->commands().terminateCommand(ScriptValue("*"));
   }
 
   /// Starts a command the way a handler result does (keys lower-cased).
@@ -118,7 +120,7 @@ class CommandRunnerTest : public test::FakeHostTest {
   }
 
   size_t filedUnder(const ScriptValue& key) {
-    BrindleAppDelegate::CommandTaskList* tasks = delegate_->commandTasksFor(key);
+    CommandRunner::CommandTaskList* tasks = delegate_->commands().commandTasksFor(key);
     return tasks ? tasks->size() : 0;
   }
 
@@ -154,8 +156,8 @@ TEST_F(CommandRunnerTest, ProgramRunsToItsEndAndReportsOnceWithOutputStatusAndRe
                   {"extra", "kept"}}));
   EXPECT_PRED2(valuesEqual, report.record, expected);
   // Unfiled before the report; the key's list stays, empty.
-  ASSERT_THAT(delegate_->commandDicToTaskArrayDic, SizeIs(1));
-  EXPECT_THAT(delegate_->commandDicToTaskArrayDic[0].second, IsEmpty());
+  ASSERT_THAT(delegate_->commands().commandDicToTaskArrayDic(), SizeIs(1));
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic()[0].second, IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -176,7 +178,7 @@ TEST_F(CommandRunnerTest, InboundRunCommandKeepsTheKeysAsWrittenAndRepliesNothin
 TEST_F(CommandRunnerTest, ProgramWithoutHandlerRunsAndReportsNothing) {
   const std::string marker = dir_.path() + "/ran";
   run(shellCommand("echo output; echo ran > \"$1\"", {{"name", "quiet"}}, {marker}));
-  ASSERT_TRUE(pumpUntil([&] { return delegate_->commandTasksFor("quiet") && filedUnder("quiet") == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return delegate_->commands().commandTasksFor("quiet") && filedUnder("quiet") == 0; }));
   EXPECT_EQ(test::readFile(marker), "ran\n");
   sim_.runLoop.waitForPosted(0.2);  // a report, had one been made, follows the unfiling at once
   EXPECT_THAT(reports_, IsEmpty());
@@ -195,7 +197,7 @@ TEST_F(CommandRunnerTest, RecordsThatCannotRunAreRefusedWithALogLine) {
               ElementsAre("Command : parameter error", "Command : parameter error", "Command : parameter error"));
   sim_.runLoop.waitForPosted(0.2);
   EXPECT_THAT(reports_, IsEmpty());
-  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
 }
 
 TEST_F(CommandRunnerTest, ProgramThatCannotStartIsLoggedAndReportedWithStatus127) {
@@ -244,7 +246,7 @@ TEST_F(CommandRunnerTest, ProgramThatCannotStartIsLoggedAndReportedWithStatus127
     EXPECT_THAT(reports_, SizeIs(1));
   }
   // A program that never started is never filed.
-  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
 }
 
 TEST_F(CommandRunnerTest, ExitStatusIsThatOfTheProgramOr128PlusTheSignal) {
@@ -352,7 +354,7 @@ TEST_F(CommandRunnerTest, CommandsSharingANameAreStoppedTogetherAndStillReport) 
 
   // The name is found in any case of the key.
   test::sendCommand(events_, FourCharCode("Cmd_"), FourCharCode("Quit"), textRecord({{"NAME", "sleepers"}}));
-  EXPECT_EQ(delegate_->commandTasksFor("sleepers"), nullptr);
+  EXPECT_EQ(delegate_->commands().commandTasksFor("sleepers"), nullptr);
   ASSERT_TRUE(waitForReports(2));
   for (const Report& report : reports_) {
     EXPECT_EQ(report.handler, "docommandresultsleep");
@@ -372,7 +374,7 @@ TEST_F(CommandRunnerTest, CommandsSharingANameAreStoppedTogetherAndStillReport) 
 
   // "*" stops the rest and empties the table.
   delegate_->handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"terminatecommand", "*"}})));
-  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
   ASSERT_TRUE(waitForReports(4));
   EXPECT_EQ(reports_[3].handler, "docommandresultother");
   EXPECT_EQ(reports_[3].status, ScriptValue::int32(128 + SIGTERM));
@@ -390,22 +392,22 @@ TEST_F(CommandRunnerTest, RecordWithoutNameIsStoppedByTheIdenticalRecord) {
   EXPECT_EQ(filedUnder(command), 1U);
 
   test::sendCommand(events_, FourCharCode("Cmd_"), FourCharCode("Quit"), command);
-  EXPECT_EQ(delegate_->commandTasksFor(command), nullptr);
+  EXPECT_EQ(delegate_->commands().commandTasksFor(command), nullptr);
   ASSERT_TRUE(waitForReports(1));
   EXPECT_EQ(reports_[0].status, ScriptValue::int32(128 + SIGTERM));
   EXPECT_EQ(reports_[0].record, ScriptValue(command));
 }
 
 TEST_F(CommandRunnerTest, TerminationWithNothingRunningOnlyRemovesTheKey) {
-  delegate_->terminateCommand(ScriptValue("*"));
-  delegate_->terminateCommand(ScriptValue("nobody"));
-  EXPECT_THAT(delegate_->commandDicToTaskArrayDic, IsEmpty());
+  delegate_->commands().terminateCommand(ScriptValue("*"));
+  delegate_->commands().terminateCommand(ScriptValue("nobody"));
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
 
   run(textRecord({{"commandpath", "/bin/echo"}, {"name", "done"}, {"handler", "Done"}}));
   ASSERT_TRUE(waitForReports(1));
-  ASSERT_NE(delegate_->commandTasksFor("done"), nullptr);
-  delegate_->terminateCommand(ScriptValue("done"));
-  EXPECT_EQ(delegate_->commandTasksFor("done"), nullptr);
+  ASSERT_NE(delegate_->commands().commandTasksFor("done"), nullptr);
+  delegate_->commands().terminateCommand(ScriptValue("done"));
+  EXPECT_EQ(delegate_->commands().commandTasksFor("done"), nullptr);
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -581,7 +583,8 @@ TEST(CommandRunnerLifetimeTest, ProgramOutlivesTheHostAndItsThreadTouchesNothing
                                             {"name", "survivor"},
                                             {"handler", "Never"}})}})));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!delegate.commandTasksFor("survivor") || delegate.commandTasksFor("survivor")->empty()) {
+    while (!delegate.commands().commandTasksFor("survivor") ||
+           delegate.commands().commandTasksFor("survivor")->empty()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       sim.runLoop.waitForPosted(0.05);
     }

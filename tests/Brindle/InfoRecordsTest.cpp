@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/InfoRecords.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -75,11 +79,6 @@ RunningApplication app(int32_t pid, std::optional<std::string> name, std::option
 }
 
 /// A stand-in for the status-bar item: the records only ask whether there is one.
-std::shared_ptr<StatusItem> someStatusItem() {
-  static int anchor = 0;
-  return std::shared_ptr<StatusItem>(std::shared_ptr<void>(), reinterpret_cast<StatusItem*>(&anchor));
-}
-
 class InfoRecordsTest : public ::testing::Test {
  protected:
   InfoRecordsTest() : sim(kTestBundle), delegate(sim.view(), engine, events) {
@@ -87,13 +86,13 @@ class InfoRecordsTest : public ::testing::Test {
     sim.workspace.current = app(100, "Test", "org.quillet.Test", kTestBundle);
     sim.system.processors = 8;
     sim.system.memory = int64_t{17179869184};
-    delegate.mainScriptPath = kTestBundle + "/Contents/Resources/Scripts/main.scpt";
-    delegate.didChangeScreenParameters();
+    delegate.scriptRunner().setMainScriptPath(kTestBundle + "/Contents/Resources/Scripts/main.scpt");
+    delegate.infoRecords().didChangeScreenParameters();
   }
 
   std::shared_ptr<sim::SimWindow> addWindow(const std::string& name, Rect frame, bool visible) {
     auto window = std::make_shared<sim::SimWindow>(frame, visible);
-    delegate.nameToWindowDic.emplace_back(name, window);
+    delegate.infoRecords().addWindow(name, window);
     return window;
   }
 
@@ -103,11 +102,13 @@ class InfoRecordsTest : public ::testing::Test {
   ScriptValue infoReply(Info command) {
     ae::AppleEvent reply;
     if (command == Info::ActiveApp) {
-      delegate.handleAppleEvent_activeAppInfoDic(ae::AppleEvent(ae::AEEventClass("Info"), ae::AEEventID("AApp")),
-                                                 reply);
+      const ae::AppleEvent event(ae::AEEventClass("Info"), ae::AEEventID("AApp"));
+      CommandInput input{event, {}, {}};
+      delegate.infoRecords().handleAppleEvent_activeAppInfoDic(input, reply);
     } else {
-      delegate.handleAppleEvent_currentAppInfoDic(ae::AppleEvent(ae::AEEventClass("Info"), ae::AEEventID("TApp")),
-                                                  reply);
+      const ae::AppleEvent event(ae::AEEventClass("Info"), ae::AEEventID("TApp"));
+      CommandInput input{event, {}, {}};
+      delegate.infoRecords().handleAppleEvent_currentAppInfoDic(input, reply);
     }
     const ae::Descriptor* direct = reply.directParameter();
     if (!direct) {
@@ -133,7 +134,7 @@ TEST_F(InfoRecordsTest, AppInfoRecordHoldsEveryFieldInOrder) {
   sim.input.buttonsDown = {0};
   RunningApplication foo = app(4242, "Foo", "com.example.foo", "/Applications/Foo Bar.app");
 
-  Record record = delegate.runAppDicWithNSRunningApplication(&foo);
+  Record record = delegate.infoRecords().runAppDicWithNSRunningApplication(&foo);
 
   EXPECT_EQ(keysOf(record), kAppInfoKeys);
   EXPECT_EQ(field(record, "localizedName"), text("Foo"));
@@ -149,7 +150,7 @@ TEST_F(InfoRecordsTest, AppInfoRecordHoldsEveryFieldInOrder) {
   EXPECT_EQ(field(record, "cursorY"), int32(0));
   EXPECT_EQ(field(record, "mouseX"), int32(100));
   EXPECT_EQ(field(record, "mouseY"), int32(0));
-  EXPECT_EQ(field(record, "screenList"), ScriptValue(delegate.allScreenDicArray));
+  EXPECT_EQ(field(record, "screenList"), ScriptValue(delegate.infoRecords().allScreenDicArray()));
   EXPECT_EQ(field(record, "modifierKeyList"), ScriptValue(List{"control", "shift", "mouseButtonLeft"}));
 }
 
@@ -166,7 +167,7 @@ class AppInfoRecordVariantsTest : public InfoRecordsTest, public ::testing::With
 
 TEST_P(AppInfoRecordVariantsTest, AbsentValuesAreMissingValueAndNeverLeftOut) {
   const ApplicationCase& c = GetParam();
-  Record record = delegate.runAppDicWithNSRunningApplication(&c.application);
+  Record record = delegate.infoRecords().runAppDicWithNSRunningApplication(&c.application);
   EXPECT_EQ(keysOf(record), kAppInfoKeys);
   const char* keys[] = {"localizedName", "bundleIdentifier",         "path", "url",
                         "fileName",      "fileNameWithoutExtention", "name"};
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(InfoRecordsTest, AppInfoRecordFromNoApplicationHoldsOnlyThePointerFields) {
-  Record record = delegate.runAppDicWithNSRunningApplication(nullptr);
+  Record record = delegate.infoRecords().runAppDicWithNSRunningApplication(nullptr);
   EXPECT_EQ(keysOf(record), kPointerKeys);
 }
 
@@ -231,8 +232,8 @@ class MousePositionTest : public InfoRecordsTest, public ::testing::WithParamInt
 TEST_P(MousePositionTest, CursorAndMouseFieldsAgreeAndAreCutTowardZero) {
   sim.input.mouse = GetParam().mouse;
   RunningApplication foo = app(1, "Foo", "com.example.foo", "/Applications/Foo.app");
-  for (const Record& record :
-       {delegate.runAppDicWithNSRunningApplication(&foo), delegate.runAppDicWithNSRunningApplication(nullptr)}) {
+  for (const Record& record : {delegate.infoRecords().runAppDicWithNSRunningApplication(&foo),
+                               delegate.infoRecords().runAppDicWithNSRunningApplication(nullptr)}) {
     EXPECT_EQ(field(record, "cursorX"), int32(GetParam().x));
     EXPECT_EQ(field(record, "cursorY"), int32(GetParam().y));
     EXPECT_EQ(field(record, "mouseX"), field(record, "cursorX"));
@@ -265,7 +266,7 @@ TEST_P(ModifierListTest, NamesTheHeldKeysAndButtonsInTheirFixedOrder) {
   sim.input.keysDown = {c.keys.begin(), c.keys.end()};
   sim.input.buttonsDown = {c.buttons.begin(), c.buttons.end()};
   List expected(c.expected.begin(), c.expected.end());
-  EXPECT_EQ(ScriptValue(delegate.getModsArray()), ScriptValue(expected));
+  EXPECT_EQ(ScriptValue(delegate.infoRecords().getModsArray()), ScriptValue(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,15 +296,15 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Screens
 
 TEST_F(InfoRecordsTest, ScreenParameterChangesReplaceTheScreenList) {
-  ASSERT_EQ(delegate.allScreenDicArray.size(), 1u);
+  ASSERT_EQ(delegate.infoRecords().allScreenDicArray().size(), 1u);
   sim.screens.list.push_back(Screen{rect(0, 900, 1920, 1080), rect(0, 900, 1920, 1080)});
-  delegate.didChangeScreenParameters();
-  EXPECT_EQ(delegate.screens, sim.screens.list);
-  ASSERT_EQ(delegate.allScreenDicArray.size(), 2u);
-  EXPECT_EQ(field(recordOf(delegate.allScreenDicArray[1]), "y"), int32(-1080));
+  delegate.infoRecords().didChangeScreenParameters();
+  EXPECT_EQ(delegate.infoRecords().screens(), sim.screens.list);
+  ASSERT_EQ(delegate.infoRecords().allScreenDicArray().size(), 2u);
+  EXPECT_EQ(field(recordOf(delegate.infoRecords().allScreenDicArray()[1]), "y"), int32(-1080));
 
-  Record record = delegate.runAppDicWithNSRunningApplication(nullptr);
-  EXPECT_EQ(field(record, "screenList"), ScriptValue(delegate.allScreenDicArray));
+  Record record = delegate.infoRecords().runAppDicWithNSRunningApplication(nullptr);
+  EXPECT_EQ(field(record, "screenList"), ScriptValue(delegate.infoRecords().allScreenDicArray()));
 }
 
 // --- HostInfoRecord
@@ -335,9 +336,9 @@ const std::vector<std::string> kHostInfoKeys = {"localizedName",
                                                 "physicalMemory"};
 
 TEST_F(InfoRecordsTest, HostInfoRecordGainsTheHostFieldsInOrderAtTheFirstRefresh) {
-  delegate.currentAppInfoDic = delegate.runAppDicWithNSRunningApplication(&sim.workspace.current);
-  delegate.setValueTocurrentAppInfoDic();
-  const Record& host = delegate.currentAppInfoDic;
+  delegate.infoRecords().resetCurrentAppInfoDic();
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  const Record& host = delegate.infoRecords().currentAppInfoDic();
 
   EXPECT_EQ(keysOf(host), kHostInfoKeys);
   EXPECT_EQ(field(host, "scriptPath"), text(kTestBundle + "/Contents/Resources/Scripts/main.scpt"));
@@ -353,24 +354,24 @@ TEST_F(InfoRecordsTest, HostInfoRecordKeepsItsStartValuesAndFirstRefreshFields) 
   sim.input.mouse = Point{10.5, 20.5};
   sim.input.modifiers = kModifierCommand;
   delegate.awakeFromNib();
-  const Record atStart = delegate.currentAppInfoDic;
-  delegate.setValueTocurrentAppInfoDic();
-  const Record afterFirst = delegate.currentAppInfoDic;
+  const Record atStart = delegate.infoRecords().currentAppInfoDic();
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  const Record afterFirst = delegate.infoRecords().currentAppInfoDic();
 
   // Everything the start values and the first refresh came from changes.
   sim.input.mouse = Point{500, 600};
   sim.input.modifiers = kModifierShift;
   sim.input.buttonsDown = {1};
   sim.screens.list.push_back(Screen{rect(1440, 0, 800, 600), rect(1440, 0, 800, 600)});
-  delegate.didChangeScreenParameters();
+  delegate.infoRecords().didChangeScreenParameters();
   sim.system.processors = 2;
   sim.system.memory = int64_t{1024};
   sim.bundle.info = Record{};
-  delegate.mainScriptPath = "/elsewhere/main.scpt";
+  delegate.scriptRunner().setMainScriptPath("/elsewhere/main.scpt");
   addWindow("late", rect(0, 0, 10, 10), true);
-  delegate.setValueTocurrentAppInfoDic();
-  delegate.setValueTocurrentAppInfoDic();
-  const Record& host = delegate.currentAppInfoDic;
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  const Record& host = delegate.infoRecords().currentAppInfoDic();
 
   EXPECT_EQ(keysOf(host), kHostInfoKeys);
   for (const std::string& key : kPointerKeys) {
@@ -394,9 +395,9 @@ TEST_F(InfoRecordsTest, WindowRecordsDescribeEveryNamedWindowAndTheMainAndKeyOne
   auto editor = addWindow("editor", rect(100.7, 100.2, 800.9, 600.5), true);
   sim.windows.main = editor.get();
   sim.windows.key = palette.get();
-  delegate.currentAppInfoDic = delegate.runAppDicWithNSRunningApplication(&sim.workspace.current);
-  delegate.setValueTocurrentAppInfoDic();
-  const Record& host = delegate.currentAppInfoDic;
+  delegate.infoRecords().resetCurrentAppInfoDic();
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  const Record& host = delegate.infoRecords().currentAppInfoDic();
 
   EXPECT_EQ(field(host, "mainWindowName"), text("editor"));
   EXPECT_EQ(field(host, "keyWindowName"), text("palette"));
@@ -420,15 +421,15 @@ TEST_F(InfoRecordsTest, WindowRecordsDescribeEveryNamedWindowAndTheMainAndKeyOne
                                                         {std::string("name"), text("editor")}}));
 
   // The next refresh follows the windows: none left.
-  delegate.nameToWindowDic.clear();
+  delegate.infoRecords().removeAllWindows();
   sim.windows.main = nullptr;
   sim.windows.key = nullptr;
-  delegate.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(keysOf(delegate.currentAppInfoDic), kHostInfoKeys);
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "allWebViewWindowRecord"), ScriptValue(Record{}));
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "allWebViewWindowNameList"), ScriptValue(List{}));
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "mainWindowName"), ScriptValue::missing());
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "keyWindowName"), ScriptValue::missing());
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(keysOf(delegate.infoRecords().currentAppInfoDic()), kHostInfoKeys);
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "allWebViewWindowRecord"), ScriptValue(Record{}));
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "allWebViewWindowNameList"), ScriptValue(List{}));
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "mainWindowName"), ScriptValue::missing());
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "keyWindowName"), ScriptValue::missing());
 }
 
 TEST_F(InfoRecordsTest, MainAndKeyWindowsOutsideTheTableAreNotNamed) {
@@ -436,28 +437,29 @@ TEST_F(InfoRecordsTest, MainAndKeyWindowsOutsideTheTableAreNotNamed) {
   sim::SimWindow stranger(rect(0, 0, 50, 50), true);
   sim.windows.main = &stranger;
   sim.windows.key = &stranger;
-  delegate.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "mainWindowName"), ScriptValue::missing());
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "keyWindowName"), ScriptValue::missing());
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "mainWindowName"), ScriptValue::missing());
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "keyWindowName"), ScriptValue::missing());
 }
 
 TEST_F(InfoRecordsTest, WithoutScreensWindowsUseAZeroPrimaryFrame) {
   sim.screens.list.clear();
-  delegate.didChangeScreenParameters();
+  delegate.infoRecords().didChangeScreenParameters();
   addWindow("w", rect(5, 10, 100, 40), true);
-  delegate.setValueTocurrentAppInfoDic();
-  const Record& window = recordOf(field(recordOf(field(delegate.currentAppInfoDic, "allWebViewWindowRecord")), "w"));
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  const Record& window =
+      recordOf(field(recordOf(field(delegate.infoRecords().currentAppInfoDic(), "allWebViewWindowRecord")), "w"));
   EXPECT_EQ(field(window, "y"), int32(-50));
-  EXPECT_EQ(delegate.allScreenDicArray, List{});
+  EXPECT_EQ(delegate.infoRecords().allScreenDicArray(), List{});
 }
 
 TEST_F(InfoRecordsTest, MenuBarItemVisibleFollowsTheStatusItem) {
-  delegate.statusItem = someStatusItem();
-  delegate.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "menuBarItemVisible"), int32(1));
-  delegate.statusItem.reset();
-  delegate.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "menuBarItemVisible"), int32(0));
+  delegate.statusItems().statusItemWithLength(nullptr);
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "menuBarItemVisible"), int32(1));
+  delegate.statusItems().removeStatusItem();
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "menuBarItemVisible"), int32(0));
 }
 
 struct SchemeCase {
@@ -472,8 +474,8 @@ class URLSchemeListTest : public InfoRecordsTest, public ::testing::WithParamInt
 
 TEST_P(URLSchemeListTest, CollectsTheSchemesOfEveryURLType) {
   sim.bundle.info = GetParam().info;
-  delegate.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(field(delegate.currentAppInfoDic, "URLSchemeList"), ScriptValue(GetParam().expected));
+  delegate.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "URLSchemeList"), ScriptValue(GetParam().expected));
 }
 
 Record urlTypes(ScriptValue types) { return Record{{std::string("CFBundleURLTypes"), std::move(types)}}; }
@@ -497,15 +499,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InfoRecordsTest, URLSchemeListComesFromABinaryInfoFile) {
   sim::SimPlatform binary(std::string(QUILLET_TEST_FIXTURES) + "/bundles/Binary.app");
   BrindleAppDelegate other(binary.view(), engine, events);
-  other.setValueTocurrentAppInfoDic();
-  EXPECT_EQ(field(other.currentAppInfoDic, "URLSchemeList"), ScriptValue(List{"binaryscheme"}));
+  other.infoRecords().setValueTocurrentAppInfoDic();
+  EXPECT_EQ(field(other.infoRecords().currentAppInfoDic(), "URLSchemeList"), ScriptValue(List{"binaryscheme"}));
 }
 
 // --- Info commands
 
 TEST_F(InfoRecordsTest, ActiveAppCommandRepliesMissingValueWhenNoneIsActive) {
   sim.workspace.applications = {app(1, "A", "a", "/A.app"), app(2, "B", "b", "/B.app")};
-  EXPECT_FALSE(delegate.activeApplication().has_value());
+  EXPECT_FALSE(delegate.infoRecords().activeApplication().has_value());
   EXPECT_EQ(infoReply(Info::ActiveApp), ScriptValue::missing());
 }
 
@@ -513,13 +515,13 @@ TEST_F(InfoRecordsTest, ActiveAppCommandRepliesTheFirstActiveApplication) {
   sim.input.mouse = Point{3.7, 4.2};
   sim.workspace.applications = {app(1, "A", "a", "/A.app"), app(2, "B", "b", "/Apps/B.app", true),
                                 app(3, "C", "c", "/C.app", true)};
-  ASSERT_TRUE(delegate.activeApplication().has_value());
-  EXPECT_EQ(delegate.activeApplication()->processIdentifier, 2);
+  ASSERT_TRUE(delegate.infoRecords().activeApplication().has_value());
+  EXPECT_EQ(delegate.infoRecords().activeApplication()->processIdentifier, 2);
 
   ScriptValue reply = infoReply(Info::ActiveApp);
   const Record& record = recordOf(reply);
   EXPECT_EQ(keysOf(record), kAppInfoKeys);
-  EXPECT_EQ(record, delegate.runAppDicWithNSRunningApplication(&sim.workspace.applications[1]));
+  EXPECT_EQ(record, delegate.infoRecords().runAppDicWithNSRunningApplication(&sim.workspace.applications[1]));
   EXPECT_EQ(field(record, "processIdentifier"), int32(2));
   EXPECT_EQ(field(record, "path"), text("/Apps/B.app"));
   EXPECT_EQ(field(record, "cursorX"), int32(3));
@@ -528,12 +530,12 @@ TEST_F(InfoRecordsTest, ActiveAppCommandRepliesTheFirstActiveApplication) {
 TEST_F(InfoRecordsTest, HostAppCommandRefreshesAndRepliesTheHostInfoRecord) {
   delegate.awakeFromNib();
   addWindow("w", rect(0, 0, 100, 100), true);
-  delegate.statusItem = someStatusItem();
+  delegate.statusItems().statusItemWithLength(nullptr);
 
   ScriptValue reply = infoReply(Info::HostApp);
   const Record& record = recordOf(reply);
   EXPECT_EQ(keysOf(record), kHostInfoKeys);
-  EXPECT_EQ(record, delegate.currentAppInfoDic);
+  EXPECT_EQ(record, delegate.infoRecords().currentAppInfoDic());
   EXPECT_EQ(field(record, "allWebViewWindowNameList"), ScriptValue(List{"w"}));
   EXPECT_EQ(field(record, "menuBarItemVisible"), int32(1));
   EXPECT_EQ(field(record, "localizedName"), text("Test"));

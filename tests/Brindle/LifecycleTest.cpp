@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/InfoRecords.h"
+#include "Brindle/VariableStore.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -108,7 +111,7 @@ TEST_F(LifecycleTest, ReopenCallsItsHandlerAndLetsThePlatformGoOn) {
 TEST_F(LifecycleTest, TerminationRunsQuitThenWritesTheScriptThenSavesTheStore) {
   BrindleAppDelegate& delegate = wake();
   delegate.doAppleScriptWithFunction("doInit", {});  // loads the script
-  delegate.scriptVarDic.set("prefs", Record{{std::string("count"), ScriptValue::int32(3)}});
+  delegate.variableStore().variableDictionary("prefs") = Record{{std::string("count"), ScriptValue::int32(3)}};
   engine_.storedData = "-- main, with saved values\n";
   engine_.respond = [](const FakeScriptEngine::Call& call) {
     if (call.handler == "doquit") {
@@ -147,22 +150,22 @@ TEST_F(LifecycleTest, StoreComesBackFromTheDefaultsAtWake) {
   sim_.defaults.setObject("Dict", Record{{std::string("prefs"), Record{{std::string("name"), "Ann"}}},
                                          {std::string("broken"), "not a record"}});
   BrindleAppDelegate& delegate = wake();
-  ASSERT_NE(delegate.scriptVarDic.find("prefs"), nullptr);
-  EXPECT_EQ(*delegate.scriptVarDic.find("prefs"), ScriptValue(Record{{std::string("name"), "Ann"}}));
+  ASSERT_NE(delegate.variableStore().scriptVarDic().find("prefs"), nullptr);
+  EXPECT_EQ(*delegate.variableStore().scriptVarDic().find("prefs"), ScriptValue(Record{{std::string("name"), "Ann"}}));
 }
 
 TEST_F(LifecycleTest, ScreenChangesReplaceTheScreenRecords) {
   sim_.screens.list = {Screen{Rect{{0, 0}, {800, 600}}, Rect{{0, 0}, {800, 580}}}};
   BrindleAppDelegate& delegate = wake();
-  ASSERT_THAT(delegate.allScreenDicArray, SizeIs(1));
+  ASSERT_THAT(delegate.infoRecords().allScreenDicArray(), SizeIs(1));
   sim_.screens.change({Screen{Rect{{0, 0}, {800, 600}}, Rect{{0, 0}, {800, 580}}},
                        Screen{Rect{{0, 600}, {1024, 768}}, Rect{{0, 600}, {1024, 768}}}});
-  ASSERT_THAT(delegate.allScreenDicArray, SizeIs(2));
-  const Record* second = delegate.allScreenDicArray[1].recordIf();
+  ASSERT_THAT(delegate.infoRecords().allScreenDicArray(), SizeIs(2));
+  const Record* second = delegate.infoRecords().allScreenDicArray()[1].recordIf();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(*second->find("y"), ScriptValue::int32(-768));
   // The next active-application record carries the new list.
-  Record app = delegate.runAppDicWithNSRunningApplication(nullptr);
+  Record app = delegate.infoRecords().runAppDicWithNSRunningApplication(nullptr);
   EXPECT_THAT(*app.find("screenList")->listIf(), SizeIs(2));
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
@@ -45,7 +46,8 @@ class ListCommandsTest : public test::FakeHostTest {
   Answer dict(const List& items) { return send("Dict", ScriptValue(items)); }
   Answer hndl(const List& items) { return send("Hndl", ScriptValue(items)); }
 
-  Record& store() { return delegate_->scriptVarDic; }
+  const Record& store() { return delegate_->variableStore().scriptVarDic(); }
+  void setStore(Record store) { delegate_->variableStore().setScriptVarDic(std::move(store)); }
   Record storeWith(const ScriptValue& value) { return textRecord({{"d", textRecord({{"v", value}})}}); }
 };
 
@@ -92,7 +94,7 @@ TEST_F(ListCommandsTest, DictListWorksOnTheStoredListInPlace) {
       {"no parameter does nothing", abc, std::nullopt, std::nullopt, abc},
   };
   for (const auto& c : cases) {
-    store() = c.before ? storeWith(*c.before) : textRecord({{"d", Record{}}});
+    setStore(c.before ? storeWith(*c.before) : textRecord({{"d", Record{}}}));
     Answer answer = send("Dict", c.parameter);
     EXPECT_FALSE(answer.errorNumber.has_value()) << c.name;
     if (c.reply) {
@@ -132,7 +134,7 @@ TEST_F(ListCommandsTest, ChangingAStoredListDoesNotReachCopiesHandedOutEarlier) 
 TEST_F(ListCommandsTest, AnInvalidPatternIsAnErrorReplyAndChangesNothing) {
   const ScriptValue list(texts({"apple", "berry"}));
   for (const char* operation : {"grep", "notgrep"}) {
-    store() = storeWith(list);
+    setStore(storeWith(list));
     Answer answer = dict(List{"d", "v", operation, "(unclosed"});
     EXPECT_EQ(answer.errorNumber, ae::errAEParamError) << operation;
     EXPECT_THAT(answer.errorMessage, HasSubstr("(unclosed")) << operation;
@@ -149,7 +151,7 @@ TEST_F(ListCommandsTest, AnInvalidPatternIsAnErrorReplyAndChangesNothing) {
 }
 
 TEST_F(ListCommandsTest, ARejectedIndexFormatLeavesTheListAndLogsOneLine) {
-  store() = storeWith(ScriptValue(texts({"a"})));
+  setStore(storeWith(ScriptValue(texts({"a"}))));
   Answer answer = dict(List{"d", "v", "prependindextoeveryitem", "%s%n"});
   EXPECT_EQ(answer.value, ScriptValue::missing());
   EXPECT_FALSE(answer.errorNumber.has_value());
@@ -240,7 +242,7 @@ end
   EXPECT_EQ(result("passedList"), ScriptValue("a,b,d"));
   EXPECT_EQ(result("passedResult"), ScriptValue::boolean(true));
   EXPECT_EQ(result("tooFew"), ScriptValue::boolean(true));
-  EXPECT_EQ(delegate.scriptVarDic,
+  EXPECT_EQ(delegate.variableStore().scriptVarDic(),
             textRecord({{"files", textRecord({{"recent", texts({"file1", "file2", "file10"})}})}}));
   EXPECT_THAT(sim.log.lines, IsEmpty());
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Brindle/ContextMenuPresenter.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/MenuBuilder.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -49,7 +52,15 @@ std::vector<std::string> outline(const Menu& menu, const std::string& indent = "
 class MenusTest : public ::testing::Test {
  protected:
   std::shared_ptr<Menu> build(const List& text) {
-    return host.delegate.menuWithArray(text, &host.delegate, [](MenuItem&) {});
+    return host.delegate.menus().menuWithArray(text, &host.delegate, [](MenuItem&) {});
+  }
+  /// The keys of the menu cache, most recent first.
+  std::vector<std::string> cacheKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [key, menu] : host.delegate.menus().cache().entries()) {
+      keys.push_back(key);
+    }
+    return keys;
   }
   test::LuaHost host;
 };
@@ -106,7 +117,7 @@ TEST_F(MenusTest, TitleItemsCarryTheActionAndNonTextLinesBecomeTitles) {
   int chosen = 0;
   List text = lines({"A"});
   text.emplace_back(ScriptValue::int32(5));
-  std::shared_ptr<Menu> menu = host.delegate.menuWithArray(text, nullptr, [&](MenuItem&) { ++chosen; });
+  std::shared_ptr<Menu> menu = host.delegate.menus().menuWithArray(text, nullptr, [&](MenuItem&) { ++chosen; });
   ASSERT_EQ(menu->numberOfItems(), 2u);
   EXPECT_EQ(menu->items[1]->title, "5");
   EXPECT_TRUE(menu->performActionForItemAtPath({0}));
@@ -171,29 +182,28 @@ TEST_F(MenusTest, RelativeLinksInHTMLTitlesUseTheBaseURL) {
 }
 
 TEST_F(MenusTest, TheCacheKeepsFourMenusMostRecentFirst) {
-  Menu* first = host.delegate.menuFromMenuRawTextArray(lines({"1"}), "Menu").get();
+  Menu* first = host.delegate.menus().menuFromMenuRawTextArray(lines({"1"}), "Menu").get();
   for (const char* key : {"2", "3", "4"}) {
-    host.delegate.menuFromMenuRawTextArray(lines({key}), "Menu");
+    host.delegate.menus().menuFromMenuRawTextArray(lines({key}), "Menu");
   }
-  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"4", "3", "2", "1"}));
-  EXPECT_EQ(host.delegate.menuFromMenuRawTextArray(lines({"1"}), "Menu").get(), first);
-  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"1", "4", "3", "2"}));
-  host.delegate.menuFromMenuRawTextArray(lines({"5"}), "Menu");
-  EXPECT_EQ(host.delegate.prevMenuTextArray, (std::vector<std::string>{"5", "1", "4", "3"}));
-  EXPECT_EQ(host.delegate.prevMenuArray.size(), 4u);
-  EXPECT_FALSE(host.delegate.findMenuFromCache("2"));
+  EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"4", "3", "2", "1"}));
+  EXPECT_EQ(host.delegate.menus().menuFromMenuRawTextArray(lines({"1"}), "Menu").get(), first);
+  EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"1", "4", "3", "2"}));
+  host.delegate.menus().menuFromMenuRawTextArray(lines({"5"}), "Menu");
+  EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"5", "1", "4", "3"}));
+  EXPECT_FALSE(host.delegate.menus().findMenuFromCache("2"));
   // Lines that join to the same text share an entry.
-  Menu* abc = host.delegate.menuFromMenuRawTextArray(lines({"ab", "c"}), "Menu").get();
-  EXPECT_EQ(host.delegate.menuFromMenuRawTextArray(lines({"a", "bc"}), "Menu").get(), abc);
+  Menu* abc = host.delegate.menus().menuFromMenuRawTextArray(lines({"ab", "c"}), "Menu").get();
+  EXPECT_EQ(host.delegate.menus().menuFromMenuRawTextArray(lines({"a", "bc"}), "Menu").get(), abc);
 }
 
 TEST_F(MenusTest, ACachedMenuKeepsItsHostItemsAndChanges) {
-  host.delegate.isAddQuitMenuItem = 1;
-  host.delegate.addQuitMenuItemMenuTypeArray = lines({"Menu"});
-  std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(lines({"A"}), "Menu");
+  host.delegate.settings().isAddQuitMenuItem = 1;
+  host.delegate.settings().addQuitMenuItemMenuTypeArray = lines({"Menu"});
+  std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(lines({"A"}), "Menu");
   EXPECT_EQ(outline(*menu), (std::vector<std::string>{"A", "----", "Quit"}));
   menu->items[0]->state = 1;
-  std::shared_ptr<Menu> again = host.delegate.menuFromMenuRawTextArray(lines({"A"}), "PopupMenu");
+  std::shared_ptr<Menu> again = host.delegate.menus().menuFromMenuRawTextArray(lines({"A"}), "PopupMenu");
   EXPECT_EQ(again, menu);
   EXPECT_EQ(outline(*again), (std::vector<std::string>{"A [state 1]", "----", "Quit"}));
 }
@@ -220,17 +230,17 @@ TEST_P(HostItemsTest, AddsTheItemsForTheMenuType) {
     }
     return list;
   };
-  host.delegate.isAddLaunchAutomaticallyOnLoginMenuItem = c.login;
-  host.delegate.isAddVersionMenuItem = c.version;
-  host.delegate.isAddQuitMenuItem = c.quit;
-  host.delegate.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray = typeList(c.loginTypes);
-  host.delegate.addVersionMenuItemTypeArray = typeList(c.versionTypes);
-  host.delegate.addQuitMenuItemMenuTypeArray = typeList(c.quitTypes);
+  host.delegate.settings().isAddLaunchAutomaticallyOnLoginMenuItem = c.login;
+  host.delegate.settings().isAddVersionMenuItem = c.version;
+  host.delegate.settings().isAddQuitMenuItem = c.quit;
+  host.delegate.settings().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray = typeList(c.loginTypes);
+  host.delegate.settings().addVersionMenuItemTypeArray = typeList(c.versionTypes);
+  host.delegate.settings().addQuitMenuItemMenuTypeArray = typeList(c.quitTypes);
   List text;
   for (const char* line : c.text) {
     text.emplace_back(std::string(line));
   }
-  std::shared_ptr<Menu> menu = host.delegate.menuFromMenuRawTextArray(text, c.menuType);
+  std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(text, c.menuType);
   EXPECT_EQ(outline(*menu), c.outline);
 }
 
@@ -275,7 +285,8 @@ class ContextMenuTest : public ::testing::Test {
   /// answers where it appeared, in top-left coordinates.
   std::optional<Point> show(const List& text, Point mouse) {
     host.sim.input.mouse = mouse;
-    host.delegate.scheduleContextMenu(text);
+    host.delegate.contextMenus().scheduleContextMenu(
+        host.delegate.menus().menuFromMenuRawTextArray(text, "ContextMenu"));
     host.sim.runLoop.advance(0.2);
     const auto& shown = host.sim.menus.shown();
     if (!shown) {
@@ -341,18 +352,20 @@ TEST_F(ContextMenuTest, ACachedMenuUsesThePositionsOfTheLastBuild) {
 }
 
 TEST_F(ContextMenuTest, TheCarrierWindowIsMadeOnceAndReusedWhileItLives) {
-  host.delegate.scheduleContextMenu(lines({"One"}));
+  host.delegate.contextMenus().scheduleContextMenu(
+      host.delegate.menus().menuFromMenuRawTextArray(lines({"One"}), "ContextMenu"));
   host.sim.runLoop.advance(0.2);
   // Shown while the first is open: showing it closes the first, which
   // releases the window; the new menu keeps it.
-  host.delegate.scheduleContextMenu(lines({"Two"}));
+  host.delegate.contextMenus().scheduleContextMenu(
+      host.delegate.menus().menuFromMenuRawTextArray(lines({"Two"}), "ContextMenu"));
   host.sim.runLoop.advance(0.2);
   EXPECT_EQ(host.sim.contextMenus.windowsMade, 1);
-  ASSERT_TRUE(host.delegate.contextMenuWindow);
-  EXPECT_EQ(host.sim.contextMenus.lastWindow, host.delegate.contextMenuWindow.get());
+  ASSERT_TRUE(host.delegate.contextMenus().contextMenuWindow());
+  EXPECT_EQ(host.sim.contextMenus.lastWindow, host.delegate.contextMenus().contextMenuWindow().get());
   EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 1);
   host.sim.menus.close();
-  EXPECT_FALSE(host.delegate.contextMenuWindow);
+  EXPECT_FALSE(host.delegate.contextMenus().contextMenuWindow());
   EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/DecimalArithmetic.h"
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
@@ -59,7 +60,7 @@ class NumberTextCommandsTest : public test::FakeHostTest {
 
   /// Puts the variable "v" of dictionary "d" in place (none: unset).
   void setVariable(const std::optional<ScriptValue>& value) {
-    Record& dictionary = delegate_->variableDictionary("d");
+    Record& dictionary = delegate_->variableStore().variableDictionary("d");
     dictionary.clear();
     if (value) {
       dictionary.set(std::string("v"), *value);
@@ -67,7 +68,7 @@ class NumberTextCommandsTest : public test::FakeHostTest {
   }
 
   std::optional<ScriptValue> variable() {
-    const ScriptValue* value = delegate_->variableDictionary("d").find("v");
+    const ScriptValue* value = delegate_->variableStore().variableDictionary("d").find("v");
     return value ? std::optional<ScriptValue>(*value) : std::nullopt;
   }
 
@@ -261,7 +262,7 @@ end
   EXPECT_EQ(result("isFloat"), ScriptValue::boolean(true));
   EXPECT_EQ(result("read"), ScriptValue::real(1000.0));
   EXPECT_EQ(result("binaryDrifts"), ScriptValue::boolean(true));
-  const ScriptValue* stored = delegate.scriptVarDic.find("sums")->recordIf()->find("total");
+  const ScriptValue* stored = delegate.variableStore().scriptVarDic().find("sums")->recordIf()->find("total");
   ASSERT_NE(stored, nullptr);
   ASSERT_TRUE(stored->numberIf() && stored->numberIf()->isDecimal()) << textForm(*stored);
   EXPECT_EQ(stored->numberIf()->decimalText(), "1000");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/TextForm.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
@@ -41,7 +42,8 @@ class RecordCommandsTest : public test::FakeHostTest {
   std::optional<ScriptValue> dictDict(const List& items) { return send("Dict", ScriptValue(items)); }
   std::optional<ScriptValue> hndlDict(const List& items) { return send("Hndl", ScriptValue(items)); }
 
-  Record& store() { return delegate_->scriptVarDic; }
+  const Record& store() { return delegate_->variableStore().scriptVarDic(); }
+  void setStore(Record store) { delegate_->variableStore().setScriptVarDic(std::move(store)); }
 };
 
 struct CommandCase {
@@ -110,7 +112,7 @@ TEST_F(RecordCommandsTest, ItemCountsKindsAndRepliesOfBothCommands) {
        ScriptValue(List{ab, ScriptValue::missing()}), std::nullopt, 1},
   };
   for (const auto& c : cases) {
-    store() = initial;
+    setStore(initial);
     sim_.log.lines.clear();
     std::optional<ScriptValue> reply = c.eventClass == std::string_view("Dict") ? dictDict(c.items) : hndlDict(c.items);
     if (c.reply) {
@@ -134,7 +136,7 @@ TEST_F(RecordCommandsTest, CountOnANeverSetVariableLeavesAnEmptyRecordStored) {
 }
 
 TEST_F(RecordCommandsTest, ARefusedArgumentIsNamedInTheLogLine) {
-  store() = textRecord({{"d", textRecord({{"r", textRecord({{"k", "v"}})}})}});
+  setStore(textRecord({{"d", textRecord({{"r", textRecord({{"k", "v"}})}})}}));
   dictDict(List{"d", "r", "SetDict", List{"x"}});
   ASSERT_THAT(sim_.log.lines, SizeIs(1));
   EXPECT_THAT(sim_.log.lines[0], HasSubstr("setdict"));
@@ -204,7 +206,7 @@ end
   EXPECT_EQ(result("originalB"), i32(2));
   EXPECT_EQ(result("wrongIsNil"), ScriptValue::boolean(true));
   EXPECT_THAT(sim.log.lines, ElementsAre(HasSubstr("Hndl/Dict")));
-  EXPECT_EQ(delegate.scriptVarDic,
+  EXPECT_EQ(delegate.variableStore().scriptVarDic(),
             textRecord({{"prefs", textRecord({{"window", textRecord({{"width", i32(640)}, {"height", i32(480)}})}})}}));
 }
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/TestSupport.h"
@@ -95,14 +99,14 @@ TEST_F(ResultInterpreterTest, IntegerRealAndFlagReadings) {
       {"boolean", ScriptValue::boolean(true), 1},
   };
   for (const auto& c : flags) {
-    delegate_->save_scriptVarDic = 99;
+    delegate_->settings().save_scriptVarDic = 99;
     apply(textRecord({{"SaveDict", c.value}}));
-    EXPECT_EQ(delegate_->save_scriptVarDic, c.saveDict) << c.name;
+    EXPECT_EQ(delegate_->settings().save_scriptVarDic, c.saveDict) << c.name;
   }
 
   apply(textRecord({{"didfinishloadforframedelay", ScriptValue(" 1.25s")}, {"logapplescripterror", ScriptValue("0")}}));
-  EXPECT_FLOAT_EQ(delegate_->didFinishLoadForFrameDelay, 1.25F);
-  EXPECT_EQ(delegate_->isLogAppleScriptError, 0);
+  EXPECT_FLOAT_EQ(delegate_->settings().didFinishLoadForFrameDelay, 1.25F);
+  EXPECT_EQ(delegate_->settings().isLogAppleScriptError, 0);
 }
 
 TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) {
@@ -110,10 +114,10 @@ TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) 
                     {"debuglog", ScriptValue::int32(0)},
                     {"eventlist", ScriptValue("selectmenuitem")},
                     {"quitaftersec", ScriptValue::missing()}}));
-  EXPECT_EQ(delegate_->save_scriptVarDic, 0);
-  EXPECT_EQ(delegate_->isDebugLog, 0);  // the keys after a skipped one still apply
-  EXPECT_TRUE(delegate_->eventDic.contains("*"));
-  EXPECT_FALSE(delegate_->quitTimer.has_value());
+  EXPECT_EQ(delegate_->settings().save_scriptVarDic, 0);
+  EXPECT_EQ(delegate_->settings().isDebugLog, 0);  // the keys after a skipped one still apply
+  EXPECT_TRUE(delegate_->scriptRunner().eventDic().contains("*"));
+  EXPECT_FALSE(delegate_->quitTimer().has_value());
   ASSERT_THAT(sim_.log.lines, SizeIs(3));
   EXPECT_THAT(sim_.log.lines[0], HasSubstr("\"savedict\""));
   EXPECT_THAT(sim_.log.lines[1], HasSubstr("\"quitaftersec\""));
@@ -122,18 +126,18 @@ TEST_F(ResultInterpreterTest, ValuesOfAnUnexpectedKindSkipTheirKeyWithALogLine) 
 
 TEST_F(ResultInterpreterTest, ResultKeyIsSetOrClearedByEveryInterpretedRecord) {
   apply(textRecord({{"Result", ScriptValue("kept")}}));
-  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
+  EXPECT_EQ(delegate_->scriptRunner().handlerResult(), ScriptValue("kept"));
 
   // A list result does not convert to a record: nothing at all changes.
   delegate_->handleAppleScriptResult(descriptorFromScriptValue(ScriptValue(List{"a"})));
-  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
+  EXPECT_EQ(delegate_->scriptRunner().handlerResult(), ScriptValue("kept"));
 
   // A single value converts to an empty record, which only clears the result.
   delegate_->handleAppleScriptResult(ae::Descriptor::text("just text"));
-  EXPECT_FALSE(delegate_->handlerResult.has_value());
+  EXPECT_FALSE(delegate_->scriptRunner().handlerResult().has_value());
 
   delegate_->handleAppleScriptResult(std::nullopt);
-  EXPECT_FALSE(delegate_->handlerResult.has_value());
+  EXPECT_FALSE(delegate_->scriptRunner().handlerResult().has_value());
 }
 
 TEST_F(ResultInterpreterTest, SettingsKeysFollowTheirRules) {
@@ -147,19 +151,20 @@ TEST_F(ResultInterpreterTest, SettingsKeysFollowTheirRules) {
        {"menubaritemimagemaxheight", ScriptValue("16")},
        {"WebViewNavigationAction", textRecord({{"URL", "http://example.org/"}, {"Action", ScriptValue::int32(1)}})},
        {"eventlist", List{"SelectMenuItem", "Quit"}}}));
-  EXPECT_EQ(delegate_->isPostFirstGrowl, 0);  // only "Growl" exactly
-  EXPECT_EQ(delegate_->serviceReplaceString, "second");
-  EXPECT_EQ(delegate_->sendActionOnFlag, 2U);
-  EXPECT_EQ(delegate_->isAddQuitMenuItem, 1);
-  EXPECT_THAT(delegate_->addVersionMenuItemTypeArray, ElementsAre(ScriptValue("Menu"), ScriptValue("PopupMenu")));
-  EXPECT_EQ(delegate_->menuBarItemImageMaxHeight, 16);
-  ASSERT_NE(delegate_->navigationActionResultDic.find("http://example.org/"), nullptr);
-  EXPECT_EQ(*delegate_->navigationActionResultDic.find("http://example.org/"), ScriptValue::int32(1));
-  EXPECT_EQ(delegate_->eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+  EXPECT_EQ(delegate_->settings().isPostFirstGrowl, 0);  // only "Growl" exactly
+  EXPECT_EQ(delegate_->settings().serviceReplaceString, "second");
+  EXPECT_EQ(delegate_->settings().sendActionOnFlag, 2U);
+  EXPECT_EQ(delegate_->settings().isAddQuitMenuItem, 1);
+  EXPECT_THAT(delegate_->settings().addVersionMenuItemTypeArray,
+              ElementsAre(ScriptValue("Menu"), ScriptValue("PopupMenu")));
+  EXPECT_EQ(delegate_->settings().menuBarItemImageMaxHeight, 16);
+  ASSERT_NE(delegate_->settings().navigationActionResultDic.find("http://example.org/"), nullptr);
+  EXPECT_EQ(*delegate_->settings().navigationActionResultDic.find("http://example.org/"), ScriptValue::int32(1));
+  EXPECT_EQ(delegate_->scriptRunner().eventDic(), textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
 
   apply(textRecord({{"notificationpriority", ScriptValue("Growl")}, {"eventlist", List{}}}));
-  EXPECT_EQ(delegate_->isPostFirstGrowl, 1);
-  EXPECT_EQ(delegate_->eventDic, textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
+  EXPECT_EQ(delegate_->settings().isPostFirstGrowl, 1);
+  EXPECT_EQ(delegate_->scriptRunner().eventDic(), textRecord({{"selectmenuitem", "selectmenuitem"}, {"quit", "quit"}}));
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -171,7 +176,7 @@ TEST_F(ResultInterpreterTest, AccessibilitySettingsKeepEnabledRecordsOnly) {
              textRecord({{"appname", "Calendar"}, {"enable", ScriptValue::int32(1)}, {"notificationlist", List{"y"}}}),
              textRecord({{"appname", "Broken"}})}}}));
   std::vector<std::string> apps;
-  for (const auto& [key, value] : delegate_->axNotificationSettingDic) {
+  for (const auto& [key, value] : delegate_->settings().axNotificationSettingDic) {
     apps.push_back(std::get<std::string>(key));
   }
   EXPECT_THAT(apps, ElementsAre("Mail", "Calendar"));
@@ -181,13 +186,13 @@ TEST_F(ResultInterpreterTest, AccessibilitySettingsKeepEnabledRecordsOnly) {
 TEST_F(ResultInterpreterTest, QuitStopsTheRecordAndTerminatesOnce) {
   apply(textRecord({{"quit", ScriptValue::int32(1)}, {"eventlist", List{"selectmenuitem"}}}));
   EXPECT_TRUE(sim_.application.terminating);
-  EXPECT_TRUE(delegate_->eventDic.contains("*"));  // "eventlist" comes after "quit"
+  EXPECT_TRUE(delegate_->scriptRunner().eventDic().contains("*"));  // "eventlist" comes after "quit"
   // The termination sequence ran: the "quit" event reached the script.
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_EQ(engine_.calls[0].handler, "doquit");
 
   apply(textRecord({{"quit", ScriptValue::int32(0)}, {"debuglog", ScriptValue::int32(0)}}));
-  EXPECT_EQ(delegate_->isDebugLog, 0);
+  EXPECT_EQ(delegate_->settings().isDebugLog, 0);
   EXPECT_EQ(sim_.application.terminateRequests, 1);
 }
 
@@ -201,16 +206,16 @@ TEST_F(ResultInterpreterTest, InitRunsTheInitScriptThenTerminates) {
   EXPECT_EQ(engine_.calls[0].path, test::scriptPath(bundle_, "init.scpt"));
   EXPECT_EQ(engine_.calls[1].handler, "doquit");
   EXPECT_TRUE(sim_.application.terminating);
-  EXPECT_EQ(delegate_->save_scriptVarDic, 1);  // before "init"
-  EXPECT_EQ(delegate_->isAddQuitMenuItem, 0);  // after it: not applied
+  EXPECT_EQ(delegate_->settings().save_scriptVarDic, 1);  // before "init"
+  EXPECT_EQ(delegate_->settings().isAddQuitMenuItem, 0);  // after it: not applied
 }
 
 TEST_F(ResultInterpreterTest, QuitTimerFiresAfterItsIntervalAndZeroLeavesItRunning) {
   apply(textRecord({{"quitaftersec", ScriptValue::real(2.0)}}));
-  ASSERT_TRUE(delegate_->quitTimer.has_value());
+  ASSERT_TRUE(delegate_->quitTimer().has_value());
   sim_.runLoop.advance(1.5);
   apply(textRecord({{"quitaftersec", ScriptValue::int32(0)}}));  // changes nothing
-  EXPECT_FLOAT_EQ(delegate_->quitAfterSec, 2.0F);
+  EXPECT_FLOAT_EQ(delegate_->settings().quitAfterSec, 2.0F);
   sim_.runLoop.advance(0.4);
   EXPECT_FALSE(sim_.application.terminating);
   sim_.runLoop.advance(0.2);
@@ -253,7 +258,7 @@ TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {
       {ScriptValue("24"), 24}, {ScriptValue::real(30.7), 30}, {ScriptValue("wide"), 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BrindleAppDelegate::getMenuBarItemLength(c.value ? &*c.value : nullptr), c.length);
+    EXPECT_EQ(StatusItemController::getMenuBarItemLength(c.value ? &*c.value : nullptr), c.length);
   }
 }
 
@@ -276,17 +281,17 @@ end
   BrindleAppDelegate delegate(sim.view(), engine, events);
   delegate.awakeFromNib();
   std::vector<std::string> seen;
-  delegate.resultObserver = [&](const std::optional<ae::Descriptor>& result) {
+  delegate.setResultObserver([&](const std::optional<ae::Descriptor>& result) {
     auto record = result ? recordFromDescriptor(*result) : std::nullopt;
     const ScriptValue* value = record ? record->find("result") : nullptr;
     seen.push_back(value && value->textIf() ? *value->textIf() : "?");
-    seen.push_back("savedict=" + std::to_string(delegate.save_scriptVarDic));
-  };
+    seen.push_back("savedict=" + std::to_string(delegate.settings().save_scriptVarDic));
+  });
   delegate.applicationDidFinishLaunching();
   EXPECT_THAT(seen, ElementsAre("?", "savedict=0", "middle", "savedict=0", "end", "savedict=1"));
-  EXPECT_EQ(delegate.handlerResult, ScriptValue("end"));
-  EXPECT_EQ(delegate.save_scriptVarDic, 1);
-  EXPECT_EQ(delegate.isDebugLog, 0);
+  EXPECT_EQ(delegate.scriptRunner().handlerResult(), ScriptValue("end"));
+  EXPECT_EQ(delegate.settings().save_scriptVarDic, 1);
+  EXPECT_EQ(delegate.settings().isDebugLog, 0);
   EXPECT_THAT(sim.log.lines, IsEmpty());
 }
 

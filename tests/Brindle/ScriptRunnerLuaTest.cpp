@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ScriptRunner.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -72,12 +73,12 @@ function doclickmenubaritem()
   return t.field
 end
 )");
-  ASSERT_TRUE(delegate.isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate.scriptRunner().isDoEvent(kEventMenuDidClose));
   delegate.doAppleScriptWithFunction("domenudidclose", {});
   EXPECT_THAT(sim.log.lines, IsEmpty());
-  EXPECT_FALSE(delegate.isDoEvent(kEventMenuDidClose));
+  EXPECT_FALSE(delegate.scriptRunner().isDoEvent(kEventMenuDidClose));
 
-  ASSERT_TRUE(delegate.isDoEvent(kEventClickMenuBarItem));
+  ASSERT_TRUE(delegate.scriptRunner().isDoEvent(kEventClickMenuBarItem));
   delegate.doAppleScriptWithFunction("doclickmenubaritem", {});
   ASSERT_THAT(sim.log.lines, SizeIs(1));
   EXPECT_THAT(sim.log.lines[0], HasSubstr("AppleScript Error No.-2700 : AppName 'Quillet' : "
@@ -92,13 +93,13 @@ function doClickMenuBarItem()
 end
 )");
   for (int click = 0; click < 2; ++click) {
-    ASSERT_TRUE(delegate.isDoEvent(kEventClickMenuBarItem));
+    ASSERT_TRUE(delegate.scriptRunner().isDoEvent(kEventClickMenuBarItem));
     delegate.doAppleScriptWithFunction("doclickmenubaritem", {});
   }
   ASSERT_THAT(sim.log.lines, SizeIs(2));
   EXPECT_THAT(sim.log.lines[0],
               HasSubstr("No.-1708 : AppName 'Quillet' : Hanlder 'doclickmenubaritem' : main.scpt:3:"));
-  EXPECT_TRUE(delegate.disableEventDic.empty());
+  EXPECT_TRUE(delegate.scriptRunner().disableEventDic().empty());
 }
 
 TEST_F(ScriptRunnerLuaTest, SyntaxErrorIsReportedAtEveryCall) {
@@ -152,10 +153,10 @@ end
 TEST_F(ScriptRunnerLuaTest, InitScriptKeepsItsValuesFromRunToRun) {
   const std::string init = test::scriptPath(bundle, "init.scpt");
   test::writeFile(init, "runs = 0\nfunction doinit() runs = runs + 1 end\n");
-  delegate.runInitScript();
-  delegate.runInitScript();
+  delegate.scriptRunner().runInitScript();
+  delegate.scriptRunner().runInitScript();
   // Each run starts from the file as stored by the run before.
-  auto outcome = delegate.doAppleScriptWithScriptFile(init, "doinit", std::nullopt);
+  auto outcome = delegate.scriptRunner().doAppleScriptWithScriptFile(init, "doinit", std::nullopt);
   EXPECT_TRUE(outcome.has_value());
   EXPECT_THAT(test::readFile(init), HasSubstr("runs = 3"));
   EXPECT_THAT(test::readFile(init), HasSubstr("runs = 0\nfunction doinit() runs = runs + 1 end\n"));

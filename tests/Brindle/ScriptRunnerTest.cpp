@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/InfoRecords.h"
+#include "Brindle/ScriptRunner.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/FakeHost.h"
@@ -23,7 +26,7 @@ using ::testing::SizeIs;
 class ScriptRunnerTest : public test::FakeHostTest {
  protected:
   ScriptRunnerTest() : FakeHostTest("Runner", "-- main script\n") {
-    delegate_->resultObserver = [this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); };
+    delegate_->setResultObserver([this](const std::optional<ae::Descriptor>& result) { results_.push_back(result); });
   }
 
   std::vector<std::string> calledHandlers() const {
@@ -79,9 +82,9 @@ TEST_F(ScriptRunnerTest, GivenArgumentsAreFollowedByActiveApplicationAndHostReco
 TEST_F(ScriptRunnerTest, EachCallSeesTheHostRecordAsItIsNow) {
   delegate_->doAppleScriptWithFunction("doA", {});
   auto window = std::make_shared<sim::SimWindow>(Rect{{10, 20}, {300, 200}}, true);
-  delegate_->nameToWindowDic.emplace_back("main", window);
+  delegate_->infoRecords().addWindow("main", window);
   delegate_->doAppleScriptWithFunction("doB", {});
-  delegate_->nameToWindowDic.clear();
+  delegate_->infoRecords().removeAllWindows();
   delegate_->doAppleScriptWithFunction("doC", {});
 
   ASSERT_THAT(engine_.calls, SizeIs(3));
@@ -121,7 +124,7 @@ TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
       {"do_Plain_123", "do_Plain_123"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BrindleAppDelegate::rewriteHandlerName(c.given), c.rewritten) << c.given;
+    EXPECT_EQ(ScriptRunner::rewriteHandlerName(c.given), c.rewritten) << c.given;
   }
 
   engine_.respond = [](const FakeScriptEngine::Call& call) {
@@ -139,63 +142,63 @@ TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
 TEST_F(ScriptRunnerTest, MissingHandlerUnderWildcardIsSwitchedOffSilently) {
   respondNoHandlerFor("doclickmenubaritem");
   for (int click = 0; click < 3; ++click) {
-    if (delegate_->isDoEvent(kEventClickMenuBarItem)) {
+    if (delegate_->scriptRunner().isDoEvent(kEventClickMenuBarItem)) {
       delegate_->doAppleScriptWithFunction("doclickmenubaritem", {});
     }
   }
   EXPECT_THAT(calledHandlers(), ElementsAre("doclickmenubaritem"));
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  EXPECT_TRUE(delegate_->disableEventDic.contains("clickmenubaritem"));
-  EXPECT_FALSE(delegate_->currentEventNameDic.contains("clickmenubaritem"));
+  EXPECT_TRUE(delegate_->scriptRunner().disableEventDic().contains("clickmenubaritem"));
+  EXPECT_FALSE(delegate_->scriptRunner().currentEventNameDic().contains("clickmenubaritem"));
   // The failed call handed no result on.
   ASSERT_THAT(results_, SizeIs(1));
   EXPECT_FALSE(results_[0].has_value());
 
   // A later event list naming it does not bring it back.
-  delegate_->eventDic = Record{{std::string("clickmenubaritem"), "clickmenubaritem"}};
-  EXPECT_FALSE(delegate_->isDoEvent(kEventClickMenuBarItem));
+  delegate_->scriptRunner().setEventDic(Record{{std::string("clickmenubaritem"), "clickmenubaritem"}});
+  EXPECT_FALSE(delegate_->scriptRunner().isDoEvent(kEventClickMenuBarItem));
 }
 
 TEST_F(ScriptRunnerTest, ListedEventWithoutWildcardIsLoggedAtEveryOccurrenceAndNeverSwitchedOff) {
-  delegate_->eventDic = Record{{std::string("selectmenuitem"), "selectmenuitem"}};
+  delegate_->scriptRunner().setEventDic(Record{{std::string("selectmenuitem"), "selectmenuitem"}});
   respondNoHandlerFor("doselectmenuitem");
 
   EXPECT_FALSE(delegate_->doAppleScriptWithEvent(kEventClickMenuBarItem, {}));
   for (int selection = 0; selection < 2; ++selection) {
-    ASSERT_TRUE(delegate_->isDoEvent(kEventSelectMenuItem));
+    ASSERT_TRUE(delegate_->scriptRunner().isDoEvent(kEventSelectMenuItem));
     delegate_->doAppleScriptWithFunction("doselectmenuitem", List{"Item", ScriptValue::int32(0)});
   }
   EXPECT_THAT(calledHandlers(), ElementsAre("doselectmenuitem", "doselectmenuitem"));
   EXPECT_THAT(sim_.log.lines, SizeIs(2));
   EXPECT_THAT(sim_.log.lines[0], ::testing::HasSubstr("No.-1708 : AppName 'Quillet' : Hanlder 'doselectmenuitem'"));
-  EXPECT_TRUE(delegate_->disableEventDic.empty());
-  EXPECT_TRUE(delegate_->currentEventNameDic.empty());
+  EXPECT_TRUE(delegate_->scriptRunner().disableEventDic().empty());
+  EXPECT_TRUE(delegate_->scriptRunner().currentEventNameDic().empty());
 }
 
 TEST_F(ScriptRunnerTest, FailedCallsLowerTheWildcardCountAndOtherErrorsAreLogged) {
-  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
-  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
-  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+  ASSERT_TRUE(delegate_->scriptRunner().isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate_->scriptRunner().isDoEvent(kEventMenuDidClose));
+  EXPECT_EQ(*delegate_->scriptRunner().currentEventNameDic().find("menudidclose"), ScriptValue::int64(2));
 
   // A success leaves the count alone.
   delegate_->doAppleScriptWithFunction("domenudidclose", {});
-  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(2));
+  EXPECT_EQ(*delegate_->scriptRunner().currentEventNameDic().find("menudidclose"), ScriptValue::int64(2));
 
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return test::errorOutcome(-2753, "The variable x is not defined.");
   };
   delegate_->doAppleScriptWithFunction("doMenuDidClose", {});
-  EXPECT_EQ(*delegate_->currentEventNameDic.find("menudidclose"), ScriptValue::int64(1));
+  EXPECT_EQ(*delegate_->scriptRunner().currentEventNameDic().find("menudidclose"), ScriptValue::int64(1));
   delegate_->doAppleScriptWithFunction("doMenuDidClose", {});
-  EXPECT_FALSE(delegate_->currentEventNameDic.contains("menudidclose"));
+  EXPECT_FALSE(delegate_->scriptRunner().currentEventNameDic().contains("menudidclose"));
   EXPECT_THAT(sim_.log.lines, SizeIs(2));
-  EXPECT_FALSE(delegate_->disableEventDic.contains("menudidclose"));
+  EXPECT_FALSE(delegate_->scriptRunner().disableEventDic().contains("menudidclose"));
 
   // A -1708 whose message does not say the handler is missing is an ordinary error.
-  ASSERT_TRUE(delegate_->isDoEvent(kEventMenuDidClose));
+  ASSERT_TRUE(delegate_->scriptRunner().isDoEvent(kEventMenuDidClose));
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-1708, "something else"); };
   delegate_->doAppleScriptWithFunction("domenudidclose", {});
-  EXPECT_FALSE(delegate_->disableEventDic.contains("menudidclose"));
+  EXPECT_FALSE(delegate_->scriptRunner().disableEventDic().contains("menudidclose"));
   EXPECT_THAT(sim_.log.lines, SizeIs(3));
 }
 
@@ -205,7 +208,7 @@ TEST_F(ScriptRunnerTest, ErrorLoggingCanBeSwitchedOffAndMissingItemsAreWrittenAs
   EXPECT_THAT(sim_.log.lines,
               ElementsAre("AppleScript Error No.(null) : AppName '(null)' : Hanlder 'doSomething' : (null)"));
 
-  delegate_->isLogAppleScriptError = 0;
+  delegate_->settings().isLogAppleScriptError = 0;
   delegate_->doAppleScriptWithFunction("doSomething", {});
   EXPECT_THAT(sim_.log.lines, SizeIs(1));
 }
@@ -260,13 +263,13 @@ TEST_F(ScriptRunnerTest, ResultsReachTheInterpreterAndFailuresLeaveHandlerResult
   ASSERT_TRUE(results_[0].has_value());
   EXPECT_EQ(*results_[0], ae::Descriptor::text("done"));
 
-  delegate_->handlerResult = ScriptValue("kept");
+  delegate_->scriptRunner().setHandlerResult(ScriptValue("kept"));
 
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "failed"); };
   delegate_->doAppleScriptWithFunction("doIt", {});
   ASSERT_THAT(results_, SizeIs(2));
   EXPECT_FALSE(results_[1].has_value());
-  EXPECT_EQ(delegate_->handlerResult, ScriptValue("kept"));
+  EXPECT_EQ(delegate_->scriptRunner().handlerResult(), ScriptValue("kept"));
 }
 
 TEST_F(ScriptRunnerTest, RunHandlerCommandCallsDoHandlerWithTheRecordAsWritten) {
@@ -336,7 +339,7 @@ TEST_F(ScriptFileRunnerTest, InitScriptRunsWithoutArgumentsAndIsStoredBack) {
   engine_.storedData = "stored after run";
   engine_.respond = [](const FakeScriptEngine::Call&) { return test::errorOutcome(-2700, "ignored"); };
 
-  delegate_->runInitScript();
+  delegate_->scriptRunner().runInitScript();
   ASSERT_THAT(engine_.calls, SizeIs(1));
   EXPECT_EQ(engine_.calls[0].path, init);
   EXPECT_EQ(engine_.calls[0].handler, "doinit");
@@ -347,12 +350,12 @@ TEST_F(ScriptFileRunnerTest, InitScriptRunsWithoutArgumentsAndIsStoredBack) {
 }
 
 TEST_F(ScriptFileRunnerTest, InitScriptIsSkippedAfterServingAnOpenAndWhenMissing) {
-  delegate_->runInitScript();  // no init.scpt
+  delegate_->scriptRunner().runInitScript();  // no init.scpt
   EXPECT_THAT(engine_.calls, IsEmpty());
 
   test::writeFile(test::scriptPath(bundle_, "init.scpt"), "x");
-  delegate_->runServiceCount = 1;
-  delegate_->runInitScript();
+  delegate_->scriptRunner().setRunServiceCount(1);
+  delegate_->scriptRunner().runInitScript();
   EXPECT_THAT(engine_.calls, IsEmpty());
 }
 
@@ -362,7 +365,7 @@ TEST_F(ScriptFileRunnerTest, ArgumentsUseTheHostListConversion) {
   engine_.respond = [](const FakeScriptEngine::Call&) {
     return HandlerOutcome{ae::Descriptor::text("answer"), std::nullopt};
   };
-  auto result = delegate_->doAppleScriptWithScriptFile(
+  auto result = delegate_->scriptRunner().doAppleScriptWithScriptFile(
       file, "RunMe",
       List{ScriptValue::real(2.7), ScriptValue(Record{{std::string("boolean"), ScriptValue::int32(1)}}),
            ScriptValue(Record{{std::string("other"), "x"}}), ScriptValue::null()});

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Brindle/ContextMenuPresenter.h"
+#include "Brindle/LoginItem.h"
+#include "Brindle/StatusItemController.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -37,7 +40,7 @@ TEST_F(StatusItemTest, OnlyTheKeysThatShowSomethingMakeTheItem) {
            Case{"{popupmenuitemlist = {'One'}}", true, kVariableStatusItemLength},
            Case{"{menubaritemhtmltitle = '<b>A</b>'}", true, kVariableStatusItemLength},
        }) {
-    host.delegate.removeStatusItem();
+    host.delegate.statusItems().removeStatusItem();
     host.runScript(std::string("function doRun() return ") + c.result + " end");
     EXPECT_EQ(static_cast<bool>(item()), c.makesItem) << c.result;
     if (item()) {
@@ -55,7 +58,7 @@ TEST_F(StatusItemTest, TheLengthIsTakenAtCreationAndChangedOnlyByItsOwnKey) {
   item()->click();
   EXPECT_EQ(title(), "B");
   EXPECT_EQ(item()->length(), kSquareStatusItemLength);
-  host.delegate.doubleClickStatusItem();
+  host.delegate.statusItems().doubleClickStatusItem();
   EXPECT_EQ(item()->length(), kVariableStatusItemLength);
   EXPECT_EQ(host.sim.statusBar.createdCount(), 1);
 }
@@ -149,7 +152,7 @@ TEST_F(StatusItemTest, TheEventFilterDecidesWhetherTheHandlersRun) {
     function doMenuDidClose() return {menubaritemtitle = 'closed'} end)");
   item()->click();
   EXPECT_EQ(title(), "T");
-  host.delegate.popUpStatusItemMenu(List{ScriptValue("x")}, nullptr);
+  host.delegate.statusItems().popUpStatusItemMenu(List{ScriptValue("x")}, nullptr);
   host.sim.menus.close();
   EXPECT_EQ(title(), "closed");
 }
@@ -158,7 +161,7 @@ TEST_F(StatusItemTest, ClosingAContextMenuReleasesItsWindowBeforeTheHandlerRuns)
   bool windowGoneInHandler = false;
   host.sim.trace.onCall = [&](std::string_view name, const List&) {
     if (name == "domenudidclose") {
-      windowGoneInHandler = host.delegate.contextMenuWindow == nullptr;
+      windowGoneInHandler = host.delegate.contextMenus().contextMenuWindow() == nullptr;
     }
   };
   host.runScript(R"(
@@ -166,7 +169,7 @@ TEST_F(StatusItemTest, ClosingAContextMenuReleasesItsWindowBeforeTheHandlerRuns)
     function doMenuDidClose() return {} end)");
   host.sim.runLoop.advance(0.2);
   ASSERT_TRUE(host.sim.menus.shown());
-  EXPECT_TRUE(host.delegate.contextMenuWindow);
+  EXPECT_TRUE(host.delegate.contextMenus().contextMenuWindow());
   EXPECT_EQ(sim::SimContextMenuWindow::liveCount, 1);
   host.sim.menus.close();
   EXPECT_TRUE(windowGoneInHandler);
@@ -184,7 +187,7 @@ TEST_F(StatusItemTest, TheEventMaskGoesOnlyToANewItem) {
   item()->click();
   EXPECT_EQ(item()->eventMask(), 2u);
   std::shared_ptr<sim::SimStatusItem> first = item();
-  host.delegate.doubleClickStatusItem();
+  host.delegate.statusItems().doubleClickStatusItem();
   EXPECT_NE(item(), first);
   EXPECT_TRUE(first->isRemoved());
   EXPECT_EQ(item()->eventMask(), 4u);
@@ -224,7 +227,7 @@ TEST_F(StatusItemTest, ATildePathIsReadFromTheHomeFolderAndCapitalSchemesAreFile
   host.runScript("function doRun() return {menubaritemimage = '~/icon.png'} end");
   ASSERT_TRUE(item() && item()->image());
   EXPECT_EQ(item()->image()->size(), (Size{10, 10}));
-  host.delegate.removeStatusItem();
+  host.delegate.statusItems().removeStatusItem();
   host.runScript("function doRun() return {menubaritemimage = 'FILE://" + host.dir.path() + "/icon.png'} end");
   EXPECT_FALSE(item());
 }
@@ -266,23 +269,23 @@ TEST_F(LoginItemTest, TheHostAddedItemTogglesTheLoginItem) {
     function doSelectMenuItem() return {menubaritemtitle = 'reported'} end)");
   ASSERT_TRUE(loginItem());
   EXPECT_EQ(loginItem()->state, kMenuItemStateOff);
-  EXPECT_FALSE(host.delegate.isLaunchAutomaticallyOnLogin());
+  EXPECT_FALSE(host.delegate.loginItem().isLaunchAutomaticallyOnLogin());
 
   item()->click();
   ASSERT_TRUE(host.sim.menus.choose({2}));  // One, separator, the login item
   EXPECT_EQ(loginItem()->state, kMenuItemStateOn);
-  EXPECT_TRUE(host.delegate.isLaunchAutomaticallyOnLogin());
+  EXPECT_TRUE(host.delegate.loginItem().isLaunchAutomaticallyOnLogin());
   EXPECT_EQ(title(), "T");  // not reported to the script
   EXPECT_TRUE(host.sim.loginItems.contains(host.sim.bundle.bundlePath()));
 
   item()->click();
   ASSERT_TRUE(host.sim.menus.choose({2}));
   EXPECT_EQ(loginItem()->state, kMenuItemStateOff);
-  EXPECT_FALSE(host.delegate.isLaunchAutomaticallyOnLogin());
+  EXPECT_FALSE(host.delegate.loginItem().isLaunchAutomaticallyOnLogin());
 }
 
 TEST_F(LoginItemTest, TheCheckMarkShowsTheStateWhenTheMenuIsBuilt) {
-  host.delegate.setLaunchAutomaticallyOnLogin(true);
+  host.delegate.loginItem().setLaunchAutomaticallyOnLogin(true);
   host.runScript(R"(
     function doRun()
       return {autoaddlaunchautomaticallyonloginmenuitem = 1, menuitemlist = {'One'}}

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/DelayedHandlers.h"
+#include "Brindle/HostSettings.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "tests/support/FakeHost.h"
 #include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
@@ -77,16 +80,16 @@ class TimersTest : public test::FakeHostTest {
   }
 
   const ScriptValue* entry(const std::string& key) const {
-    auto found = delegate_->runAfterSecHandlerToSecDic.find(key);
-    if (found == delegate_->runAfterSecHandlerToSecDic.end()) {
+    auto found = delegate_->timers().runAfterSecHandlerToSecDic().find(key);
+    if (found == delegate_->timers().runAfterSecHandlerToSecDic().end()) {
       return nullptr;
     }
     return std::get_if<ScriptValue>(&found->second);
   }
 
   bool hasPendingTimer(const std::string& name) const {
-    auto found = delegate_->runAfterSecHandlerToSecDic.find("NSTimer=" + name);
-    return found != delegate_->runAfterSecHandlerToSecDic.end() &&
+    auto found = delegate_->timers().runAfterSecHandlerToSecDic().find("NSTimer=" + name);
+    return found != delegate_->timers().runAfterSecHandlerToSecDic().end() &&
            std::holds_alternative<RunLoop::TimerId>(found->second);
   }
 
@@ -111,7 +114,7 @@ TEST_F(TimersTest, IdleHandlerRunsEveryIntervalAndEachIdlesecRestartsTheInterval
 
   // Text reads by its leading number.
   apply(textRecord({{"IdleSec", ScriptValue("0.5 s")}}));
-  EXPECT_FLOAT_EQ(delegate_->idleSec, 0.5F);
+  EXPECT_FLOAT_EQ(delegate_->settings().idleSec, 0.5F);
   sim_.runLoop.advance(1);
   EXPECT_THAT(timesOf("doidle"), ElementsAre(2, 4, 7, 9, 9.5, 10));
 }
@@ -133,8 +136,8 @@ TEST_F(TimersTest, IdlesecOfZeroNegativeOrNonNumericTextStopsTheIdleHandler) {
     ASSERT_THAT(timesOf("doidle"), SizeIs(1)) << c.name;
 
     apply(textRecord({{"idlesec", c.value}}));
-    EXPECT_FLOAT_EQ(delegate_->idleSec, c.stored) << c.name;
-    EXPECT_FALSE(delegate_->idleTimer.has_value()) << c.name;
+    EXPECT_FLOAT_EQ(delegate_->settings().idleSec, c.stored) << c.name;
+    EXPECT_FALSE(delegate_->timers().idleTimer().has_value()) << c.name;
     sim_.runLoop.advance(60);
     EXPECT_THAT(timesOf("doidle"), SizeIs(1)) << c.name;
   }
@@ -170,7 +173,7 @@ TEST_F(TimersTest, StateTableHoldsTheDelayAsGivenTheUserInfoAndThePendingTimer) 
   ASSERT_NE(entry("UserInfo=tick"), nullptr);
   EXPECT_EQ(*entry("UserInfo=tick"), ScriptValue::int32(42));
   EXPECT_TRUE(hasPendingTimer("tick"));
-  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, SizeIs(3));
+  EXPECT_THAT(delegate_->timers().runAfterSecHandlerToSecDic(), SizeIs(3));
 
   sim_.runLoop.advance(5);
   ASSERT_THAT(calls_, SizeIs(1));
@@ -178,7 +181,7 @@ TEST_F(TimersTest, StateTableHoldsTheDelayAsGivenTheUserInfoAndThePendingTimer) 
   EXPECT_THAT(calls_[0].given, ElementsAre(ScriptValue::int32(42)));
   // Fired: the timer entry goes, the delay and user info stay.
   EXPECT_FALSE(hasPendingTimer("tick"));
-  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, SizeIs(2));
+  EXPECT_THAT(delegate_->timers().runAfterSecHandlerToSecDic(), SizeIs(2));
   EXPECT_EQ(*entry("tick"), ScriptValue("5"));
 }
 
@@ -213,7 +216,7 @@ TEST_F(TimersTest, RequestWithoutHandlerOrSecIsIgnoredSilently) {
   apply(textRecord({{"doaftersec", textRecord({{"handler", "x"}})}}));
   sim_.runLoop.advance(5);
   EXPECT_THAT(calls_, IsEmpty());
-  EXPECT_THAT(delegate_->runAfterSecHandlerToSecDic, IsEmpty());
+  EXPECT_THAT(delegate_->timers().runAfterSecHandlerToSecDic(), IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/CommandChannel.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/VariableStore.h"
 #include "Library/TextForm.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/sim/SimPlatform.h"
@@ -87,7 +90,8 @@ class VariableStoreTest : public test::FakeHostTest {
   }
 
   BrindleAppDelegate& delegate() { return *delegate_; }
-  Record& store() { return delegate_->scriptVarDic; }
+  const Record& store() { return delegate_->variableStore().scriptVarDic(); }
+  void setStore(Record store) { delegate_->variableStore().setScriptVarDic(std::move(store)); }
 };
 
 // --- The store commands, one table
@@ -155,7 +159,7 @@ TEST_F(VariableStoreTest, EachCommandRepliesAndChangesTheStoreAsItsItemsSay) {
        ScriptValue(List{"text", ScriptValue::int32(5)}), std::nullopt},
   };
   for (const auto& c : cases) {
-    store() = initial;
+    setStore(initial);
     std::optional<ScriptValue> reply = send(c.eventID, c.parameter);
     if (c.reply) {
       ASSERT_TRUE(reply.has_value()) << c.name;
@@ -191,15 +195,15 @@ TEST_F(VariableStoreTest, AParameterWithAnItemThatCannotBeConvertedCountsAsEmpty
       {"SetV", {d, ae::Descriptor::text("y"), ae::Descriptor::list({ae::Descriptor::list({unconvertible()})})}},
   };
   for (const auto& c : cases) {
-    store() = initial;
+    setStore(initial);
     EXPECT_FALSE(sendDescriptor(c.eventID, ae::Descriptor::list(c.items)).has_value()) << c.eventID;
     EXPECT_EQ(store(), initial) << c.eventID << ": store is " << textForm(ScriptValue(store()));
   }
   // A single value that cannot be converted is an empty list as well.
   ae::AppleEvent single{ae::AEEventClass("Dict"), ae::AEEventID("AKey")};
   single.setDirectParameter(unconvertible());
-  EXPECT_THAT(BrindleAppDelegate::listParameter(single), IsEmpty());
-  EXPECT_THAT(BrindleAppDelegate::listParameter(ae::AppleEvent{}), IsEmpty());
+  EXPECT_THAT(listParameter(single), IsEmpty());
+  EXPECT_THAT(listParameter(ae::AppleEvent{}), IsEmpty());
 }
 
 TEST_F(VariableStoreTest, ANumberNamesTheSameEntryAsItsTextForm) {
@@ -211,9 +215,9 @@ TEST_F(VariableStoreTest, ANumberNamesTheSameEntryAsItsTextForm) {
   EXPECT_EQ(store(), textRecord({{"5", textRecord({{"5", "FIVE"}})}}));
   EXPECT_EQ(send("AKey", List{ScriptValue::int32(5)}), ScriptValue(texts({"5"})));
 
-  EXPECT_EQ(BrindleAppDelegate::nameOfItem(ScriptValue::boolean(true)), "1");
-  EXPECT_EQ(BrindleAppDelegate::nameOfItem(ScriptValue(List{"a", ScriptValue::int32(1)})), "(a, 1)");
-  EXPECT_EQ(BrindleAppDelegate::nameOfItem(ScriptValue(" spaced ")), " spaced ");
+  EXPECT_EQ(nameOfItem(ScriptValue::boolean(true)), "1");
+  EXPECT_EQ(nameOfItem(ScriptValue(List{"a", ScriptValue::int32(1)})), "(a, 1)");
+  EXPECT_EQ(nameOfItem(ScriptValue(" spaced ")), " spaced ");
 }
 
 TEST_F(VariableStoreTest, ReadingCommandsCreateTheDictionaryTheyName) {
@@ -226,11 +230,11 @@ TEST_F(VariableStoreTest, ReadingCommandsCreateTheDictionaryTheyName) {
       {"DelA", texts({"fresh"})},      {"AKey", texts({"fresh"})},      {"AVal", texts({"fresh"})},
   };
   for (const auto& c : cases) {
-    store() = Record{};
+    setStore(Record{});
     send(c.eventID, c.items);
     EXPECT_EQ(store(), textRecord({{"fresh", Record{}}})) << c.eventID;
   }
-  store() = Record{};
+  setStore(Record{});
   EXPECT_EQ(send("GetV", texts({"fresh", "v"})), ScriptValue::missing());
   EXPECT_EQ(send("AKey", texts({"fresh"})), ScriptValue(List{}));
   EXPECT_EQ(send("AVal", texts({"fresh"})), ScriptValue(List{}));
@@ -269,7 +273,7 @@ TEST_F(VariableStoreTest, ListsAreSortedOnlyByAnExactComparisonName) {
   }
 
   // Values: numbers by value whatever their kind, before texts.
-  store() = Record{};
+  setStore(Record{});
   const List values{ScriptValue::int32(10), "b", ScriptValue::real(2.5), "A", ScriptValue::int64(-1)};
   for (size_t i = 0; i < values.size(); ++i) {
     send("SetV", List{"v", std::to_string(i), values[i]});
@@ -295,7 +299,7 @@ TEST_F(VariableStoreTest, AValueThatCannotBeSentLeavesTheReplyEmptyWithALogLine)
   Record mixed;
   mixed.set(std::string("text key"), "1");
   mixed.set(FourCharCode("pnam"), "2");
-  delegate().variableDictionary("d").set(std::string("bad"), ScriptValue(mixed));
+  delegate().variableStore().variableDictionary("d").set(std::string("bad"), ScriptValue(mixed));
   EXPECT_FALSE(send("GetV", texts({"d", "bad"})).has_value());
   EXPECT_FALSE(send("GetL", texts({"d", "bad"})).has_value());
   EXPECT_FALSE(send("AVal", texts({"d"})).has_value());
@@ -303,8 +307,8 @@ TEST_F(VariableStoreTest, AValueThatCannotBeSentLeavesTheReplyEmptyWithALogLine)
   EXPECT_THAT(sim_.log.lines[0], HasSubstr("text key"));
 
   // The line quotes a long value only in part.
-  delegate().variableDictionary("d").set(std::string("bad"),
-                                         ScriptValue(List{ScriptValue(mixed), std::string(100000, 'x')}));
+  delegate().variableStore().variableDictionary("d").set(
+      std::string("bad"), ScriptValue(List{ScriptValue(mixed), std::string(100000, 'x')}));
   send("GetV", texts({"d", "bad"}));
   ASSERT_THAT(sim_.log.lines, SizeIs(4));
   EXPECT_LT(sim_.log.lines[3].size(), 1000u);
@@ -338,7 +342,7 @@ TEST_F(VariableStoreTest, DebugLogWritesTheTextFormOfItsOneValue) {
 }
 
 TEST_F(VariableStoreTest, DebugLogIsSilentOnceTheScriptSwitchesItOff) {
-  EXPECT_EQ(delegate().isDebugLog, 1);
+  EXPECT_EQ(delegate().settings().isDebugLog, 1);
   delegate().handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"debuglog", ScriptValue::int32(0)}})));
   for (const auto& parameter : {std::optional<ae::Descriptor>(ae::Descriptor::text("quiet")),
                                 std::optional<ae::Descriptor>(), std::optional<ae::Descriptor>(unconvertible())}) {
@@ -399,15 +403,15 @@ Record savableVariables() {
 
 TEST_F(VariableStoreTest, SavingLeavesOutValuesWithoutAPropertyListFormOneLogLineEach) {
   Record keep = savableVariables();
-  Record& d = delegate().variableDictionary("mixed");
+  Record& d = delegate().variableStore().variableDictionary("mixed");
   d = keep;
   for (const auto& c : leftOutCases()) {
     d.set(std::string(c.variable), c.value);
   }
-  delegate().variableDictionary("clean").set(std::string("v"), ScriptValue::int32(1));
+  delegate().variableStore().variableDictionary("clean").set(std::string("v"), ScriptValue::int32(1));
   const Record inMemory = store();
 
-  delegate().saveToDefaults();
+  delegate().variableStore().saveToDefaults();
 
   EXPECT_EQ(sim_.defaults.synchronizeCount, 1);
   const ScriptValue* saved = sim_.defaults.values.find("Dict");
@@ -431,7 +435,7 @@ TEST_F(VariableStoreTest, SavingReplacesTheEarlierCopyAndKeepsOtherDefaults) {
   sim_.defaults.values.set(std::string("Main Window"), "{{0, 0}, {100, 100}}");
   send("Init", std::nullopt);
   send("SetV", texts({"new", "v", "2"}));
-  delegate().saveToDefaults();
+  delegate().variableStore().saveToDefaults();
   EXPECT_EQ(sim_.defaults.values, textRecord({{"Dict", textRecord({{"new", textRecord({{"v", "2"}})}})},
                                               {"Main Window", "{{0, 0}, {100, 100}}"}}));
 
@@ -446,8 +450,8 @@ TEST_F(VariableStoreTest, LoadingTakesEveryRecordAndSkipsOtherValuesWithALogLine
                                                    {"not a record", "text"},
                                                    {"b", Record{}},
                                                    {"list", List{"x"}}})));
-  store() = textRecord({{"stale", textRecord({{"v", "gone"}})}});
-  delegate().loadScriptVarDic();
+  setStore(textRecord({{"stale", textRecord({{"v", "gone"}})}}));
+  delegate().variableStore().loadScriptVarDic();
   EXPECT_EQ(store(), textRecord({{"a", textRecord({{"v", ScriptValue::int32(1)}})}, {"b", Record{}}}));
   ASSERT_THAT(sim_.log.lines, SizeIs(2));
   EXPECT_THAT(sim_.log.lines[0], HasSubstr("\"not a record\""));
@@ -463,13 +467,13 @@ TEST_F(VariableStoreTest, LoadingTakesEveryRecordAndSkipsOtherValuesWithALogLine
 }
 
 TEST_F(VariableStoreTest, ADefaultThatIsNotARecordOrIsAbsentLeavesTheStoreEmpty) {
-  store() = textRecord({{"stale", Record{}}});
-  delegate().loadScriptVarDic();
+  setStore(textRecord({{"stale", Record{}}}));
+  delegate().variableStore().loadScriptVarDic();
   EXPECT_TRUE(store().empty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 
   sim_.defaults.values.set(std::string("Dict"), List{"x"});
-  delegate().loadScriptVarDic();
+  delegate().variableStore().loadScriptVarDic();
   EXPECT_TRUE(store().empty());
   EXPECT_THAT(sim_.log.lines, SizeIs(1));
 }
@@ -522,20 +526,21 @@ class PlistStoreTest : public VariableStoreTest {
 
 TEST_F(PlistStoreTest, TheStoreComesBackFromTheFileWithEveryKindKept) {
   auto first = launchOnFile();
-  ASSERT_TRUE(first->scriptVarDic.empty());
+  ASSERT_TRUE(first->variableStore().scriptVarDic().empty());
   // Set directly, in the kinds a script's values arrive in (a boolean sent
   // through a descriptor would arrive as a small integer).
-  first->variableDictionary("kinds") = savableVariables();
-  first->variableDictionary("other dictionary").set(std::string("deep"), nestedLists(50));
+  first->variableStore().variableDictionary("kinds") = savableVariables();
+  first->variableStore().variableDictionary("other dictionary").set(std::string("deep"), nestedLists(50));
   send("DelA", texts({"left empty"}));
-  const Record expected = first->scriptVarDic;
+  const Record expected = first->variableStore().scriptVarDic();
   ASSERT_EQ(expected.size(), 3u);
-  first->saveToDefaults();
+  first->variableStore().saveToDefaults();
   first.reset();
 
   auto second = launchOnFile();
-  EXPECT_EQ(second->scriptVarDic, expected) << textForm(ScriptValue(second->scriptVarDic));
-  const ScriptValue* kinds = second->scriptVarDic.find("kinds");
+  EXPECT_EQ(second->variableStore().scriptVarDic(), expected)
+      << textForm(ScriptValue(second->variableStore().scriptVarDic()));
+  const ScriptValue* kinds = second->variableStore().scriptVarDic().find("kinds");
   ASSERT_TRUE(kinds && kinds->recordIf());
   for (const auto& [key, value] : savableVariables()) {
     const ScriptValue* back = kinds->recordIf()->find(key);
@@ -548,26 +553,27 @@ TEST_F(PlistStoreTest, TheStoreComesBackFromTheFileWithEveryKindKept) {
 
   // And again: a loaded store saves to the same file contents.
   const std::string firstFile = test::readFile(defaultsPath());
-  second->saveToDefaults();
+  second->variableStore().saveToDefaults();
   EXPECT_EQ(test::readFile(defaultsPath()), firstFile);
 }
 
 TEST_F(PlistStoreTest, LeftOutValuesDoNotKeepTheRestFromTheFile) {
   auto first = launchOnFile();
   for (const auto& c : leftOutCases()) {
-    first->variableDictionary("d").set(std::string(c.variable), c.value);
+    first->variableStore().variableDictionary("d").set(std::string(c.variable), c.value);
   }
   // The deepest value the file can hold, and one level more.
-  first->variableDictionary("d").set(std::string("deepest"), nestedLists(509));
-  first->variableDictionary("d").set(std::string("too deep"), nestedLists(510));
-  first->variableDictionary("d").set(std::string("kept"), "yes");
-  first->saveToDefaults();
+  first->variableStore().variableDictionary("d").set(std::string("deepest"), nestedLists(509));
+  first->variableStore().variableDictionary("d").set(std::string("too deep"), nestedLists(510));
+  first->variableStore().variableDictionary("d").set(std::string("kept"), "yes");
+  first->variableStore().saveToDefaults();
   EXPECT_THAT(sim_.log.lines, SizeIs(leftOutCases().size() + 1));
   EXPECT_THAT(sim_.log.lines.back(), AllOf(HasSubstr("\"too deep\""), HasSubstr("\"d\"")));
   first.reset();
 
   auto second = launchOnFile();
-  EXPECT_EQ(second->scriptVarDic, textRecord({{"d", textRecord({{"deepest", nestedLists(509)}, {"kept", "yes"}})}}));
+  EXPECT_EQ(second->variableStore().scriptVarDic(),
+            textRecord({{"d", textRecord({{"deepest", nestedLists(509)}, {"kept", "yes"}})}}));
   EXPECT_THAT(defaultsLog_, IsEmpty());
 }
 
@@ -607,7 +613,7 @@ end
   EXPECT_EQ(result("listLength"), ScriptValue::int32(0));
   EXPECT_EQ(result("wrongReply"), ScriptValue::boolean(true));
   EXPECT_EQ(result("keys"), ScriptValue("5,clicks"));
-  EXPECT_EQ(delegate.scriptVarDic,
+  EXPECT_EQ(delegate.variableStore().scriptVarDic(),
             textRecord({{"counts", textRecord({{"clicks", ScriptValue::int32(3)}, {"5", "five"}})}}));
 }
 
@@ -623,7 +629,7 @@ end
 )");
   EXPECT_EQ(result("same"), ScriptValue::boolean(true));
   EXPECT_EQ(result("called"), ScriptValue::int32(42));
-  delegate.saveToDefaults();
+  delegate.variableStore().saveToDefaults();
   EXPECT_EQ(*sim.defaults.values.find("Dict"),
             ScriptValue(textRecord({{"d", textRecord({{"n", ScriptValue::int32(7)}})}})));
   ASSERT_THAT(sim.log.lines, SizeIs(1));

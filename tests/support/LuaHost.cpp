@@ -23,9 +23,9 @@ LuaHost::LuaHost(const std::string& bundleName, const std::function<void(sim::Si
   }
   delegate.awakeFromNib();
   sim.application.setDelegate(&delegate);
-  delegate.resultObserver = [this](const std::optional<ae::Descriptor>& result) {
+  delegate.setResultObserver([this](const std::optional<ae::Descriptor>& result) {
     results.push_back(result ? recordFromDescriptor(*result) : std::nullopt);
-  };
+  });
 }
 
 void LuaHost::writeMainScript(const std::string& source) {

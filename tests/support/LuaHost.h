@@ -9,6 +9,7 @@
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Platform/sim/SimPlatform.h"
+#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 #include "tests/support/TestSupport.h"
 

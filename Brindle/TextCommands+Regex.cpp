@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/TextCommands.h"
 #include "Library/RegexCache.h"
 #include "Library/TextCase.h"
 #include "Library/ValueReadings.h"
@@ -94,7 +94,7 @@ Answer regexOperation(const std::string& operation, const std::string& pattern, 
                       [](std::vector<std::string>&& pieces) { return ScriptValue(textList(std::move(pieces))); });
   }
   if (operation == "replace" || operation == "stringbyreplacingoccurrencesofregex") {
-    return answerFrom(regex::replace(text, pattern, BrindleAppDelegate::nameOfItem(a1)),
+    return answerFrom(regex::replace(text, pattern, nameOfItem(a1)),
                       [](std::string&& replaced) { return ScriptValue(std::move(replaced)); });
   }
   return {ScriptValue::missing(), std::nullopt};
@@ -102,11 +102,8 @@ Answer regexOperation(const std::string& operation, const std::string& pattern, 
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_regex(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 3) {
-    return;
-  }
+void TextCommands::handleAppleEvent_regex(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string operation = lowercaseString(nameOfItem(items[0]));
   const std::string pattern = nameOfItem(items[1]);
   const std::string text = nameOfItem(items[2]);
@@ -116,7 +113,7 @@ void BrindleAppDelegate::handleAppleEvent_regex(const ae::AppleEvent& event, ae:
     reply.setError(ae::errAEParamError, std::move(*answer.error));
     return;
   }
-  replyValue(reply, answer.value);
+  replyValue(log_, reply, answer.value);
 }
 
 }  // namespace quillet

@@ -1,13 +1,17 @@
-// The records that describe the active application and the host itself, the
-// held modifiers, the screen list, and the two Info commands that hand the
-// records out on request.
+#include "Brindle/InfoRecords.h"
+
 #include <iterator>
 #include <string>
 #include <utility>
 
-#include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/ScreenRecords.h"
+#include "Brindle/ScriptRunner.h"
+#include "Brindle/StatusItemController.h"
 #include "Library/FileURL.h"
+#include "Platform/Bundle.h"
+#include "Platform/InputState.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/Windows.h"
 #include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
@@ -72,7 +76,38 @@ void replyWith(ae::AppleEvent& reply, const ScriptValue& value) {
 
 }  // namespace
 
-Record BrindleAppDelegate::runAppDicWithNSRunningApplication(const RunningApplication* application) {
+InfoRecords::InfoRecords(Workspace& workspace, ScreenList& screens, InputState& input, Bundle& bundle,
+                         SystemInfo& system, WindowSystem& windows, const ScriptRunner& scriptRunner,
+                         const StatusItemController& statusItems)
+    : workspace_(workspace),
+      screenList_(screens),
+      input_(input),
+      bundle_(bundle),
+      system_(system),
+      windows_(windows),
+      scriptRunner_(scriptRunner),
+      statusItems_(statusItems) {}
+
+void InfoRecords::resetCurrentAppInfoDic() {
+  RunningApplication self = workspace_.currentApplication();
+  currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
+}
+
+List InfoRecords::makeArgv(const List& given) {
+  List argv = given;
+  argv.reserve(given.size() + 2);
+  std::optional<RunningApplication> active = activeApplication();
+  argv.emplace_back(runAppDicWithNSRunningApplication(active ? &*active : nullptr));
+  setValueTocurrentAppInfoDic();
+  argv.emplace_back(currentAppInfoDic_);
+  return argv;
+}
+
+void InfoRecords::addWindow(std::string name, std::shared_ptr<const Window> window) {
+  nameToWindowDic_.emplace_back(std::move(name), std::move(window));
+}
+
+Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* application) {
   Record record;
   if (application) {
     std::optional<std::string> path;
@@ -99,59 +134,59 @@ Record BrindleAppDelegate::runAppDicWithNSRunningApplication(const RunningApplic
     put(record, "name", textOrMissing(fileNameWithoutExtension));
   }
 
-  const Point mouse = platform.input.mouseLocation();
+  const Point mouse = input_.mouseLocation();
   const ScriptValue x = coordinate(mouse.x);
   const ScriptValue y = coordinate(mouse.y);
   put(record, "cursorX", x);
   put(record, "cursorY", y);
   put(record, "mouseX", x);
   put(record, "mouseY", y);
-  put(record, "screenList", allScreenDicArray);
+  put(record, "screenList", allScreenDicArray_);
   put(record, "modifierKeyList", getModsArray());
   return record;
 }
 
-void BrindleAppDelegate::setValueTocurrentAppInfoDic() {
-  const Rect primaryFrame = screens.empty() ? Rect{} : screens.front().frame;
-  const Window* mainWindow = platform.windows.mainWindow();
-  const Window* keyWindow = platform.windows.keyWindow();
+void InfoRecords::setValueTocurrentAppInfoDic() {
+  const Rect primaryFrame = screens_.empty() ? Rect{} : screens_.front().frame;
+  const Window* mainWindow = windows_.mainWindow();
+  const Window* keyWindow = windows_.keyWindow();
 
-  put(currentAppInfoDic, "mainWindowName", ScriptValue::missing());
-  put(currentAppInfoDic, "keyWindowName", ScriptValue::missing());
+  put(currentAppInfoDic_, "mainWindowName", ScriptValue::missing());
+  put(currentAppInfoDic_, "keyWindowName", ScriptValue::missing());
 
   Record windowRecords;
   List windowNames;
-  windowNames.reserve(nameToWindowDic.size());
-  for (const auto& [name, window] : nameToWindowDic) {
+  windowNames.reserve(nameToWindowDic_.size());
+  for (const auto& [name, window] : nameToWindowDic_) {
     windowNames.emplace_back(name);
     if (!window) {
       continue;
     }
     windowRecords.set(RecordKey(name), windowInfoRecord(name, *window, primaryFrame));
     if (window.get() == mainWindow) {
-      put(currentAppInfoDic, "mainWindowName", name);
+      put(currentAppInfoDic_, "mainWindowName", name);
     }
     if (window.get() == keyWindow) {
-      put(currentAppInfoDic, "keyWindowName", name);
+      put(currentAppInfoDic_, "keyWindowName", name);
     }
   }
-  put(currentAppInfoDic, "allWebViewWindowRecord", std::move(windowRecords));
-  put(currentAppInfoDic, "allWebViewWindowNameList", std::move(windowNames));
-  put(currentAppInfoDic, "menuBarItemVisible", Number::int32(statusItem ? 1 : 0));
+  put(currentAppInfoDic_, "allWebViewWindowRecord", std::move(windowRecords));
+  put(currentAppInfoDic_, "allWebViewWindowNameList", std::move(windowNames));
+  put(currentAppInfoDic_, "menuBarItemVisible", Number::int32(statusItems_.statusItem() ? 1 : 0));
 
-  if (currentAppInfoDic.contains("scriptPath")) {
+  if (currentAppInfoDic_.contains("scriptPath")) {
     return;
   }
-  const std::string bundlePath = platform.bundle.bundlePath();
-  put(currentAppInfoDic, "scriptPath", mainScriptPath);
-  put(currentAppInfoDic, "resourcesFolderPath", platform.bundle.resourcePath() + "/");
-  put(currentAppInfoDic, "scriptsFolderPath", bundlePath + "/Contents/Resources/Scripts/");
-  put(currentAppInfoDic, "URLSchemeList", urlSchemeList(platform.bundle.infoDictionary()));
-  put(currentAppInfoDic, "processorCount", Number::int32(platform.system.processorCount()));
-  put(currentAppInfoDic, "physicalMemory", Number::int64(platform.system.physicalMemory()));
+  const std::string bundlePath = bundle_.bundlePath();
+  put(currentAppInfoDic_, "scriptPath", scriptRunner_.mainScriptPath());
+  put(currentAppInfoDic_, "resourcesFolderPath", bundle_.resourcePath() + "/");
+  put(currentAppInfoDic_, "scriptsFolderPath", bundlePath + "/Contents/Resources/Scripts/");
+  put(currentAppInfoDic_, "URLSchemeList", urlSchemeList(bundle_.infoDictionary()));
+  put(currentAppInfoDic_, "processorCount", Number::int32(system_.processorCount()));
+  put(currentAppInfoDic_, "physicalMemory", Number::int64(system_.physicalMemory()));
 }
 
-List BrindleAppDelegate::getModsArray() {
+List InfoRecords::getModsArray() {
   struct ModifierName {
     ModifierFlag flag;
     const char* name;
@@ -166,45 +201,43 @@ List BrindleAppDelegate::getModsArray() {
   };
 
   List names;
-  const uint32_t flags = platform.input.modifierFlags();
+  const uint32_t flags = input_.modifierFlags();
   for (const auto& modifier : kModifierNames) {
     if ((flags & modifier.flag) != 0) {
       names.emplace_back(modifier.name);
     }
   }
-  if (platform.input.isKeyDown(StateKey::Eisu)) {
+  if (input_.isKeyDown(StateKey::Eisu)) {
     names.emplace_back("eisuu");
   }
-  if (platform.input.isKeyDown(StateKey::Kana)) {
+  if (input_.isKeyDown(StateKey::Kana)) {
     names.emplace_back("kana");
   }
   for (int button = 0; button < static_cast<int>(std::size(kMouseButtonNames)); ++button) {
-    if (platform.input.isMouseButtonDown(button)) {
+    if (input_.isMouseButtonDown(button)) {
       names.emplace_back(kMouseButtonNames[button]);
     }
   }
   return names;
 }
 
-void BrindleAppDelegate::didChangeScreenParameters() {
-  screens = platform.screens.screens();
-  allScreenDicArray = quillet::allScreenDicArray(screens);
+void InfoRecords::didChangeScreenParameters() {
+  screens_ = screenList_.screens();
+  allScreenDicArray_ = quillet::allScreenDicArray(screens_);
 }
 
-void BrindleAppDelegate::handleAppleEvent_activeAppInfoDic(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  (void)event;  // takes no parameter
+void InfoRecords::handleAppleEvent_activeAppInfoDic(CommandInput& input, ae::AppleEvent& reply) {
+  (void)input;  // takes no parameter
   std::optional<RunningApplication> active = activeApplication();
   replyWith(reply, active ? ScriptValue(runAppDicWithNSRunningApplication(&*active)) : ScriptValue::missing());
 }
 
-void BrindleAppDelegate::handleAppleEvent_currentAppInfoDic(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  (void)event;  // takes no parameter
+void InfoRecords::handleAppleEvent_currentAppInfoDic(CommandInput& input, ae::AppleEvent& reply) {
+  (void)input;  // takes no parameter
   setValueTocurrentAppInfoDic();
-  replyWith(reply, currentAppInfoDic);
+  replyWith(reply, currentAppInfoDic_);
 }
 
-std::optional<RunningApplication> BrindleAppDelegate::activeApplication() const {
-  return platform.workspace.activeApplication();
-}
+std::optional<RunningApplication> InfoRecords::activeApplication() const { return workspace_.activeApplication(); }
 
 }  // namespace quillet

@@ -4,9 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/ListEngine.h"
 #include "Library/TextCase.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
@@ -19,11 +20,8 @@ ScriptValue argumentAt(const List& items, size_t index) {
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_DictHandleList(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 3) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictHandleList(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   Record& dictionary = variableDictionary(nameOfItem(items[0]));
   const RecordKey name(nameOfItem(items[1]));
   ScriptValue* variable = dictionary.find(name);
@@ -40,23 +38,20 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleList(const ae::AppleEvent& e
   ListOperationResult outcome =
       handleNSMutableArray(list, operation, argumentAt(items, 3), argumentAt(items, 4), argumentAt(items, 5));
   if (outcome.logLine) {
-    platform.log.write(*outcome.logLine);
+    log_.write(*outcome.logLine);
   }
   if (outcome.error) {
     reply.setError(ae::errAEParamError, std::move(*outcome.error));
     return;
   }
-  replyValue(reply, outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
+  replyValue(log_, reply, outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
 }
 
-void BrindleAppDelegate::handleAppleEvent_ListHandle(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void VariableStore::handleAppleEvent_ListHandle(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   List* given = items[0].mutableListIf();
   if (!given) {
-    platform.log.write("Hndl/List : item 1 is not a list; nothing done");
+    log_.write("Hndl/List : item 1 is not a list; nothing done");
     return;
   }
   List list = std::move(*given);
@@ -64,7 +59,7 @@ void BrindleAppDelegate::handleAppleEvent_ListHandle(const ae::AppleEvent& event
   ListOperationResult outcome =
       handleNSMutableArray(list, operation, argumentAt(items, 2), argumentAt(items, 3), argumentAt(items, 4));
   if (outcome.logLine) {
-    platform.log.write(*outcome.logLine);
+    log_.write(*outcome.logLine);
   }
   if (outcome.error) {
     reply.setError(ae::errAEParamError, std::move(*outcome.error));
@@ -74,7 +69,7 @@ void BrindleAppDelegate::handleAppleEvent_ListHandle(const ae::AppleEvent& event
   answer.reserve(2);
   answer.emplace_back(std::move(list));
   answer.push_back(outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
-  replyValue(reply, ScriptValue(std::move(answer)));
+  replyValue(log_, reply, ScriptValue(std::move(answer)));
 }
 
 }  // namespace quillet

@@ -1,20 +1,28 @@
-// Menus built from MenuText, the cache of the last four, and the items the
-// host adds by itself.
+#include "Brindle/MenuBuilder.h"
+
 #include <algorithm>
 #include <utility>
+#include <vector>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ContextMenuPresenter.h"
+#include "Brindle/EventNames.h"
+#include "Brindle/HandlerCaller.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/LoginItem.h"
 #include "Library/MenuText.h"
 #include "Library/PathUtilities.h"
 #include "Library/StyledText.h"
 #include "Library/TextForm.h"
 #include "Library/ValueReadings.h"
+#include "Platform/Application.h"
+#include "Platform/Image.h"
+#include "Platform/SystemLog.h"
+#include "Platform/Workspace.h"
 
 namespace quillet {
 
 namespace {
 
-constexpr size_t kMenuCacheSize = 4;
 /// Submenus deeper than this are not made: their lines go into the deepest
 /// one. No menu a person can use goes near it, and every layer that shows
 /// or tears down a menu walks it level by level.
@@ -39,15 +47,6 @@ std::string cacheKey(const List& menuText) {
   return key;
 }
 
-template <typename T>
-void addToFront(std::vector<T>& list, T value, size_t maxCount) {
-  list.erase(std::remove(list.begin(), list.end(), value), list.end());
-  list.insert(list.begin(), std::move(value));
-  if (list.size() > maxCount) {
-    list.resize(maxCount);
-  }
-}
-
 std::shared_ptr<Menu> newMenu() {
   auto menu = std::make_shared<Menu>();
   menu->autoenablesItems = false;
@@ -70,23 +69,36 @@ std::string expandedHome(const std::string& source) {
 
 }  // namespace
 
-std::shared_ptr<Image> BrindleAppDelegate::imageWithPathOrURL(const std::string& text) {
+MenuBuilder::MenuBuilder(SystemLog& log, ImageLoader& images, Workspace& workspace, Application& application,
+                         const HostSettings& settings, LoginItem& loginItem, ContextMenuPresenter& contextMenus,
+                         MenuDelegate& rootDelegate, HandlerCaller& handlers)
+    : log_(log),
+      images_(images),
+      workspace_(workspace),
+      application_(application),
+      settings_(settings),
+      loginItem_(loginItem),
+      contextMenus_(contextMenus),
+      rootDelegate_(rootDelegate),
+      handlers_(handlers) {}
+
+std::shared_ptr<Image> MenuBuilder::imageWithPathOrURL(const std::string& text) {
   const std::string source = expandedHome(text);
   if (source.starts_with("http:") || source.starts_with("https:") || source.starts_with("file:")) {
-    return platform.images.imageFromURL(source);
+    return images_.imageFromURL(source);
   }
-  return platform.images.imageFromFile(source);
+  return images_.imageFromFile(source);
 }
 
-std::shared_ptr<Image> BrindleAppDelegate::iconImageWithPath(const std::string& name) {
-  std::optional<std::string> path = platform.workspace.fullPathForApplication(expandedHome(name));
-  return path ? platform.images.iconForFile(*path) : nullptr;
+std::shared_ptr<Image> MenuBuilder::iconImageWithPath(const std::string& name) {
+  std::optional<std::string> path = workspace_.fullPathForApplication(expandedHome(name));
+  return path ? images_.iconForFile(*path) : nullptr;
 }
 
-std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, MenuDelegate* delegate,
-                                                        const MenuItem::Action& selector) {
-  contextMenuX.clear();
-  contextMenuY.clear();
+std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDelegate* delegate,
+                                                 const MenuItem::Action& selector) {
+  std::string contextMenuX;
+  std::string contextMenuY;
   std::shared_ptr<Menu> root = newMenu();
   root->delegate = delegate;
   // A submenu opened before any item hangs on nothing; its lines still go
@@ -125,8 +137,8 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, Me
         if (stack.size() > kMaxSubmenuDepth) {
           ++openFlattened;
           if (!std::exchange(flattenLogged, true)) {
-            platform.log.write("MenuText: submenus nested deeper than " + std::to_string(kMaxSubmenuDepth) +
-                               " levels are merged into the deepest one");
+            log_.write("MenuText: submenus nested deeper than " + std::to_string(kMaxSubmenuDepth) +
+                       " levels are merged into the deepest one");
           }
           break;
         }
@@ -191,29 +203,19 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuWithArray(const List& menuText, Me
       }
     }
   }
+  contextMenus_.setRequestedPosition(std::move(contextMenuX), std::move(contextMenuY));
   return root;
 }
 
-std::shared_ptr<Menu> BrindleAppDelegate::findMenuFromCache(const std::string& key) {
-  for (size_t i = 0; i < prevMenuTextArray.size() && i < prevMenuArray.size(); ++i) {
-    if (prevMenuTextArray[i] == key) {
-      std::shared_ptr<Menu> menu = prevMenuArray[i];
-      addToFront(prevMenuArray, menu, kMenuCacheSize);
-      addToFront(prevMenuTextArray, key, kMenuCacheSize);
-      return menu;
-    }
-  }
-  return nullptr;
-}
+std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const std::string& key) { return cache_.find(key); }
 
-std::shared_ptr<Menu> BrindleAppDelegate::menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
+std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
   std::string key = cacheKey(menuText);
   if (std::shared_ptr<Menu> cached = findMenuFromCache(key)) {
     return cached;
   }
-  std::shared_ptr<Menu> menu = menuWithArray(menuText, this, [this](MenuItem& item) { selectMenu(item); });
-  addToFront(prevMenuArray, menu, kMenuCacheSize);
-  addToFront(prevMenuTextArray, std::move(key), kMenuCacheSize);
+  std::shared_ptr<Menu> menu = menuWithArray(menuText, &rootDelegate_, [this](MenuItem& item) { selectMenu(item); });
+  cache_.add(std::move(key), menu);
 
   const auto addHostItem = [&](std::shared_ptr<MenuItem> item) {
     if (menu->numberOfItems() > 0) {
@@ -221,27 +223,34 @@ std::shared_ptr<Menu> BrindleAppDelegate::menuFromMenuRawTextArray(const List& m
     }
     menu->addItem(std::move(item));
   };
-  if (isAddLaunchAutomaticallyOnLoginMenuItem &&
-      menuTypeListHolds(addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, menuType)) {
+  if (settings_.isAddLaunchAutomaticallyOnLoginMenuItem &&
+      menuTypeListHolds(settings_.addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray, menuType)) {
     auto item = std::make_shared<MenuItem>();
     item->title = kLaunchAutomaticallyOnLoginTitle;
-    item->state = isLaunchAutomaticallyOnLogin() ? kMenuItemStateOn : kMenuItemStateOff;
-    item->action = [this](MenuItem& chosen) { chooseLaunchAutomaticallyOnLogin(chosen); };
+    item->state = loginItem_.isLaunchAutomaticallyOnLogin() ? kMenuItemStateOn : kMenuItemStateOff;
+    item->action = [this](MenuItem& chosen) { loginItem_.chooseLaunchAutomaticallyOnLogin(chosen); };
     addHostItem(std::move(item));
   }
-  if (isAddVersionMenuItem && menuTypeListHolds(addVersionMenuItemTypeArray, menuType)) {
+  if (settings_.isAddVersionMenuItem && menuTypeListHolds(settings_.addVersionMenuItemTypeArray, menuType)) {
     auto item = std::make_shared<MenuItem>();
     item->title = kVersionString;
     item->enabled = false;
     addHostItem(std::move(item));
   }
-  if (isAddQuitMenuItem && menuTypeListHolds(addQuitMenuItemMenuTypeArray, menuType)) {
+  if (settings_.isAddQuitMenuItem && menuTypeListHolds(settings_.addQuitMenuItemMenuTypeArray, menuType)) {
     auto item = std::make_shared<MenuItem>();
     item->title = kQuitTitle;
-    item->action = [this](MenuItem&) { quit(); };
+    item->action = [this](MenuItem&) { application_.terminate(); };
     addHostItem(std::move(item));
   }
   return menu;
+}
+
+void MenuBuilder::selectMenu(MenuItem& item) {
+  // Read at the moment of the choice, so a script that changed the item
+  // meanwhile is reported as it is now.
+  List given{ScriptValue(item.title), ScriptValue::int32(static_cast<int32_t>(item.tag))};
+  handlers_.runEventHandler(kEventSelectMenuItem, given);
 }
 
 }  // namespace quillet

@@ -1,10 +1,7 @@
-// External programs started by a script, and their output.
-//
-// Each command runs on a thread of its own that starts the program, drains
-// both of its pipes while it runs and reports to the script. Everything that
-// touches the host (the table of running programs, the log, handler calls)
-// is handed to the main thread, and the command's thread waits until it is
-// done; so reports of one command never overlap and arrive in order.
+// The command's thread waits for each step it hands to the main thread, so
+// reports of one command never overlap and arrive in order.
+#include "Brindle/CommandRunner.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HandlerCaller.h"
 #include "Library/PathUtilities.h"
 #include "Library/RecordUtilities.h"
 #include "Library/TextCase.h"
@@ -21,11 +18,12 @@
 #include "Library/ValueEquality.h"
 #include "Library/ValueReadings.h"
 #include "Platform/Processes.h"
-#include "ScriptEngine/DescriptorConversion.h"
+#include "Platform/RunLoop.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
-class BrindleAppDelegate::CommandTask {
+class CommandRunner::CommandTask {
  public:
   explicit CommandTask(std::unique_ptr<Process> process) : process_(std::move(process)) {}
   /// The command's own thread only.
@@ -37,26 +35,26 @@ class BrindleAppDelegate::CommandTask {
   std::unique_ptr<Process> process_;
 };
 
-class BrindleAppDelegate::CommandThreadLink : public std::enable_shared_from_this<CommandThreadLink> {
+class CommandRunner::CommandThreadLink : public std::enable_shared_from_this<CommandThreadLink> {
  public:
-  using Work = std::function<void(BrindleAppDelegate&)>;
+  using Work = std::function<void(CommandRunner&)>;
 
-  CommandThreadLink(BrindleAppDelegate& delegate, RunLoop& runLoop) : delegate_(&delegate), runLoop_(runLoop) {}
+  CommandThreadLink(CommandRunner& runner, RunLoop& runLoop) : runner_(&runner), runLoop_(runLoop) {}
 
-  /// Runs `work` with the delegate on the main thread and waits until it is
-  /// done. Answers false, with nothing run, once the delegate is gone, and
+  /// Runs `work` with the runner on the main thread and waits until it is
+  /// done. Answers false, with nothing run, once the runner is gone, and
   /// when the main loop was destroyed with the work still queued.
   ///
   /// This is the run loop's perform-and-wait, made safe for a thread that may
-  /// outlive the host: the delegate is looked up when the work runs, not when
-  /// it is posted, and the run loop is used only while the delegate (which
+  /// outlive the host: the runner is looked up when the work runs, not when
+  /// it is posted, and the run loop is used only while the runner (which
   /// the loop outlives) is there.
   bool runOnMainThreadAndWait(Work work) {
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> ran = done->get_future();
     {
       std::lock_guard lock(mutex_);
-      if (!delegate_) {
+      if (!runner_) {
         return false;
       }
       runLoop_.post([self = shared_from_this(), work = std::move(work), done] {
@@ -66,8 +64,8 @@ class BrindleAppDelegate::CommandThreadLink : public std::enable_shared_from_thi
           bool value = false;
           ~Answer() { promise.set_value(value); }
         } answer{*done};
-        if (BrindleAppDelegate* delegate = self->delegate()) {
-          work(*delegate);
+        if (CommandRunner* runner = self->runner()) {
+          work(*runner);
           answer.value = true;
         }
       });
@@ -79,33 +77,33 @@ class BrindleAppDelegate::CommandThreadLink : public std::enable_shared_from_thi
     }
   }
 
-  /// The delegate goes: no work runs on it from now on. Main thread.
+  /// The runner goes: no work runs on it from now on. Main thread.
   void cut() {
     std::lock_guard lock(mutex_);
-    delegate_ = nullptr;
+    runner_ = nullptr;
   }
 
  private:
-  BrindleAppDelegate* delegate() {
+  CommandRunner* runner() {
     std::lock_guard lock(mutex_);
-    return delegate_;
+    return runner_;
   }
 
   std::mutex mutex_;
-  BrindleAppDelegate* delegate_;
+  CommandRunner* runner_;
   RunLoop& runLoop_;
 };
 
-BrindleAppDelegate::CommandThreadLinkOwner::~CommandThreadLinkOwner() {
-  if (link) {
-    link->cut();
+CommandRunner::~CommandRunner() {
+  if (commandThreadLink_) {
+    commandThreadLink_->cut();
   }
 }
 
 namespace {
 
-using Link = std::shared_ptr<BrindleAppDelegate::CommandThreadLink>;
-using Task = std::shared_ptr<BrindleAppDelegate::CommandTask>;
+using Link = std::shared_ptr<CommandRunner::CommandThreadLink>;
+using Task = std::shared_ptr<CommandRunner::CommandTask>;
 
 /// The exit status a shell gives a command it cannot start.
 constexpr int kCannotStartStatus = 127;
@@ -240,35 +238,27 @@ std::string outputText(std::string bytes, std::string_view stream, const Command
 // --- The command's thread
 
 /// Runs the output handler with one report, after the lines for the log.
-void report(BrindleAppDelegate::CommandThreadLink& link, const CommandRequest& request, std::string out,
-            std::string err, ScriptValue status, std::vector<std::string> logLines) {
-  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) {
-    for (const std::string& line : logLines) {
-      d.platform.log.write(line);
-    }
-    d.doAppleScriptWithArray(
-        List{ScriptValue(request.handler),
-             List{ScriptValue(std::move(out)), ScriptValue(std::move(err)), std::move(status), request.commandDic}});
-  });
+void report(CommandRunner::CommandThreadLink& link, const CommandRequest& request, std::string out, std::string err,
+            ScriptValue status, std::vector<std::string> logLines) {
+  const List nameAndArguments{
+      ScriptValue(request.handler),
+      List{ScriptValue(std::move(out)), ScriptValue(std::move(err)), std::move(status), request.commandDic}};
+  link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.reportCommandOutput(logLines, nameAndArguments); });
 }
 
-void writeLog(BrindleAppDelegate::CommandThreadLink& link, const std::vector<std::string>& lines) {
+void writeLog(CommandRunner::CommandThreadLink& link, const std::vector<std::string>& lines) {
   if (lines.empty()) {
     return;
   }
-  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) {
-    for (const std::string& line : lines) {
-      d.platform.log.write(line);
-    }
-  });
+  link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.writeLog(lines); });
 }
 
-void runToEnd(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
+void runToEnd(CommandRunner::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
   Process& process = task->process();
   while (!process.finished()) {
     process.wait(-1);
   }
-  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.removeTaskFromDic(task, request.commandDic); });
+  link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.removeTaskFromDic(task, request.commandDic); });
   if (request.handler.empty()) {
     return;
   }
@@ -282,7 +272,7 @@ void runToEnd(BrindleAppDelegate::CommandThreadLink& link, const Task& task, con
   report(link, request, std::move(out), std::move(err), ScriptValue::int32(process.exitStatus()), std::move(logLines));
 }
 
-void runInPieces(BrindleAppDelegate::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
+void runInPieces(CommandRunner::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
   using Clock = std::chrono::steady_clock;
   Process& process = task->process();
   std::string& reported = request.reportsError ? process.error() : process.output();
@@ -337,7 +327,7 @@ void runInPieces(BrindleAppDelegate::CommandThreadLink& link, const Task& task, 
       break;
     }
   }
-  link.runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.removeTaskFromDic(task, request.commandDic); });
+  link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.removeTaskFromDic(task, request.commandDic); });
 }
 
 void runCommand(const Link& link, const CommandRequest& request) {
@@ -352,8 +342,8 @@ void runCommand(const Link& link, const CommandRequest& request) {
     }
     return;
   }
-  auto task = std::make_shared<BrindleAppDelegate::CommandTask>(std::move(process));
-  link->runOnMainThreadAndWait([&](BrindleAppDelegate& d) { d.addTaskToDic(task, request.commandDic); });
+  auto task = std::make_shared<CommandRunner::CommandTask>(std::move(process));
+  link->runOnMainThreadAndWait([&](CommandRunner& runner) { runner.addTaskToDic(task, request.commandDic); });
   // When the host has gone meanwhile the program still runs to its end with
   // its pipes drained, unreported: the host does not stop the programs it
   // started.
@@ -366,17 +356,17 @@ void runCommand(const Link& link, const CommandRequest& request) {
 
 }  // namespace
 
-void BrindleAppDelegate::doCommand(const ScriptValue& value) {
+void CommandRunner::doCommand(const ScriptValue& value) {
   const Record* record = value.recordIf();
   const Record lower = record ? lowercaseKeyDictionary(*record) : Record();
   const ScriptValue* path = lower.find("commandpath");
   if (!path) {
-    platform.log.write("Command : parameter error");
+    log_.write("Command : parameter error");
     return;
   }
 
   CommandRequest request;
-  request.processes = &platform.processes;
+  request.processes = &processes_;
   request.givenPath = textOf(*path);
   if (const ScriptValue* arguments = lower.find("argvlist")) {
     // A single value counts as a list of one, as in the command channel.
@@ -407,17 +397,17 @@ void BrindleAppDelegate::doCommand(const ScriptValue& value) {
   }
   request.commandDic = value;
 
-  if (!commandThreadLink_.link) {
-    commandThreadLink_.link = std::make_shared<CommandThreadLink>(*this, platform.runLoop);
+  if (!commandThreadLink_) {
+    commandThreadLink_ = std::make_shared<CommandThreadLink>(*this, runLoop_);
   }
   try {
-    std::thread(runCommand, commandThreadLink_.link, std::move(request)).detach();
+    std::thread(runCommand, commandThreadLink_, std::move(request)).detach();
   } catch (const std::system_error& failure) {
-    platform.log.write("Command : cannot start \"" + textOf(*path) + "\" : no thread (" + failure.what() + ")");
+    log_.write("Command : cannot start \"" + textOf(*path) + "\" : no thread (" + failure.what() + ")");
   }
 }
 
-ScriptValue BrindleAppDelegate::commandKey(const ScriptValue& commandDic) {
+ScriptValue CommandRunner::commandKey(const ScriptValue& commandDic) {
   const Record* record = commandDic.recordIf();
   if (!record) {
     return commandDic;
@@ -433,8 +423,8 @@ ScriptValue BrindleAppDelegate::commandKey(const ScriptValue& commandDic) {
   return name ? *name : commandDic;
 }
 
-BrindleAppDelegate::CommandTaskList* BrindleAppDelegate::commandTasksFor(const ScriptValue& key) {
-  for (auto& [filedKey, tasks] : commandDicToTaskArrayDic) {
+CommandRunner::CommandTaskList* CommandRunner::commandTasksFor(const ScriptValue& key) {
+  for (auto& [filedKey, tasks] : commandDicToTaskArrayDic_) {
     if (valuesEqual(filedKey, key)) {
       return &tasks;
     }
@@ -442,18 +432,18 @@ BrindleAppDelegate::CommandTaskList* BrindleAppDelegate::commandTasksFor(const S
   return nullptr;
 }
 
-void BrindleAppDelegate::addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
+void CommandRunner::addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
   const ScriptValue key = commandKey(commandDic);
   CommandTaskList* tasks = commandTasksFor(key);
   if (!tasks) {
     constexpr size_t kListCapacity = 4;
-    tasks = &commandDicToTaskArrayDic.emplace_back(key, CommandTaskList()).second;
+    tasks = &commandDicToTaskArrayDic_.emplace_back(key, CommandTaskList()).second;
     tasks->reserve(kListCapacity);
   }
   tasks->push_back(task);
 }
 
-void BrindleAppDelegate::removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
+void CommandRunner::removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
   CommandTaskList* tasks = commandTasksFor(commandKey(commandDic));
   if (!tasks) {
     return;
@@ -461,52 +451,47 @@ void BrindleAppDelegate::removeTaskFromDic(const std::shared_ptr<CommandTask>& t
   std::erase(*tasks, task);
 }
 
-void BrindleAppDelegate::terminateCommand(const ScriptValue& value) {
+void CommandRunner::terminateCommand(const ScriptValue& value) {
   if (const std::string* text = value.textIf(); text && *text == "*") {
-    for (const auto& [key, tasks] : commandDicToTaskArrayDic) {
+    for (const auto& [key, tasks] : commandDicToTaskArrayDic_) {
       for (const auto& task : tasks) {
         task->terminate();
       }
     }
-    commandDicToTaskArrayDic.clear();
+    commandDicToTaskArrayDic_.clear();
     return;
   }
   const ScriptValue key = commandKey(value);
-  for (auto entry = commandDicToTaskArrayDic.begin(); entry != commandDicToTaskArrayDic.end(); ++entry) {
+  for (auto entry = commandDicToTaskArrayDic_.begin(); entry != commandDicToTaskArrayDic_.end(); ++entry) {
     if (valuesEqual(entry->first, key)) {
       for (const auto& task : entry->second) {
         task->terminate();
       }
-      commandDicToTaskArrayDic.erase(entry);
+      commandDicToTaskArrayDic_.erase(entry);
       return;
     }
   }
 }
 
-void BrindleAppDelegate::handleAppleEvent_doCommand(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void CommandRunner::handleAppleEvent_doCommand(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;  // Cmd_/Run_ never replies
-  const ae::Descriptor* parameter = event.directParameter();
-  if (!parameter) {
-    return;
-  }
-  std::optional<ScriptValue> record = scriptValueFromDescriptor(*parameter);
-  if (!record || !record->isRecord()) {
-    return;
-  }
-  doCommand(*record);
+  doCommand(input.value);
 }
 
-void BrindleAppDelegate::handleAppleEvent_terminateCommand(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void CommandRunner::handleAppleEvent_terminateCommand(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;  // Cmd_/Quit never replies
-  const ae::Descriptor* parameter = event.directParameter();
-  if (!parameter) {
-    return;
+  runLoop_.runOnMainThreadAndWait([this, &input] { terminateCommand(input.value); });
+}
+
+void CommandRunner::reportCommandOutput(const std::vector<std::string>& logLines, const List& nameAndArguments) {
+  writeLog(logLines);
+  handlers_.doAppleScriptWithArray(nameAndArguments);
+}
+
+void CommandRunner::writeLog(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    log_.write(line);
   }
-  std::optional<ScriptValue> value = scriptValueFromDescriptor(*parameter);
-  if (!value) {
-    return;
-  }
-  platform.runLoop.runOnMainThreadAndWait([this, &value] { terminateCommand(*value); });
 }
 
 }  // namespace quillet

@@ -1,14 +1,16 @@
 // The text commands: case conversion and number formatting (Text/Util), URI
 // and HTML escaping and URL parsing (Text/URL_). Both are thin layers over
 // the text and URL utilities of the library.
+#include "Brindle/TextCommands.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "Brindle/BrindleAppDelegate.h"
 #include "Library/TextCase.h"
 #include "Library/TextUtilities.h"
 #include "Library/URLUtilities.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
@@ -23,11 +25,8 @@ std::optional<ScriptValue> textReply(std::optional<std::string> text) {
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_textUtil(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void TextCommands::handleAppleEvent_textUtil(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string operation = lowercaseString(nameOfItem(items[0]));
   const std::string text = nameOfItem(items[1]);
   std::optional<ScriptValue> result;
@@ -43,18 +42,15 @@ void BrindleAppDelegate::handleAppleEvent_textUtil(const ae::AppleEvent& event, 
     FormatOutcome formatted =
         operation == "printfint" ? printfInt(text, itemAt(items, 2)) : printfDouble(text, itemAt(items, 2));
     if (!formatted.text) {
-      platform.log.write("Text/Util: \"" + operation + "\" replies missing value: " + formatted.why);
+      log_.write("Text/Util: \"" + operation + "\" replies missing value: " + formatted.why);
     }
     result = textReply(std::move(formatted.text));
   }
-  replyValue(reply, result ? std::move(*result) : ScriptValue::missing());
+  replyValue(log_, reply, result ? std::move(*result) : ScriptValue::missing());
 }
 
-void BrindleAppDelegate::handleAppleEvent_textURL(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void TextCommands::handleAppleEvent_textURL(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string operation = lowercaseString(nameOfItem(items[0]));
   const std::string text = nameOfItem(items[1]);
   const std::string encodingName = nameOfItem(itemAt(items, 2));
@@ -81,7 +77,7 @@ void BrindleAppDelegate::handleAppleEvent_textURL(const ae::AppleEvent& event, a
       result = ScriptValue(std::move(*record));
     }
   }
-  replyValue(reply, result ? std::move(*result) : ScriptValue::missing());
+  replyValue(log_, reply, result ? std::move(*result) : ScriptValue::missing());
 }
 
 }  // namespace quillet

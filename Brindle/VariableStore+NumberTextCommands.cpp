@@ -5,11 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/Comparison.h"
 #include "Library/DecimalArithmetic.h"
 #include "Library/TextCase.h"
 #include "Library/TextForm.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
@@ -71,18 +72,15 @@ bool integerPartIsZero(const Number& number) {
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_DictHandleNumber(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 3) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictHandleNumber(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string dictionaryName = nameOfItem(items[0]);
   const std::string variableName = nameOfItem(items[1]);
   const std::string operation = lowercaseString(nameOfItem(items[2]));
   Record& dictionary = variableDictionary(dictionaryName);
   const ScriptValue* stored = dictionary.find(variableName);
   if (stored && !stored->isNumber()) {
-    replyValue(reply, ScriptValue::missing());
+    replyValue(log_, reply, ScriptValue::missing());
     return;
   }
   const Number current = stored ? *stored->numberIf() : Number::int32(0);
@@ -90,21 +88,21 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleNumber(const ae::AppleEvent&
   if (operation == "not") {
     ScriptValue result = ScriptValue::int32(integerPartIsZero(current) ? 1 : 0);
     dictionary.set(RecordKey(variableName), result);
-    replyValue(reply, result);
+    replyValue(log_, reply, result);
     return;
   }
   std::optional<Arithmetic> arithmetic = arithmeticNamed(operation);
   if (!arithmetic) {
-    replyValue(reply, ScriptValue::missing());
+    replyValue(log_, reply, ScriptValue::missing());
     return;
   }
 
   // Every failure below leaves the variable as it was: the script sees
   // missing value, the log says why.
   auto refuse = [&](const std::string& why) {
-    platform.log.write("Dict/Num_: \"" + operation + "\" on \"" + variableName + "\" of dictionary \"" +
-                       dictionaryName + "\" not done, the variable is unchanged: " + why);
-    replyValue(reply, ScriptValue::missing());
+    log_.write("Dict/Num_: \"" + operation + "\" on \"" + variableName + "\" of dictionary \"" + dictionaryName +
+               "\" not done, the variable is unchanged: " + why);
+    replyValue(log_, reply, ScriptValue::missing());
   };
   std::optional<Decimal> currentDecimal = Decimal::fromNumber(current);
   if (!currentDecimal) {
@@ -129,14 +127,11 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleNumber(const ae::AppleEvent&
   // Stored as the decimal itself; the reply carries its nearest real.
   ScriptValue value(result->toNumber());
   dictionary.set(RecordKey(variableName), value);
-  replyValue(reply, value);
+  replyValue(log_, reply, value);
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictHandleText(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 3) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictHandleText(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string variableName = nameOfItem(items[1]);
   const std::string operation = lowercaseString(nameOfItem(items[2]));
   // a1 is meant to be text; another kind takes part by its text form.
@@ -145,7 +140,7 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleText(const ae::AppleEvent& e
   Record& dictionary = variableDictionary(nameOfItem(items[0]));
   const ScriptValue* stored = dictionary.find(variableName);
   if (stored && !stored->isText()) {
-    replyValue(reply, ScriptValue::missing());
+    replyValue(log_, reply, ScriptValue::missing());
     return;
   }
   const std::string current = stored ? *stored->textIf() : std::string();
@@ -153,15 +148,15 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleText(const ae::AppleEvent& e
   if (operation == "append") {
     ScriptValue result(current + a1);
     dictionary.set(RecordKey(variableName), result);
-    replyValue(reply, result);
+    replyValue(log_, reply, result);
     return;
   }
   if (operation == "compare") {
     const Comparison comparison = comparisonNamed(a2).value_or(Comparison::Compare);
-    replyValue(reply, ScriptValue::int32(compareValues(ScriptValue(current), ScriptValue(a1), comparison)));
+    replyValue(log_, reply, ScriptValue::int32(compareValues(ScriptValue(current), ScriptValue(a1), comparison)));
     return;
   }
-  replyValue(reply, ScriptValue::missing());
+  replyValue(log_, reply, ScriptValue::missing());
 }
 
 }  // namespace quillet

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/VariableStore.h"
 #include "Library/RecordEngine.h"
 #include "Library/TextCase.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
@@ -28,11 +29,8 @@ std::string refusalLine(std::string_view command, const std::string& operation, 
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_DictHandleDict(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 3) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictHandleDict(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   Record& dictionary = variableDictionary(nameOfItem(items[0]));
   const std::string variableName = nameOfItem(items[1]);
   ScriptValue* variable = dictionary.find(variableName);
@@ -50,34 +48,31 @@ void BrindleAppDelegate::handleAppleEvent_DictHandleDict(const ae::AppleEvent& e
   RecordOperationResult outcome =
       handleNSMutableDictionary(*record, operation, argumentAt(items, 3), argumentAt(items, 4));
   if (!outcome.refusedArgument.empty()) {
-    platform.log.write(refusalLine("Dict/Dict", operation, outcome.refusedArgument));
+    log_.write(refusalLine("Dict/Dict", operation, outcome.refusedArgument));
   }
-  replyValue(reply, outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
+  replyValue(log_, reply, outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictHandle(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictHandle(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   // The parameter is this command's own copy, so the script's record is
   // never the one that changes.
   Record* record = items[0].mutableRecordIf();
   if (!record) {
-    platform.log.write("Hndl/Dict: item 1 is not a record; nothing was done");
+    log_.write("Hndl/Dict: item 1 is not a record; nothing was done");
     return;
   }
   const std::string operation = lowercaseString(nameOfItem(items[1]));
   RecordOperationResult outcome =
       handleNSMutableDictionary(*record, operation, argumentAt(items, 2), argumentAt(items, 3));
   if (!outcome.refusedArgument.empty()) {
-    platform.log.write(refusalLine("Hndl/Dict", operation, outcome.refusedArgument));
+    log_.write(refusalLine("Hndl/Dict", operation, outcome.refusedArgument));
   }
   List answer;
   answer.reserve(2);
   answer.push_back(std::move(items[0]));
   answer.push_back(outcome.result ? std::move(*outcome.result) : ScriptValue::missing());
-  replyValue(reply, ScriptValue(std::move(answer)));
+  replyValue(log_, reply, ScriptValue(std::move(answer)));
 }
 
 }  // namespace quillet

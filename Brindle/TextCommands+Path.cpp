@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/TextCommands.h"
 #include "Library/PathUtilities.h"
 #include "Library/TextCase.h"
+#include "Platform/SystemLog.h"
 
 namespace quillet {
 
@@ -49,10 +50,10 @@ std::unordered_map<std::string_view, PathOperation> makePathOperations() {
   operations["stringbyresolvingsymlinksinpath"] = textOnly(&paths::stringByResolvingSymlinksInPath);
   operations["stringbystandardizingpath"] = textOnly(&paths::stringByStandardizingPath);
   operations["stringbyappendingpathcomponent"] = [](const std::string& path, const ScriptValue& a1) {
-    return ScriptValue(paths::stringByAppendingPathComponent(path, BrindleAppDelegate::nameOfItem(a1)));
+    return ScriptValue(paths::stringByAppendingPathComponent(path, nameOfItem(a1)));
   };
   operations["stringbyappendingpathextension"] = [](const std::string& path, const ScriptValue& a1) {
-    return textOrMissing(paths::stringByAppendingPathExtension(path, BrindleAppDelegate::nameOfItem(a1)));
+    return textOrMissing(paths::stringByAppendingPathExtension(path, nameOfItem(a1)));
   };
   operations["stringsbyappendingpaths"] = [](const std::string& path, const ScriptValue& a1) {
     const List* given = a1.listIf();
@@ -62,7 +63,7 @@ std::unordered_map<std::string_view, PathOperation> makePathOperations() {
     std::vector<std::string> components;
     components.reserve(given->size());
     for (const ScriptValue& item : *given) {
-      components.push_back(BrindleAppDelegate::nameOfItem(item));
+      components.push_back(nameOfItem(item));
     }
     List joined;
     joined.reserve(components.size());
@@ -81,24 +82,21 @@ const std::unordered_map<std::string_view, PathOperation>& pathOperations() {
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_textPath(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void TextCommands::handleAppleEvent_textPath(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const std::string operation = lowercaseString(nameOfItem(items[0]));
   const std::string path = nameOfItem(items[1]);
   const ScriptValue a1 = items.size() > 2 ? items[2] : ScriptValue("");
   const auto& operations = pathOperations();
   const auto found = operations.find(operation);
   if (found == operations.end()) {
-    replyValue(reply, ScriptValue::missing());
+    replyValue(log_, reply, ScriptValue::missing());
     return;
   }
   if (operation == "stringsbyappendingpaths" && !a1.isList()) {
-    platform.log.write("Text/Path stringsbyappendingpaths : a1 is not a list of texts; replying missing value");
+    log_.write("Text/Path stringsbyappendingpaths : a1 is not a list of texts; replying missing value");
   }
-  replyValue(reply, found->second(path, a1));
+  replyValue(log_, reply, found->second(path, a1));
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
-// The conventions of the inbound command channel, the variable store
-// commands (Dict), the debug-log command (Debu/gLog), and keeping the store
-// in the user defaults between launches.
+// The variable store commands (Dict), the debug-log command (Debu/gLog), and
+// keeping the store in the user defaults between launches.
+#include "Brindle/VariableStore.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,10 +9,12 @@
 #include <utility>
 #include <variant>
 
-#include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/HostSettings.h"
 #include "Library/Comparison.h"
 #include "Library/PropertyList.h"
 #include "Library/TextForm.h"
+#include "Platform/SystemLog.h"
+#include "Platform/UserDefaults.h"
 #include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
@@ -27,23 +30,6 @@ constexpr std::string_view kStoreDefaultsKey = "Dict";
 // (defaults, "Dict", its dictionary), which leaves it the rest.
 constexpr size_t kMaxPropertyListDepth = kMaxPropertyListNesting;
 constexpr size_t kVariableValueDepth = 3;
-
-// Log lines quote values; a large list must not become a megabyte of log.
-constexpr size_t kMaxQuotedLength = 200;
-
-std::string quoted(const ScriptValue& value) {
-  std::string text = textForm(value);
-  if (text.size() <= kMaxQuotedLength) {
-    return text;
-  }
-  size_t cut = kMaxQuotedLength;
-  // Back off to a character boundary so the line stays valid UTF-8.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  text.resize(cut);
-  return text + "...";
-}
 
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -127,127 +113,88 @@ std::optional<Unsavable> missingPropertyListForm(const ScriptValue& value, size_
 /// The dictionary a reading command looks into. Reading does not need the
 /// dictionary detached from a saved copy that may share it, so only a missing
 /// one goes through variableDictionary, which creates it.
-const Record& dictionaryToRead(BrindleAppDelegate& delegate, const std::string& name) {
-  const ScriptValue* entry = std::as_const(delegate.scriptVarDic).find(name);
+const Record& dictionaryToRead(VariableStore& store, const std::string& name) {
+  const ScriptValue* entry = store.scriptVarDic().find(name);
   if (entry && entry->isRecord()) {
     return *entry->recordIf();
   }
-  return delegate.variableDictionary(name);
+  return store.variableDictionary(name);
 }
 
 std::string describe(const Unsavable& why) { return (why.inside ? "it holds " : "it is ") + why.what; }
 
 }  // namespace
 
-// --- Channel conventions
+VariableStore::VariableStore(SystemLog& log, UserDefaults& defaults, const HostSettings& settings)
+    : log_(log), defaults_(defaults), settings_(settings) {}
 
-List BrindleAppDelegate::listParameter(const ae::AppleEvent& event) {
-  const ae::Descriptor* parameter = event.directParameter();
-  if (!parameter) {
-    return {};
-  }
-  std::optional<List> list = listFromDescriptor(*parameter);
-  return list ? std::move(*list) : List{};
-}
-
-std::string BrindleAppDelegate::nameOfItem(const ScriptValue& item) {
-  if (const std::string* text = item.textIf()) {
-    return *text;
-  }
-  return textForm(item);
-}
-
-Record& BrindleAppDelegate::variableDictionary(const std::string& name) {
-  ScriptValue* entry = scriptVarDic.find(name);
+Record& VariableStore::variableDictionary(const std::string& name) {
+  ScriptValue* entry = scriptVarDic_.find(name);
   if (!entry || !entry->isRecord()) {
     // Only a record is a variable dictionary; anything else in its place
     // (which no command stores) is replaced, as if the name were new.
-    scriptVarDic.set(RecordKey(name), ScriptValue(Record{}));
-    entry = scriptVarDic.find(name);
+    scriptVarDic_.set(RecordKey(name), ScriptValue(Record{}));
+    entry = scriptVarDic_.find(name);
   }
   return *entry->mutableRecordIf();
 }
 
-void BrindleAppDelegate::replyValue(ae::AppleEvent& reply, const ScriptValue& value) {
-  std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(value);
-  if (!descriptor) {
-    platform.log.write("Command reply not sent: the value has no form the script can receive: " + quoted(value));
-    return;
-  }
-  reply.setDirectParameter(std::move(*descriptor));
-}
-
 // --- Debu/gLog
 
-void BrindleAppDelegate::handleAppleEvent_NSLog(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void VariableStore::handleAppleEvent_NSLog(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;
-  if (isDebugLog == 0) {
+  if (settings_.isDebugLog == 0) {
     return;
   }
   std::optional<ScriptValue> value;
-  if (const ae::Descriptor* parameter = event.directParameter()) {
+  if (const ae::Descriptor* parameter = input.event.directParameter()) {
     value = scriptValueFromDescriptor(*parameter);
   }
-  platform.log.write(value ? textForm(*value) : std::string("Unknown Value"));
+  log_.write(value ? textForm(*value) : std::string("Unknown Value"));
 }
 
 // --- Dict commands
 
-void BrindleAppDelegate::handleAppleEvent_Dictinit(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  (void)event;
+void VariableStore::handleAppleEvent_Dictinit(CommandInput& input, ae::AppleEvent& reply) {
+  (void)input;
   (void)reply;
-  scriptVarDic.clear();
+  scriptVarDic_.clear();
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictsetValue(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void VariableStore::handleAppleEvent_DictsetValue(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;
-  List items = listParameter(event);
-  if (items.size() != 3) {
-    return;
-  }
+  List& items = input.items;
   Record& dictionary = variableDictionary(nameOfItem(items[0]));
   dictionary.set(RecordKey(nameOfItem(items[1])), std::move(items[2]));
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictgetList(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() != 2) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictgetList(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const Record& dictionary = dictionaryToRead(*this, nameOfItem(items[0]));
   const ScriptValue* value = dictionary.find(nameOfItem(items[1]));
-  replyValue(reply, value ? *value : ScriptValue(List{}));
+  replyValue(log_, reply, value ? *value : ScriptValue(List{}));
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictgetValue(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.size() < 2) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictgetValue(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const Record& dictionary = dictionaryToRead(*this, nameOfItem(items[0]));
   if (const ScriptValue* value = dictionary.find(nameOfItem(items[1]))) {
-    replyValue(reply, *value);
+    replyValue(log_, reply, *value);
     return;
   }
   // The default answers for the unset variable; it is not stored.
-  replyValue(reply, items.size() >= 3 ? items[2] : ScriptValue::missing());
+  replyValue(log_, reply, items.size() >= 3 ? items[2] : ScriptValue::missing());
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictdeleteValue(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void VariableStore::handleAppleEvent_DictdeleteValue(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;
-  List items = listParameter(event);
-  if (items.size() != 2) {
-    return;
-  }
+  List& items = input.items;
   variableDictionary(nameOfItem(items[0])).erase(RecordKey(nameOfItem(items[1])));
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictdeleteAllValue(const ae::AppleEvent& event, ae::AppleEvent& reply) {
+void VariableStore::handleAppleEvent_DictdeleteAllValue(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;
-  List items = listParameter(event);
-  if (items.size() != 1) {
-    return;
-  }
+  List& items = input.items;
   variableDictionary(nameOfItem(items[0])).clear();
 }
 
@@ -258,16 +205,13 @@ std::optional<Comparison> requestedOrder(const List& items) {
   if (items.size() < 2) {
     return std::nullopt;
   }
-  return comparisonNamed(BrindleAppDelegate::nameOfItem(items[1]));
+  return comparisonNamed(nameOfItem(items[1]));
 }
 
 }  // namespace
 
-void BrindleAppDelegate::handleAppleEvent_DictallKeys(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.empty()) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictallKeys(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const Record& dictionary = dictionaryToRead(*this, nameOfItem(items[0]));
   List names;
   names.reserve(dictionary.size());
@@ -279,14 +223,11 @@ void BrindleAppDelegate::handleAppleEvent_DictallKeys(const ae::AppleEvent& even
   if (auto order = requestedOrder(items)) {
     sortValues(names, *order);
   }
-  replyValue(reply, ScriptValue(std::move(names)));
+  replyValue(log_, reply, ScriptValue(std::move(names)));
 }
 
-void BrindleAppDelegate::handleAppleEvent_DictallValues(const ae::AppleEvent& event, ae::AppleEvent& reply) {
-  List items = listParameter(event);
-  if (items.empty()) {
-    return;
-  }
+void VariableStore::handleAppleEvent_DictallValues(CommandInput& input, ae::AppleEvent& reply) {
+  List& items = input.items;
   const Record& dictionary = dictionaryToRead(*this, nameOfItem(items[0]));
   List values;
   values.reserve(dictionary.size());
@@ -296,45 +237,45 @@ void BrindleAppDelegate::handleAppleEvent_DictallValues(const ae::AppleEvent& ev
   if (auto order = requestedOrder(items)) {
     sortValues(values, *order);
   }
-  replyValue(reply, ScriptValue(std::move(values)));
+  replyValue(log_, reply, ScriptValue(std::move(values)));
 }
 
 // --- Persistence
 
-void BrindleAppDelegate::loadScriptVarDic() {
-  scriptVarDic.clear();
-  std::optional<ScriptValue> saved = platform.defaults.objectForKey(kStoreDefaultsKey);
+void VariableStore::loadScriptVarDic() {
+  scriptVarDic_.clear();
+  std::optional<ScriptValue> saved = defaults_.objectForKey(kStoreDefaultsKey);
   if (!saved) {
     return;
   }
   const Record* dictionaries = saved->recordIf();
   if (!dictionaries) {
-    platform.log.write("Variable store: the user default \"Dict\" is not a record; the store starts empty");
+    log_.write("Variable store: the user default \"Dict\" is not a record; the store starts empty");
     return;
   }
   for (const auto& [key, value] : *dictionaries) {
     if (!value.isRecord()) {
-      platform.log.write("Variable store: saved dictionary \"" + shown(key) + "\" is not a record; skipped");
+      log_.write("Variable store: saved dictionary \"" + shown(key) + "\" is not a record; skipped");
       continue;
     }
     // Values share their containers until one side changes them, so this
     // stores a copy of its own without copying anything now.
-    scriptVarDic.set(key, value);
+    scriptVarDic_.set(key, value);
   }
 }
 
-void BrindleAppDelegate::saveToDefaults() {
+void VariableStore::saveToDefaults() {
   // The saved copy leaves out what the user defaults cannot hold, one log line
   // each; a dictionary whose variables all have a property-list form is
   // shared with the store as it stands.
   Record saved;
-  for (const auto& [key, value] : scriptVarDic) {
+  for (const auto& [key, value] : scriptVarDic_) {
     const auto* name = std::get_if<std::string>(&key);
     const Record* dictionary = value.recordIf();
     if (!name || !dictionary || hasNul(*name)) {
-      platform.log.write("Variable store: dictionary \"" + shown(key) + "\" is not saved: " +
-                         (!dictionary ? "it is not a record"
-                                      : (name ? "its name has a NUL character" : "its name is a four-character code")));
+      log_.write("Variable store: dictionary \"" + shown(key) + "\" is not saved: " +
+                 (!dictionary ? "it is not a record"
+                              : (name ? "its name has a NUL character" : "its name is a four-character code")));
       continue;
     }
     std::optional<Record> filtered;
@@ -362,14 +303,14 @@ void BrindleAppDelegate::saveToDefaults() {
           filtered->set(dictionary->entries()[j].first, dictionary->entries()[j].second);
         }
       }
-      platform.log.write("Variable store: \"" + shown(variableKey) + "\" of dictionary \"" + *name +
-                         "\" is not saved: " + *why);
+      log_.write("Variable store: \"" + shown(variableKey) + "\" of dictionary \"" + *name +
+                 "\" is not saved: " + *why);
     }
     saved.set(key, filtered ? ScriptValue(std::move(*filtered)) : value);
   }
-  platform.defaults.setObject(kStoreDefaultsKey, ScriptValue(std::move(saved)));
-  if (!platform.defaults.synchronize()) {
-    platform.log.write("Variable store: the user defaults could not be written");
+  defaults_.setObject(kStoreDefaultsKey, ScriptValue(std::move(saved)));
+  if (!defaults_.synchronize()) {
+    log_.write("Variable store: the user defaults could not be written");
   }
 }
 

@@ -1,0 +1,90 @@
+// External programs started by a script ("command", "terminatecommand",
+// Cmd_/Run_, Cmd_/Quit) and the table of running programs.
+//
+// Each command runs on a thread of its own that starts the program, drains
+// both of its pipes while it runs and reports to the script. Everything that
+// touches the host (the table, the log, handler calls) is handed to the main
+// thread, and the command's thread waits until it is done.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Brindle/CommandChannel.h"
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+class HandlerCaller;
+class Processes;
+class RunLoop;
+class SystemLog;
+
+class CommandRunner {
+ public:
+  /// A started program, as the table of running programs holds it.
+  class CommandTask;
+  using CommandTaskList = std::vector<std::shared_ptr<CommandTask>>;
+  /// How command threads reach the runner on the main thread. Cut when the
+  /// runner goes: a thread that outlives it then touches nothing of it (its
+  /// program is not stopped; it runs to its end unreported).
+  class CommandThreadLink;
+
+  CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers)
+      : runLoop_(runLoop), log_(log), processes_(processes), handlers_(handlers) {}
+  ~CommandRunner();
+  CommandRunner(const CommandRunner&) = delete;
+  CommandRunner& operator=(const CommandRunner&) = delete;
+
+  /// The ResultRecord key "command" (and Cmd_/Run_): starts the command
+  /// record's program on a thread of its own and returns at once. A value
+  /// that is not a record, or a record without "commandpath", is logged as
+  /// "Command : parameter error" and starts nothing.
+  void doCommand(const ScriptValue& value);
+  /// "*": SIGTERM to every filed program, then the table emptied. Otherwise
+  /// the key is the value's "name" (in any case) when the value is a record
+  /// holding one, else the value itself: SIGTERM to every program filed
+  /// under it, then the key removed. Main thread.
+  void terminateCommand(const ScriptValue& value);
+  /// Cmd_/Run_: the parameter is a command record. Replies nothing.
+  void handleAppleEvent_doCommand(CommandInput& input, ae::AppleEvent& reply);
+  /// Cmd_/Quit: terminateCommand with the parameter as one value. Replies
+  /// nothing.
+  void handleAppleEvent_terminateCommand(CommandInput& input, ae::AppleEvent& reply);
+
+  /// Files a started program under the key of its command record, creating
+  /// the key's list when needed. Main thread.
+  void addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
+  /// Takes a program out of its key's list; the list stays, possibly empty.
+  /// Main thread.
+  void removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
+  /// A report of a command's thread, on the main thread: its log lines,
+  /// then the output handler called with `nameAndArguments`.
+  void reportCommandOutput(const std::vector<std::string>& logLines, const List& nameAndArguments);
+  /// Log lines of a command's thread, on the main thread.
+  void writeLog(const std::vector<std::string>& lines);
+
+  /// The key a command record is filed under: its "name" value (the key
+  /// matched in any case) when it has one, else the whole record.
+  static ScriptValue commandKey(const ScriptValue& commandDic);
+  /// The list filed under a key (keys compare by content, 1 equals 1.0), or
+  /// null.
+  CommandTaskList* commandTasksFor(const ScriptValue& key);
+  /// Key to the programs filed under it, in the order the keys came. Main
+  /// thread.
+  const std::vector<std::pair<ScriptValue, CommandTaskList>>& commandDicToTaskArrayDic() const {
+    return commandDicToTaskArrayDic_;
+  }
+
+ private:
+  RunLoop& runLoop_;
+  SystemLog& log_;
+  Processes& processes_;
+  HandlerCaller& handlers_;
+  std::vector<std::pair<ScriptValue, CommandTaskList>> commandDicToTaskArrayDic_;
+  std::shared_ptr<CommandThreadLink> commandThreadLink_;
+};
+
+}  // namespace quillet

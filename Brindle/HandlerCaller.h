@@ -1,0 +1,26 @@
+// How a subsystem runs a script handler without knowing the delegate.
+#pragma once
+
+#include <string_view>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+class HandlerCaller {
+ public:
+  /// Runs the handler in the main script with the standard trailing
+  /// arguments and interprets its result.
+  virtual void doAppleScriptWithFunction(std::string_view name, const List& argv) = 0;
+  /// doAppleScriptWithFunction with a two-item list: name, argument list.
+  virtual void doAppleScriptWithArray(const List& nameAndArguments) = 0;
+  /// Calls "do" + eventName with the given arguments when the event filter
+  /// accepts the event; nothing once the host is ending. What an event
+  /// source does.
+  virtual void runEventHandler(std::string_view eventName, const List& given) = 0;
+
+ protected:
+  ~HandlerCaller() = default;
+};
+
+}  // namespace quillet

@@ -1,0 +1,40 @@
+#include "Brindle/PendingSubsystems.h"
+
+#include <algorithm>
+
+#include "Platform/SystemLog.h"
+
+namespace quillet {
+
+void PendingSubsystems::logNotServedYet(std::string_view what) {
+  if (std::find(notServedLogged_.begin(), notServedLogged_.end(), what) != notServedLogged_.end()) {
+    return;
+  }
+  notServedLogged_.emplace_back(what);
+  log_.write(std::string(what) + " is not served yet; ignored");
+}
+
+// System notification observers.
+void PendingSubsystems::setupSCNotification(const List&) { logNotServedYet("\"scnotificationlist\""); }
+void PendingSubsystems::updateSCNotification(const List&) { logNotServedYet("\"runscnotificationhandler\""); }
+void PendingSubsystems::setupFSEvent(const ScriptValue&) { logNotServedYet("\"fseventfolderlist\""); }
+void PendingSubsystems::registerNSWorkspaceNotificationn(const List&) {
+  logNotServedYet("\"nsworkspacenotificationlist\"");
+}
+void PendingSubsystems::registerDistributedNotificationn(const List&) {
+  logNotServedYet("\"nsdistributednotificationlist\"");
+}
+
+// Accessibility observers.
+void PendingSubsystems::setupAllRunningApp_axObserverCallback() { logNotServedYet("\"axnotificationlist\""); }
+void PendingSubsystems::observeApplicationLaunchForAXNotification(bool) {}
+
+// Web views.
+void PendingSubsystems::clearWebViewCache() { logNotServedYet("\"clearwebviewcache\""); }
+void PendingSubsystems::handleWebViewWithDictionary(const Record&) { logNotServedYet("\"webviewwindow\""); }
+
+// Hot keys.
+void PendingSubsystems::registerHotKey(const ScriptValue&) { logNotServedYet("\"hotkeylist\""); }
+void PendingSubsystems::removeHotKey(const ScriptValue&) { logNotServedYet("\"removehotkeynamelist\""); }
+
+}  // namespace quillet

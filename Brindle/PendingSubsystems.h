@@ -1,0 +1,45 @@
+// Operations of the subsystems that are still to come: web views, hot keys,
+// observers and accessibility. The ResultRecord keys already call them in
+// their place in the order; each answers with one log line the first time it
+// is asked for and has no effect until its subsystem replaces it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+class SystemLog;
+
+class PendingSubsystems {
+ public:
+  explicit PendingSubsystems(SystemLog& log) : log_(log) {}
+
+  // System notification observers.
+  void setupSCNotification(const List& keys);
+  void updateSCNotification(const List& keys);
+  void setupFSEvent(const ScriptValue& value);
+  void registerNSWorkspaceNotificationn(const List& names);
+  void registerDistributedNotificationn(const List& names);
+  // Accessibility observers.
+  void setupAllRunningApp_axObserverCallback();
+  void observeApplicationLaunchForAXNotification(bool observe);
+  // Web views.
+  void clearWebViewCache();
+  void handleWebViewWithDictionary(const Record& windowRecord);
+  // Hot keys.
+  void registerHotKey(const ScriptValue& value);
+  void removeHotKey(const ScriptValue& value);
+
+ private:
+  /// One log line the first time an operation of a missing subsystem is asked for.
+  void logNotServedYet(std::string_view what);
+
+  SystemLog& log_;
+  std::vector<std::string> notServedLogged_;
+};
+
+}  // namespace quillet

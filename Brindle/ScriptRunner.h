@@ -1,0 +1,119 @@
+// The main script and calling its handlers: the event filter, loading and
+// reloading "main.scpt", error reporting, the script-file runner and the
+// RunH command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Brindle/CommandChannel.h"
+#include "Library/ScriptValue.h"
+#include "Platform/FileAttributes.h"
+#include "ScriptEngine/Descriptor.h"
+
+namespace quillet {
+
+class Bundle;
+class HandlerCaller;
+class ScriptEngine;
+class ScriptInstance;
+class SystemLog;
+struct HostSettings;
+struct ScriptErrorInfo;
+
+class ScriptRunner {
+ public:
+  /// What a handler call came to: whether a script was there to run it,
+  /// and its result, none after a failed call.
+  struct HandlerCall {
+    bool ran = false;
+    std::optional<ae::Descriptor> result;
+  };
+
+  ScriptRunner(ScriptEngine& engine, SystemLog& log, Bundle& bundle, const HostSettings& settings,
+               HandlerCaller& handlers);
+  ~ScriptRunner();
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+  /// The handler name with every character outside [a-zA-Z_0-9] made "_".
+  static std::string rewriteHandlerName(std::string_view name);
+
+  /// The state of a wake: "main.scpt" of the bundle, every event wanted,
+  /// none switched off or counted.
+  void wake();
+
+  /// The event filter; counts dispatches while "*" is wanted.
+  bool isDoEvent(std::string_view eventName);
+  /// Runs the handler of that (rewritten) name in the main script with the
+  /// full argument list, loading the script when none is loaded. A missing
+  /// handler for an event counted under "*" switches the event off; other
+  /// errors are logged when isLogAppleScriptError is set.
+  HandlerCall runHandler(const std::string& handlerName, const List& arguments);
+  /// Drops the loaded main script when "main.scpt" changed on disk.
+  void release_mainScript_if_changed();
+  /// Whether "main.scpt" differs on disk from the file seen at the last check.
+  bool mainScriptChangedOnDisk() const;
+  /// Writes the loaded main script back to "main.scpt", when one is loaded.
+  void saveMainScript();
+  /// Runs one handler in a fresh instance of a script file and stores the
+  /// script back; the result is not interpreted and errors are not logged.
+  std::optional<ae::Descriptor> doAppleScriptWithScriptFile(const std::string& path, std::string_view functionName,
+                                                            const std::optional<List>& argv);
+  /// Runs "doinit" of "init.scpt" unless a service, file or URL was served.
+  void runInitScript();
+  /// Vrax/VRAX RunH: runs "doHandler" + the record's "handler" value.
+  void handleAppleEvent_runHandler(CommandInput& input, ae::AppleEvent& reply);
+
+  /// "main.scpt" of the bundle, from the wake on.
+  const std::string& mainScriptPath() const { return mainScriptPath_; }
+  void setMainScriptPath(std::string path) { mainScriptPath_ = std::move(path); }
+  /// Shared so that a call in progress keeps its instance alive when a
+  /// nested call drops it (the file changed meanwhile).
+  const std::shared_ptr<ScriptInstance>& mainScript() const { return mainScript_; }
+
+  /// The events wanted ("eventlist"), by lower-case name; "*" for all.
+  const Record& eventDic() const { return eventDic_; }
+  void setEventDic(Record events) { eventDic_ = std::move(events); }
+  /// "eventlist": exactly the named events are wanted from now on, by their
+  /// lower-case text forms.
+  void setEventList(const List& names);
+  /// The events switched off because the script has no handler for them.
+  const Record& disableEventDic() const { return disableEventDic_; }
+  /// Dispatches in progress under "*", by event name.
+  const Record& currentEventNameDic() const { return currentEventNameDic_; }
+
+  /// The last handler's "result" value.
+  const std::optional<ScriptValue>& handlerResult() const { return handlerResult_; }
+  void setHandlerResult(std::optional<ScriptValue> result) { handlerResult_ = std::move(result); }
+  /// Services, files and URLs served in this run.
+  uint8_t runServiceCount() const { return runServiceCount_; }
+  void setRunServiceCount(uint8_t count) { runServiceCount_ = count; }
+
+ private:
+  void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
+  /// The engine form of a full argument list; none when an item has none.
+  std::optional<ae::Descriptor> argumentDescriptor(const List& arguments);
+
+  ScriptEngine& engine_;
+  SystemLog& log_;
+  Bundle& bundle_;
+  const HostSettings& settings_;
+  HandlerCaller& handlers_;
+  std::string mainScriptPath_;
+  std::shared_ptr<ScriptInstance> mainScript_;
+  /// Attributes of "main.scpt" seen at the last check.
+  std::optional<FileStamp> mainScriptDate_;
+  Record eventDic_;
+  Record disableEventDic_;
+  Record currentEventNameDic_;
+  std::optional<ScriptValue> handlerResult_;
+  uint8_t runServiceCount_ = 0;
+  std::optional<std::pair<Record, ae::Descriptor>> hostArgumentCache_;
+};
+
+}  // namespace quillet

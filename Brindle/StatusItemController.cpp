@@ -1,0 +1,166 @@
+#include "Brindle/StatusItemController.h"
+
+#include <string>
+#include <utility>
+
+#include "Brindle/EventNames.h"
+#include "Brindle/HandlerCaller.h"
+#include "Brindle/HostSettings.h"
+#include "Brindle/MenuBuilder.h"
+#include "Library/RegexCache.h"
+#include "Library/StyledText.h"
+#include "Library/TextCase.h"
+#include "Library/TextForm.h"
+#include "Library/ValueReadings.h"
+#include "Platform/Image.h"
+#include "Platform/StatusBar.h"
+
+namespace quillet {
+
+namespace {
+
+std::string textOf(const ScriptValue& value) {
+  const std::string* text = value.textIf();
+  return text ? *text : textForm(value);
+}
+
+}  // namespace
+
+StatusItemController::~StatusItemController() {
+  removeStatusItem();
+  if (isMethodChanged_) {
+    statusBar_.replaceRightMouseDownHandling(nullptr);
+  }
+}
+
+double StatusItemController::getMenuBarItemLength(const ScriptValue* value) {
+  constexpr double kVariableLength = -1;
+  constexpr double kSquareLength = -2;
+  if (!value) {
+    return kVariableLength;
+  }
+  if (const std::string* text = value->textIf()) {
+    std::string lower = lowercaseString(*text);
+    if (lower == "square") {
+      return kSquareLength;
+    }
+    if (lower == "variable") {
+      return kVariableLength;
+    }
+  }
+  auto reading = integerReading(*value);
+  return reading ? *reading : kVariableLength;
+}
+
+StatusItem& StatusItemController::statusItemWithLength(const ScriptValue* length) {
+  if (statusItem_) {
+    return *statusItem_;
+  }
+  std::shared_ptr<StatusItem> item = statusBar_.statusItemWithLength(getMenuBarItemLength(length));
+  item->setAction([this] { clickStatusItem(); });
+  item->setDoubleAction([this] { doubleClickStatusItem(); });
+  item->setHighlightMode(true);
+  if (settings_.sendActionOnFlag != 0) {
+    item->sendActionOn(settings_.sendActionOnFlag);
+  }
+  statusItem_ = std::move(item);
+  return *statusItem_;
+}
+
+void StatusItemController::removeStatusItem() {
+  if (!statusItem_) {
+    return;
+  }
+  std::shared_ptr<StatusItem> item = std::move(statusItem_);
+  statusItem_.reset();
+  statusBar_.removeStatusItem(*item);
+}
+
+void StatusItemController::setStatusItemLength(double length) {
+  if (statusItem_) {
+    statusItem_->setLength(length);
+  }
+}
+
+void StatusItemController::setStatusItemTitle(const ScriptValue& title, const ScriptValue* length) {
+  statusItemWithLength(length).setTitle(textOf(title));
+}
+
+void StatusItemController::setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL,
+                                                  const ScriptValue* length) {
+  std::optional<std::string> base;
+  if (baseURL && !baseURL->isMissing()) {
+    base = textOf(*baseURL);
+  }
+  statusItemWithLength(length).setAttributedTitle(styledTextFromHTML(textOf(html), base));
+}
+
+void StatusItemController::setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length) {
+  statusItemWithLength(length).setToolTip(textOf(toolTip));
+}
+
+void StatusItemController::setStatusItemImage(const ScriptValue& value, bool alternate, const ScriptValue* length) {
+  const std::string text = textOf(value);
+  const auto setImage = [&](std::shared_ptr<Image> image) {
+    StatusItem& item = statusItemWithLength(length);
+    if (alternate) {
+      item.setAlternateImage(std::move(image));
+    } else {
+      item.setImage(std::move(image));
+    }
+  };
+  if (text.empty()) {
+    if (statusItem_) {  // nothing to take away from an item not made yet
+      setImage(nullptr);
+    }
+    return;
+  }
+  std::shared_ptr<Image> image;
+  regex::Outcome<std::optional<regex::Match>> icon = regex::firstMatch("icon (.+)", text);
+  if (icon && icon.value && icon.value->size() > 1 && (*icon.value)[1]) {
+    image = menus_.iconImageWithPath(*(*icon.value)[1]);
+  } else {
+    image = menus_.imageWithPathOrURL(text);
+  }
+  if (!image) {
+    return;
+  }
+  if (alternate) {
+    image->setSizeWithMaxWidth(static_cast<float>(settings_.menuBarItemAlternateImageMaxWidth),
+                               static_cast<float>(settings_.menuBarItemAlternateImageMaxHeight));
+  } else {
+    image->setSizeWithMaxWidth(static_cast<float>(settings_.menuBarItemImageMaxWidth),
+                               static_cast<float>(settings_.menuBarItemImageMaxHeight));
+  }
+  setImage(std::move(image));
+}
+
+void StatusItemController::setStatusItemMenu(const List& menuText, const ScriptValue* length) {
+  StatusItem& item = statusItemWithLength(length);
+  item.setMenu(menuText.empty() ? nullptr : menus_.menuFromMenuRawTextArray(menuText, "Menu"));
+}
+
+void StatusItemController::popUpStatusItemMenu(const List& menuText, const ScriptValue* length) {
+  std::shared_ptr<Menu> menu = menus_.menuFromMenuRawTextArray(menuText, "PopupMenu");
+  statusItemWithLength(length).popUpStatusItemMenu(std::move(menu));
+}
+
+void StatusItemController::clickStatusItem() { handlers_.runEventHandler(kEventClickMenuBarItem, {}); }
+
+void StatusItemController::doubleClickStatusItem() { handlers_.runEventHandler(kEventDoubleClickMenuBarItem, {}); }
+
+void StatusItemController::statusItem_rightMouseDown() { handlers_.runEventHandler(kEventRightClickMenuBarItem, {}); }
+
+void StatusItemController::changeStatusItemRightMouseDownMethod() {
+  if (isMethodChanged_) {
+    return;
+  }
+  // The status bar's own right-button handling is replaced, not wrapped: a
+  // right click raises the event and nothing else.
+  const bool replaced = statusBar_.replaceRightMouseDownHandling([this](StatusItem&) { statusItem_rightMouseDown(); });
+  if (replaced) {
+    isMethodChanged_ = true;
+  }
+}
+
+}  // namespace quillet

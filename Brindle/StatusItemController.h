@@ -1,0 +1,63 @@
+// The status-bar item: made on first use, changed by results, and its
+// clicks turned into script events.
+#pragma once
+
+#include <memory>
+
+#include "Library/ScriptValue.h"
+
+namespace quillet {
+
+class HandlerCaller;
+class MenuBuilder;
+class StatusBar;
+class StatusItem;
+struct HostSettings;
+
+class StatusItemController {
+ public:
+  StatusItemController(StatusBar& statusBar, const HostSettings& settings, MenuBuilder& menus, HandlerCaller& handlers)
+      : statusBar_(statusBar), settings_(settings), menus_(menus), handlers_(handlers) {}
+  /// Takes the item away and gives the status bar its own right-button
+  /// handling back: both call into this object.
+  ~StatusItemController();
+  StatusItemController(const StatusItemController&) = delete;
+  StatusItemController& operator=(const StatusItemController&) = delete;
+
+  /// The status-item length a value asks for: -1 variable, -2 square, or points.
+  static double getMenuBarItemLength(const ScriptValue* value);
+
+  /// The status-bar item, created with `length` (none: variable) when
+  /// there is none.
+  StatusItem& statusItemWithLength(const ScriptValue* length);
+  /// The item while there is one.
+  const std::shared_ptr<StatusItem>& statusItem() const { return statusItem_; }
+  void removeStatusItem();
+  void setStatusItemLength(double length);
+  void setStatusItemTitle(const ScriptValue& title, const ScriptValue* length);
+  void setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL, const ScriptValue* length);
+  void setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length);
+  void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
+  void setStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
+
+  // The user's actions on the item, each raising its event.
+  void clickStatusItem();
+  void doubleClickStatusItem();
+  void statusItem_rightMouseDown();
+  /// Makes a right-button press on the item raise "rightclickmenubaritem"
+  /// instead of the platform's own handling; once.
+  void changeStatusItemRightMouseDownMethod();
+  /// Set once the right-button handling has been installed on the status bar.
+  bool isMethodChanged() const { return isMethodChanged_; }
+
+ private:
+  StatusBar& statusBar_;
+  const HostSettings& settings_;
+  MenuBuilder& menus_;
+  HandlerCaller& handlers_;
+  std::shared_ptr<StatusItem> statusItem_;
+  bool isMethodChanged_ = false;
+};
+
+}  // namespace quillet
