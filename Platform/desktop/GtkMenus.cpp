@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Library/Utf8.h"
 #include "Platform/desktop/PangoText.h"
 
 namespace quillet::desktop {
@@ -34,12 +35,8 @@ void onItemActivate(GtkMenuItem*, void* data) {
   }
 }
 
-std::string validUtf8(const std::string& text) {
-  char* valid = g_utf8_make_valid(text.c_str(), -1);
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
+// A label takes a C string: a title ends at its first NUL.
+std::string validUtf8(const std::string& text) { return makeValidUtf8(text.c_str()); }
 
 // The image at its display size, none when its pixels do not make an image.
 GtkWidget* imageWidget(const Image& image, SystemLog& log) {
