@@ -40,7 +40,7 @@ trap 'rm -f "$tidy_log"' EXIT
 tidy_status=0
 "$run_clang_tidy" -clang-tidy-binary "$(command -v clang-tidy)" -p build-release -j "$(nproc)" -quiet \
   "^${root}/(Brindle|Library|Platform|ScriptEngine)/.*\\.cpp\$" >"$tidy_log" 2>&1 || tidy_status=$?
-grep -v -e '^[^ ]*clang-tidy ' -e '^[0-9]* warnings\? generated\.$' "$tidy_log" || true
+grep -v -E -e '^[^ ]*clang-tidy ' -e '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$tidy_log" || true
 
 if [ "$format_status" -ne 0 ]; then
   echo "check-style: clang-format found differences (scripts/check-style.sh --fix applies them)" >&2

@@ -116,7 +116,7 @@ void DbusMenuExport::setMenu(const std::shared_ptr<Menu>& menu) {
     g_object_ref(oldRoot);  // kept until the server has let go of it
   }
   dropTree();
-  menu_ = std::move(menu);
+  menu_ = menu;
   root_ = dbusmenu_menuitem_new_with_id(kRootId);
   dbusmenu_menuitem_property_set(root_, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
   items_.push_back(root_);

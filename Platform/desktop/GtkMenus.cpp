@@ -300,8 +300,7 @@ void GtkMenuPopper::popUpAt(std::shared_ptr<Menu> menu, Point rootPoint, std::fu
   show(std::move(menu), false, rootPoint, std::move(closed));
 }
 
-void GtkMenuPopper::show(const std::shared_ptr<Menu>& menu, bool atPointer, Point rootPoint,
-                         std::function<void()> closed) {
+void GtkMenuPopper::show(std::shared_ptr<Menu> menu, bool atPointer, Point rootPoint, std::function<void()> closed) {
   // The menu shown before is closed first, its delegate told, before the
   // new one exists: the host may release what the old one was shown from.
   // What runs on that closing may itself show a menu, which goes the same

@@ -362,12 +362,15 @@ bool XdgLoginItems::add(const std::string& bundlePath, const std::string& displa
       const std::string name = entryFileName(bundle);
       const std::string stem = name.substr(0, name.size() - std::string_view(kSuffix).size());
       target = folder + "/" + name;
+      const std::string numbered = folder + "/" + stem + "-";
       std::error_code error;
       for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n) {
         if (n > 100) {
           return false;
         }
-        target = folder + "/" + stem + "-" + std::to_string(n) + kSuffix;
+        target = numbered;
+        target += std::to_string(n);
+        target += kSuffix;
       }
     }
 

@@ -26,11 +26,13 @@ std::string hex(std::string_view bytes) {
 
 constexpr std::string_view kFFFD = "\xEF\xBF\xBD";
 
-std::string replaced(size_t count) {
-  std::string out;
+/// `count` U+FFFD between `before` and `after`.
+std::string replaced(size_t count, std::string_view before = "", std::string_view after = "") {
+  std::string out(before);
   for (size_t i = 0; i < count; ++i) {
     out += kFFFD;
   }
+  out += after;
   return out;
 }
 
@@ -48,7 +50,7 @@ TEST(Utf8Test, BoundaryBytes) {
       {"", 0, 0, 0, "", 0},
       {"A", 1, 1, 0, "A", 0},
       {"\0"s, 1, 1, 0, replaced(1), 0},  // valid, but not in a C string
-      {"a\0b"s, 1, 3, 0, "a" + replaced(1) + "b", 2},
+      {"a\0b"s, 1, 3, 0, replaced(1, "a", "b"), 2},
       {"\x80", 0, 0, 0, replaced(1), 0},  // a continuation byte alone
       // Two bytes: C0 and C1 could only start overlong forms.
       {"\xC0\x80", 0, 0, 0, replaced(2), 0},
@@ -69,25 +71,25 @@ TEST(Utf8Test, BoundaryBytes) {
       {"\xF5\x80\x80\x80", 0, 0, 0, replaced(4), 0},
       {"\xFF", 0, 0, 0, replaced(1), 0},
       // Cut after 1, 2 and 3 bytes: kept for the next piece when valid so far.
-      {"a\xE2", 1, 1, 1, "a" + replaced(1), 1},
-      {"a\xE2\x82", 1, 1, 2, "a" + replaced(2), 1},
-      {"a\xF0", 1, 1, 1, "a" + replaced(1), 1},
-      {"a\xF0\x9F", 1, 1, 2, "a" + replaced(2), 1},
-      {"a\xF0\x9F\x98", 1, 1, 3, "a" + replaced(3), 1},
-      {"a\xE0\xA0", 1, 1, 2, "a" + replaced(2), 1},
-      {"a\xED\x9F", 1, 1, 2, "a" + replaced(2), 1},
-      {"a\xF4\x8F", 1, 1, 2, "a" + replaced(2), 1},
-      {"a\xF4\x8F\xBF", 1, 1, 3, "a" + replaced(3), 1},
+      {"a\xE2", 1, 1, 1, replaced(1, "a"), 1},
+      {"a\xE2\x82", 1, 1, 2, replaced(2, "a"), 1},
+      {"a\xF0", 1, 1, 1, replaced(1, "a"), 1},
+      {"a\xF0\x9F", 1, 1, 2, replaced(2, "a"), 1},
+      {"a\xF0\x9F\x98", 1, 1, 3, replaced(3, "a"), 1},
+      {"a\xE0\xA0", 1, 1, 2, replaced(2, "a"), 1},
+      {"a\xED\x9F", 1, 1, 2, replaced(2, "a"), 1},
+      {"a\xF4\x8F", 1, 1, 2, replaced(2, "a"), 1},
+      {"a\xF4\x8F\xBF", 1, 1, 3, replaced(3, "a"), 1},
       // ... and not when the bytes so far are already wrong.
-      {"a\xC0", 1, 1, 0, "a" + replaced(1), 1},
-      {"a\xC1", 1, 1, 0, "a" + replaced(1), 1},
-      {"a\xE0\x9F", 1, 1, 0, "a" + replaced(2), 1},
-      {"a\xED\xA0", 1, 1, 0, "a" + replaced(2), 1},
-      {"a\xF0\x8F", 1, 1, 0, "a" + replaced(2), 1},
-      {"a\xF4\x90", 1, 1, 0, "a" + replaced(2), 1},
-      {"a\xF5", 1, 1, 0, "a" + replaced(1), 1},
-      {"a\xF0\x9F\x41", 1, 1, 0, "a" + replaced(2) + "A", 3},
-      {"a\x80", 1, 1, 0, "a" + replaced(1), 0},
+      {"a\xC0", 1, 1, 0, replaced(1, "a"), 1},
+      {"a\xC1", 1, 1, 0, replaced(1, "a"), 1},
+      {"a\xE0\x9F", 1, 1, 0, replaced(2, "a"), 1},
+      {"a\xED\xA0", 1, 1, 0, replaced(2, "a"), 1},
+      {"a\xF0\x8F", 1, 1, 0, replaced(2, "a"), 1},
+      {"a\xF4\x90", 1, 1, 0, replaced(2, "a"), 1},
+      {"a\xF5", 1, 1, 0, replaced(1, "a"), 1},
+      {"a\xF0\x9F\x41", 1, 1, 0, replaced(2, "a", "A"), 3},
+      {"a\x80", 1, 1, 0, replaced(1, "a"), 0},
       {"\xFF\xE2\x82", 0, 0, 0, replaced(3), 1},  // invalid before the cut character
       // Whole characters in a row.
       {"a\xE2\x82\xAC"
@@ -97,7 +99,7 @@ TEST(Utf8Test, BoundaryBytes) {
        "b",
        4},
       {"\xF0\x9F\x98\x80\xC3\xA9", 4, 6, 0, "\xF0\x9F\x98\x80\xC3\xA9", 4},
-      {"\xE2\x82\xAC\xFF\xE2\x82\xAC", 3, 3, 0, "\xE2\x82\xAC" + replaced(1) + "\xE2\x82\xAC", 4},
+      {"\xE2\x82\xAC\xFF\xE2\x82\xAC", 3, 3, 0, replaced(1, "\xE2\x82\xAC", "\xE2\x82\xAC"), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex(c.bytes));
