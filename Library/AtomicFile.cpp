@@ -58,7 +58,11 @@ bool writeFileAtomically(const std::string& path, std::string_view data) {
   auto slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
   if (folder.empty()) {
+    // GCC 12 at -O3 takes this string copy for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     folder = "/";
+#pragma GCC diagnostic pop
   }
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 

@@ -3,7 +3,12 @@
 // thousand times) stay exact, where binary reals would drift.
 #pragma once
 
+// GCC 12 at -O3 takes the string copies in Boost's parsing of decimal text
+// for overlapping ones: a known false -Wrestrict, silenced for that header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <boost/multiprecision/cpp_dec_float.hpp>
+#pragma GCC diagnostic pop
 #include <optional>
 #include <string>
 #include <string_view>

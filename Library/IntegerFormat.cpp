@@ -106,7 +106,11 @@ std::optional<ParsedFormat> parse(std::string_view format, ArgumentKind kind) {
       if (!readField(format, i, precision)) {
         return std::nullopt;
       }
+      // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       conversion += "." + std::to_string(precision);
+#pragma GCC diagnostic pop
     }
     skipLengthModifier(format, i, kind);
     if (i >= format.size() || !isConversionOf(format[i], kind)) {

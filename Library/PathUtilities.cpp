@@ -234,7 +234,11 @@ std::string stringByAbbreviatingWithTildeInPath(std::string_view path) {
   if (path.size() > home.size() && path[home.size()] != '/') {
     return std::string(path);  // "/home/meg" is not inside "/home/me"
   }
+  // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return pathWithoutTrailingSlashes("~" + std::string(path.substr(home.size())));
+#pragma GCC diagnostic pop
 }
 
 std::string lastPathComponent(std::string_view path) { return quillet::lastPathComponent(path); }

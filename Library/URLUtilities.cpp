@@ -13,6 +13,7 @@
 
 #include "Library/FileURL.h"
 #include "Library/RecordUtilities.h"
+#include "Library/Utf8.h"
 #include "Library/ValueReadings.h"
 
 namespace quillet {
@@ -46,59 +47,6 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out.push_back('%');
   out.push_back(kHexDigits[byte >> 4]);
   out.push_back(kHexDigits[byte & 0x0F]);
-}
-
-/// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
-/// surrogates, at most U+10FFFF), or 0 when there is none.
-size_t utf8SequenceLength(const unsigned char* p, size_t available) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) {
-    return 1;
-  }
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      high = 0x9F;
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (available < length || p[1] < low || p[1] > high) {
-    return 0;
-  }
-  for (size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-bool isValidUTF8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t length = utf8SequenceLength(p + i, bytes.size() - i);
-    if (length == 0) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // --- ICU converters -------------------------------------------------------
@@ -183,7 +131,7 @@ const std::string* bytesInEncoding(const char16_t* units, int32_t length, TextEn
 /// they are not valid there.
 bool appendTextFromBytes(std::string& out, std::string& bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::UTF8) {
-    if (!isValidUTF8(bytes)) {
+    if (!isValidUtf8(bytes)) {
       return false;
     }
     out += bytes;
@@ -243,7 +191,7 @@ std::optional<std::string> encodeUTF8(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = utf8SequenceLength(p + i, text.size() - i);
+    const size_t length = utf8CharacterLength(text.substr(i));
     if (length == 0) {
       return std::nullopt;
     }
@@ -256,7 +204,7 @@ std::optional<std::string> encodeUTF8(std::string_view text) {
 }
 
 std::optional<std::string> encodeOther(std::string_view text, TextEncoding encoding) {
-  if (!isValidUTF8(text)) {
+  if (!isValidUtf8(text)) {
     return std::nullopt;
   }
   const icu::UnicodeString units =
@@ -321,7 +269,7 @@ std::optional<std::string> percentDecode(std::string_view text, TextEncoding enc
   }
   // Literal characters were copied as bytes: the result is text only when
   // they were.
-  if (encoding != TextEncoding::UTF8 && !isValidUTF8(out)) {
+  if (encoding != TextEncoding::UTF8 && !isValidUtf8(out)) {
     return std::nullopt;
   }
   return out;

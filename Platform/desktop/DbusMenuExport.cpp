@@ -7,6 +7,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "Library/Utf8.h"
+
 namespace quillet::desktop {
 
 namespace {
@@ -76,12 +78,7 @@ std::string dbusMenuLabel(const std::string& title) {
     }
   }
   // A label is a D-Bus string: invalid UTF-8 would make the whole reply fail.
-  if (!g_utf8_validate(label.c_str(), static_cast<gssize>(label.size()), nullptr)) {
-    gchar* valid = g_utf8_make_valid(label.c_str(), static_cast<gssize>(label.size()));
-    label = valid;
-    g_free(valid);
-  }
-  return label;
+  return makeValidUtf8(label);
 }
 
 DbusMenuExport::DbusMenuExport(std::string objectPath, SystemLog& log) : objectPath_(std::move(objectPath)), log_(log) {
@@ -119,7 +116,7 @@ void DbusMenuExport::setMenu(const std::shared_ptr<Menu>& menu) {
     g_object_ref(oldRoot);  // kept until the server has let go of it
   }
   dropTree();
-  menu_ = std::move(menu);
+  menu_ = menu;
   root_ = dbusmenu_menuitem_new_with_id(kRootId);
   dbusmenu_menuitem_property_set(root_, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
   items_.push_back(root_);

@@ -104,6 +104,7 @@ GdkScreens::GdkScreens(SystemLog& log) : log_(log) {
       names.push_back("_GTK_WORKAREAS_D" + std::to_string(desktop));
     }
     std::vector<char*> pointers;
+    pointers.reserve(names.size());
     for (std::string& name : names) {
       pointers.push_back(name.data());
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Library/Utf8.h"
 #include "Platform/desktop/PangoText.h"
 
 namespace quillet::desktop {
@@ -34,12 +35,8 @@ void onItemActivate(GtkMenuItem*, void* data) {
   }
 }
 
-std::string validUtf8(const std::string& text) {
-  char* valid = g_utf8_make_valid(text.c_str(), -1);
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
+// A label takes a C string: a title ends at its first NUL.
+std::string validUtf8(const std::string& text) { return makeValidUtf8(text.c_str()); }
 
 // The image at its display size, none when its pixels do not make an image.
 GtkWidget* imageWidget(const Image& image, SystemLog& log) {
@@ -303,8 +300,7 @@ void GtkMenuPopper::popUpAt(std::shared_ptr<Menu> menu, Point rootPoint, std::fu
   show(std::move(menu), false, rootPoint, std::move(closed));
 }
 
-void GtkMenuPopper::show(const std::shared_ptr<Menu>& menu, bool atPointer, Point rootPoint,
-                         std::function<void()> closed) {
+void GtkMenuPopper::show(std::shared_ptr<Menu> menu, bool atPointer, Point rootPoint, std::function<void()> closed) {
   // The menu shown before is closed first, its delegate told, before the
   // new one exists: the host may release what the old one was shown from.
   // What runs on that closing may itself show a menu, which goes the same

@@ -75,7 +75,7 @@ class GtkMenuPopper final : public MenuPopper {
  private:
   struct Showing;
 
-  void show(const std::shared_ptr<Menu>& menu, bool atPointer, Point rootPoint, std::function<void()> closed);
+  void show(std::shared_ptr<Menu> menu, bool atPointer, Point rootPoint, std::function<void()> closed);
   /// Ends the current showing: the GTK menu goes down (when still up) and is
   /// destroyed later; then `closed`, the delegate and the chosen action run.
   void finish();

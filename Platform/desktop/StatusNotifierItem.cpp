@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <set>
 
+#include "Library/Utf8.h"
+
 namespace quillet::desktop {
 
 namespace {
@@ -73,15 +75,7 @@ GVariant* pixmapsVariant(const std::vector<IconPixmap>& pixmaps) {
 }
 
 // Texts go out as D-Bus strings, which must be valid UTF-8.
-GVariant* textVariant(const std::string& text) {
-  if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
-    return g_variant_new_string(text.c_str());
-  }
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  GVariant* variant = g_variant_new_string(valid);
-  g_free(valid);
-  return variant;
-}
+GVariant* textVariant(const std::string& text) { return g_variant_new_string(makeValidUtf8(text).c_str()); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "Library/Geometry.h"
 #include "Library/TextForm.h"
+#include "Library/Utf8.h"
 
 namespace quillet::headless {
 
@@ -32,14 +33,7 @@ const char kHexDigits[] = "0123456789abcdef";
 
 /// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
 std::string_view cutAtCharacter(std::string_view text, size_t limit) {
-  if (text.size() <= limit) {
-    return text;
-  }
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return text.substr(0, end);
+  return text.substr(0, utf8CutLength(text, limit));
 }
 
 bool isIdentifier(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Library/AtomicFile.h"
+#include "Library/Utf8.h"
 
 namespace quillet {
 
@@ -303,9 +304,8 @@ class EntryScan {
   std::string host_;
 };
 
-bool isValidUTF8(const std::string& text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
+// A desktop entry value is a C string as well: no NUL.
+bool isValidEntryText(const std::string& text) { return isValidUtf8(text) && text.find('\0') == std::string::npos; }
 
 }  // namespace
 
@@ -335,7 +335,7 @@ bool XdgLoginItems::add(const std::string& bundlePath, const std::string& displa
     const std::string bundle = normalizedPath(bundlePath);
     // Desktop entry values are UTF-8; a path that is not cannot be written
     // so that it reads back the same.
-    if (bundle.empty() || hostExecutable_.empty() || !isValidUTF8(bundle) || !isValidUTF8(hostExecutable_)) {
+    if (bundle.empty() || hostExecutable_.empty() || !isValidEntryText(bundle) || !isValidEntryText(hostExecutable_)) {
       return false;
     }
     const std::string folder = autostartFolder();
@@ -362,19 +362,19 @@ bool XdgLoginItems::add(const std::string& bundlePath, const std::string& displa
       const std::string name = entryFileName(bundle);
       const std::string stem = name.substr(0, name.size() - std::string_view(kSuffix).size());
       target = folder + "/" + name;
+      const std::string numbered = folder + "/" + stem + "-";
       std::error_code error;
       for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n) {
         if (n > 100) {
           return false;
         }
-        target = folder + "/" + stem + "-" + std::to_string(n) + kSuffix;
+        target = numbered;
+        target += std::to_string(n);
+        target += kSuffix;
       }
     }
 
-    std::string name = displayName.empty() ? baseName(bundle) : displayName;
-    gchar* validName = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    name = validName;
-    g_free(validName);
+    const std::string name = makeValidUtf8(displayName.empty() ? baseName(bundle) : displayName);
 
     KeyFile file;
     g_key_file_set_string(file.get(), kGroup, "Type", "Application");

@@ -237,6 +237,9 @@ bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
 /// reference, so the host may drop the instance from inside a nested call.
 class LuaScript {
  public:
+  // GCC 12 at -O3 takes the string copy in chunkName_ for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
             std::string fileText)
       : events_(events),
@@ -244,6 +247,7 @@ class LuaScript {
         memoryLimit_(memoryLimit),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
         fileText_(std::move(fileText)) {}
+#pragma GCC diagnostic pop
 
   bool start() {
     state_ = newState();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Library/Utf8.h"
 #include "ScriptEngine/lua/LuaState.h"
 #include "ScriptEngine/lua/LuaValues.h"
 #include "lauxlib.h"
@@ -48,40 +49,6 @@ bool isIdentifier(std::string_view text) {
   return true;
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) {
-    return 0;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char c = byte(i + k);
-    const unsigned char min = k == 1 ? low : 0x80;
-    const unsigned char max = k == 1 ? high : 0xBF;
-    if (c < min || c > max) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 // A Lua string literal that reads back as exactly these bytes. Well-formed
 // UTF-8 stays readable; control bytes and stray bytes become \ddd.
 void appendQuoted(std::string& out, std::string_view text) {
@@ -108,7 +75,7 @@ void appendQuoted(std::string& out, std::string_view text) {
         break;
     }
     if (c >= 0x80) {
-      if (size_t length = utf8SequenceLength(text, i); length > 0) {
+      if (size_t length = utf8CharacterLength(text.substr(i)); length > 0) {
         out.append(text.substr(i, length));
         i += length - 1;
         continue;

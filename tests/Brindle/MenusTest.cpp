@@ -132,7 +132,11 @@ TEST_F(MenusTest, DeepSubmenusAreMergedIntoTheDeepestAllowed) {
   for (int levels : {100, 200000}) {
     List text;
     for (int i = 0; i < levels; ++i) {
+      // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       text.emplace_back("L" + std::to_string(i));
+#pragma GCC diagnostic pop
       text.emplace_back(std::string("---submenu"));
     }
     text.emplace_back(std::string("Deep"));

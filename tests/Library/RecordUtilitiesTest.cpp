@@ -21,8 +21,12 @@ Record rec(std::initializer_list<std::pair<std::string, ScriptValue>> entries) {
 std::vector<std::string> textKeysOf(const Record& record) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : record) {
+    // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     keys.push_back(std::holds_alternative<std::string>(key) ? std::get<std::string>(key)
                                                             : "'" + std::get<FourCharCode>(key).toString() + "'");
+#pragma GCC diagnostic pop
   }
   return keys;
 }

@@ -204,8 +204,12 @@ TEST(RegexLayerTest, ARunawaySearchEndsWithATimeOutError) {
 TEST(RegexLayerTest, TheCacheStaysWithinItsBound) {
   regex::clearCache();
   for (size_t i = 0; i < regex::kCacheCapacity + 50; ++i) {
+    // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string pattern = "p" + std::to_string(i);
     ASSERT_TRUE(regex::find(pattern, "x" + pattern + "x"));
+#pragma GCC diagnostic pop
   }
   EXPECT_EQ(regex::cachedPatternCount(), regex::kCacheCapacity);
   // Patterns pushed out are compiled again when they come back.

@@ -198,7 +198,11 @@ bool PrivateDisplay::start(std::string& error) {
     error = "Xvfb printed no display number";
     return false;
   }
+  // GCC 12 at -O3 takes the string copy here for an overlapping one: a known false -Wrestrict.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   name_ = ":" + server_.out().substr(0, server_.out().find('\n'));
+#pragma GCC diagnostic pop
   return true;
 }
 
