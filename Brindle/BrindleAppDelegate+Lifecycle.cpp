@@ -59,7 +59,7 @@ void BrindleAppDelegate::doRun() {
 
 bool BrindleAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
   (void)hasVisibleWindows;
-  doAppleScriptWithEvent(kEventReopen, {});
+  submitEvent([this] { doAppleScriptWithEvent(kEventReopen, {}); });
   return true;
 }
 
@@ -83,7 +83,8 @@ void BrindleAppDelegate::quit() { platform_.application.terminate(); }
 
 void BrindleAppDelegate::startQuitTimer() {
   stopQuitTimer();
-  quitTimer_ = platform_.runLoop.addTimer(settings_->quitAfterSec, true, [this] { checkTerminate(); });
+  quitTimer_ =
+      platform_.runLoop.addTimer(settings_->quitAfterSec, true, [this] { submitEvent([this] { checkTerminate(); }); });
 }
 
 void BrindleAppDelegate::stopQuitTimer() {

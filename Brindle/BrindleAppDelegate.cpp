@@ -8,6 +8,7 @@
 #include "Brindle/CommandRunner.h"
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/DelayedHandlers.h"
+#include "Brindle/EventGate.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/LoginItem.h"
@@ -183,7 +184,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       variableStore_(std::make_unique<VariableStore>(platform_.log, platform_.defaults, *settings_)),
       textCommands_(std::make_unique<TextCommands>(platform_.log)),
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
-      commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this)) {}
+      commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this)),
+      gate_(std::make_unique<EventGate>(platform_.runLoop)) {}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
   tearingDown_ = true;
@@ -227,6 +229,7 @@ void BrindleAppDelegate::registerInboundCommands() {
 // --- Handler calls
 
 void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const List& argv) {
+  const EventGate::Scope running(*gate_, EventGate::Hold::Handler);
   List arguments = infoRecords_->makeArgv(argv);
   const std::string handlerName = ScriptRunner::rewriteHandlerName(name);
   if (platform_.trace.wantsHandlerCalls()) {
@@ -269,7 +272,14 @@ void BrindleAppDelegate::doAppleScriptWithArray(const List& nameAndArguments) {
 
 void BrindleAppDelegate::menuDidClose(Menu&) {
   contextMenus_->menuDidClose();
-  runEventHandler(kEventMenuDidClose, {});
+  submitEvent([this] { runEventHandler(kEventMenuDidClose, {}); });
+}
+
+void BrindleAppDelegate::submitEvent(std::function<void()> work) {
+  if (tearingDown_) {
+    return;
+  }
+  gate_->submit(std::move(work));
 }
 
 }  // namespace quillet

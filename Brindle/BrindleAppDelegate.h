@@ -36,6 +36,7 @@ class EventManager;
 class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
+class EventGate;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
@@ -99,6 +100,7 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   bool doAppleScriptWithEvent(std::string_view eventName, const List& argv);
   void runEventHandler(std::string_view eventName, const List& given) override;
   void doAppleScriptWithArray(const List& nameAndArguments) override;
+  void submitEvent(std::function<void()> work) override;
   /// A menu of the host closed: the context menu's carrier window goes,
   /// then the "menudidclose" event.
   void menuDidClose(Menu& menu) override;
@@ -132,6 +134,7 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   DelayedHandlers& timers() { return *timers_; }
   CommandRunner& commands() { return *commands_; }
   PendingSubsystems& pending() { return *pending_; }
+  EventGate& eventGate() { return *gate_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -154,6 +157,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<TextCommands> textCommands_;
   std::unique_ptr<DelayedHandlers> timers_;
   std::unique_ptr<CommandRunner> commands_;
+  /// Last, so it goes first: work still queued is dropped before the
+  /// subsystems it would call go.
+  std::unique_ptr<EventGate> gate_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

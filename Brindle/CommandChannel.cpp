@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Library/TextForm.h"
+#include "Library/Utf8.h"
 #include "Platform/SystemLog.h"
 #include "ScriptEngine/DescriptorConversion.h"
 
@@ -20,12 +21,8 @@ std::string quoted(const ScriptValue& value) {
   if (text.size() <= kMaxQuotedLength) {
     return text;
   }
-  size_t cut = kMaxQuotedLength;
-  // Back off to a character boundary so the line stays valid UTF-8.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  text.resize(cut);
+  // Cut at a character boundary so the line stays valid UTF-8.
+  text.resize(utf8CutLength(text, kMaxQuotedLength));
   return text + "...";
 }
 

@@ -15,6 +15,7 @@
 #include "Library/RecordUtilities.h"
 #include "Library/TextCase.h"
 #include "Library/TextForm.h"
+#include "Library/Utf8.h"
 #include "Library/ValueEquality.h"
 #include "Library/ValueReadings.h"
 #include "Platform/Processes.h"
@@ -77,6 +78,47 @@ class CommandRunner::CommandThreadLink : public std::enable_shared_from_this<Com
     }
   }
 
+  /// Like runOnMainThreadAndWait, but the work is an event: on the main
+  /// thread it goes through the host's event gate, and the thread waits
+  /// until the gate is done with it. Answers false when the work did not
+  /// run: the runner went, or the gate or the loop dropped it.
+  bool runEventAndWait(Work work) {
+    // Answers when the last holder of the work lets it go, run or not.
+    struct Answer {
+      std::promise<bool> promise;
+      bool value = false;
+      Answer() = default;
+      Answer(const Answer&) = delete;
+      Answer& operator=(const Answer&) = delete;
+      ~Answer() { promise.set_value(value); }
+    };
+    auto answer = std::make_shared<Answer>();
+    std::future<bool> ran = answer->promise.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!runner_) {
+        return false;
+      }
+      runLoop_.post([self = shared_from_this(), work = std::move(work), answer = std::move(answer)]() mutable {
+        CommandRunner* runner = self->runner();
+        if (!runner) {
+          return;
+        }
+        runner->handlers_.submitEvent([self, work = std::move(work), answer = std::move(answer)] {
+          if (CommandRunner* current = self->runner()) {
+            work(*current);
+            answer->value = true;
+          }
+        });
+      });
+    }
+    try {
+      return ran.get();
+    } catch (const std::future_error&) {
+      return false;
+    }
+  }
+
   /// The runner goes: no work runs on it from now on. Main thread.
   void cut() {
     std::lock_guard lock(mutex_);
@@ -134,100 +176,11 @@ std::string textOf(const ScriptValue& value) {
 
 // --- UTF-8
 
-/// The length of the character that `lead` starts, or 0 for a byte that
-/// cannot start one.
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  return 0;
-}
-
-/// Whether the byte after `lead` may follow it: rules out overlong forms,
-/// surrogates and code points above U+10FFFF.
-bool validSecondByte(unsigned char lead, unsigned char second) {
-  if (second < 0x80 || second > 0xBF) {
-    return false;
-  }
-  switch (lead) {
-    case 0xE0:
-      return second >= 0xA0;
-    case 0xED:
-      return second <= 0x9F;
-    case 0xF0:
-      return second >= 0x90;
-    case 0xF4:
-      return second <= 0x8F;
-    default:
-      return true;
-  }
-}
-
-/// The number of bytes of `text`, from its start, that form whole, valid
-/// characters.
-size_t validUtf8Prefix(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = sequenceLength(lead);
-    if (length == 0 || i + length > text.size()) {
-      return i;
-    }
-    if (length > 1 && !validSecondByte(lead, static_cast<unsigned char>(text[i + 1]))) {
-      return i;
-    }
-    for (size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) {
-        return i;
-      }
-    }
-    i += length;
-  }
-  return i;
-}
-
-/// How many bytes at the end of `text` begin a character whose remaining
-/// bytes have not arrived yet (0 when the text ends on a whole character or
-/// with bytes that are wrong anyway). A piece of output is cut there so that
-/// a character split between two reads is not taken for bad output.
-size_t incompleteTail(std::string_view text) {
-  const size_t valid = validUtf8Prefix(text);
-  const size_t rest = text.size() - valid;
-  if (rest == 0 || rest > 3) {
-    return 0;
-  }
-  const auto lead = static_cast<unsigned char>(text[valid]);
-  const size_t length = sequenceLength(lead);
-  if (length <= rest) {
-    return 0;
-  }
-  if (rest >= 2 && !validSecondByte(lead, static_cast<unsigned char>(text[valid + 1]))) {
-    return 0;
-  }
-  for (size_t k = 2; k < rest; ++k) {
-    const auto next = static_cast<unsigned char>(text[valid + k]);
-    if (next < 0x80 || next > 0xBF) {
-      return 0;
-    }
-  }
-  return rest;
-}
-
 /// The output as text: the bytes when they are valid UTF-8, else empty text
 /// and a log line saying how much was dropped, so the loss is never silent.
 std::string outputText(std::string bytes, std::string_view stream, const CommandRequest& request,
                        std::vector<std::string>& logLines) {
-  if (validUtf8Prefix(bytes) == bytes.size()) {
+  if (isValidUtf8(bytes)) {
     return bytes;
   }
   logLines.push_back("Command : " + std::to_string(bytes.size()) + " bytes of " + std::string(stream) + " of \"" +
@@ -243,7 +196,7 @@ void report(CommandRunner::CommandThreadLink& link, const CommandRequest& reques
   const List nameAndArguments{
       ScriptValue(request.handler),
       List{ScriptValue(std::move(out)), ScriptValue(std::move(err)), std::move(status), request.commandDic}};
-  link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.reportCommandOutput(logLines, nameAndArguments); });
+  link.runEventAndWait([&](CommandRunner& runner) { runner.reportCommandOutput(logLines, nameAndArguments); });
 }
 
 void writeLog(CommandRunner::CommandThreadLink& link, const std::vector<std::string>& lines) {
@@ -297,7 +250,7 @@ void runInPieces(CommandRunner::CommandThreadLink& link, const Task& task, const
     // has nothing more to say, so its last text comes with its status.
     const bool ended = process.finished();
     discarded.clear();
-    const size_t keep = ended ? 0 : incompleteTail(reported);
+    const size_t keep = ended ? 0 : incompleteUtf8TailLength(reported);
     std::string piece = reported.substr(0, reported.size() - keep);
     reported.erase(0, reported.size() - keep);
 

@@ -38,7 +38,7 @@ DelayedHandlers::~DelayedHandlers() {
 
 void DelayedHandlers::startIdleTimer() {
   stopIdleTimer();
-  idleTimer_ = runLoop_.addTimer(settings_.idleSec, true, [this] { doIdle(); });
+  idleTimer_ = runLoop_.addTimer(settings_.idleSec, true, [this] { handlers_.submitEvent([this] { doIdle(); }); });
 }
 
 void DelayedHandlers::stopIdleTimer() {
@@ -84,7 +84,8 @@ void DelayedHandlers::startRunAfterSecTimer(const std::string& name) {
       delay = realReading(*value).value_or(0);
     }
   }
-  RunLoop::TimerId timer = runLoop_.addTimer(delay, false, [this, name] { runAfterSec(name); });
+  RunLoop::TimerId timer =
+      runLoop_.addTimer(delay, false, [this, name] { handlers_.submitEvent([this, name] { runAfterSec(name); }); });
   runAfterSecHandlerToSecDic_.insert_or_assign(timerKey(name), timer);
 }
 

@@ -1,6 +1,7 @@
 // How a subsystem runs a script handler without knowing the delegate.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "Library/ScriptValue.h"
@@ -18,6 +19,12 @@ class HandlerCaller {
   /// accepts the event; nothing once the host is ending. What an event
   /// source does.
   virtual void runEventHandler(std::string_view eventName, const List& given) = 0;
+  /// What an event source does with the work that runs its handler: hands
+  /// it to the host's event gate, which runs it at once when no handler is
+  /// running and otherwise when the running one (and any work that came
+  /// first) is done. A handler running another one by command calls it
+  /// directly instead: that call nests, it is not an event.
+  virtual void submitEvent(std::function<void()> work) = 0;
 
  protected:
   ~HandlerCaller() = default;

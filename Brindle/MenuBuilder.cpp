@@ -240,7 +240,7 @@ std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const List& menuText
   if (settings_.isAddQuitMenuItem && menuTypeListHolds(settings_.addQuitMenuItemMenuTypeArray, menuType)) {
     auto item = std::make_shared<MenuItem>();
     item->title = kQuitTitle;
-    item->action = [this](MenuItem&) { application_.terminate(); };
+    item->action = [this](MenuItem&) { handlers_.submitEvent([this] { application_.terminate(); }); };
     addHostItem(std::move(item));
   }
   return menu;
@@ -250,7 +250,7 @@ void MenuBuilder::selectMenu(MenuItem& item) {
   // Read at the moment of the choice, so a script that changed the item
   // meanwhile is reported as it is now.
   List given{ScriptValue(item.title), ScriptValue::int32(static_cast<int32_t>(item.tag))};
-  handlers_.runEventHandler(kEventSelectMenuItem, given);
+  handlers_.submitEvent([this, given] { handlers_.runEventHandler(kEventSelectMenuItem, given); });
 }
 
 }  // namespace quillet

@@ -57,8 +57,8 @@ StatusItem& StatusItemController::statusItemWithLength(const ScriptValue* length
     return *statusItem_;
   }
   std::shared_ptr<StatusItem> item = statusBar_.statusItemWithLength(getMenuBarItemLength(length));
-  item->setAction([this] { clickStatusItem(); });
-  item->setDoubleAction([this] { doubleClickStatusItem(); });
+  item->setAction([this] { handlers_.submitEvent([this] { clickStatusItem(); }); });
+  item->setDoubleAction([this] { handlers_.submitEvent([this] { doubleClickStatusItem(); }); });
   item->setHighlightMode(true);
   if (settings_.sendActionOnFlag != 0) {
     item->sendActionOn(settings_.sendActionOnFlag);
@@ -157,7 +157,8 @@ void StatusItemController::changeStatusItemRightMouseDownMethod() {
   }
   // The status bar's own right-button handling is replaced, not wrapped: a
   // right click raises the event and nothing else.
-  const bool replaced = statusBar_.replaceRightMouseDownHandling([this](StatusItem&) { statusItem_rightMouseDown(); });
+  const bool replaced = statusBar_.replaceRightMouseDownHandling(
+      [this](StatusItem&) { handlers_.submitEvent([this] { statusItem_rightMouseDown(); }); });
   if (replaced) {
     isMethodChanged_ = true;
   }

@@ -29,11 +29,12 @@ bool isIdCharacter(char c) {
 // never a leading digit.
 std::string idElement(std::string_view text) {
   std::string element;
+  element.reserve(text.size() + 1);
+  if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+    element += '_';
+  }
   for (char c : text) {
     element += isIdCharacter(c) ? c : '_';
-  }
-  if (!element.empty() && element.front() >= '0' && element.front() <= '9') {
-    element.insert(0, "_");
   }
   return element;
 }
