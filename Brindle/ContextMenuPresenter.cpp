@@ -23,7 +23,7 @@ constexpr double kEdgeInset = 16;
 }  // namespace
 
 void ContextMenuPresenter::scheduleContextMenu(std::shared_ptr<Menu> menu) {
-  runLoop_.performAfterDelay(kContextMenuDelay, [this, menu] { showContextMenu(menu); });
+  runLoop_.performAfterDelay(kContextMenuDelay, [this, menu = std::move(menu)] { showContextMenu(menu); });
 }
 
 Point ContextMenuPresenter::contextMenuPosition() {

@@ -29,10 +29,8 @@ DelayedHandlers::~DelayedHandlers() {
   if (idleTimer_) {
     runLoop_.cancelTimer(*idleTimer_);
   }
-  for (const auto& [key, entry] : runAfterSecHandlerToSecDic_) {
-    if (const RunLoop::TimerId* timer = std::get_if<RunLoop::TimerId>(&entry)) {
-      runLoop_.cancelTimer(*timer);
-    }
+  for (const auto& [name, timer] : pendingTimers_) {
+    runLoop_.cancelTimer(timer);
   }
 }
 
@@ -86,22 +84,24 @@ void DelayedHandlers::startRunAfterSecTimer(const std::string& name) {
   }
   RunLoop::TimerId timer =
       runLoop_.addTimer(delay, false, [this, name] { handlers_.submitEvent([this, name] { runAfterSec(name); }); });
+  pendingTimers_.insert_or_assign(name, timer);
   runAfterSecHandlerToSecDic_.insert_or_assign(timerKey(name), timer);
 }
 
 void DelayedHandlers::stopRunAfterSecTimer(const std::string& name) {
-  auto found = runAfterSecHandlerToSecDic_.find(timerKey(name));
-  if (found == runAfterSecHandlerToSecDic_.end()) {
+  auto pending = pendingTimers_.find(name);
+  if (pending == pendingTimers_.end()) {
     return;
   }
+  const RunLoop::TimerId timer = pending->second;
+  runLoop_.cancelTimer(timer);
+  pendingTimers_.erase(pending);
   // A script value under this key is the delay of a name that begins with
-  // "NSTimer=", not a timer: it stays.
-  const RunLoop::TimerId* timer = std::get_if<RunLoop::TimerId>(&found->second);
-  if (!timer) {
-    return;
+  // "NSTimer=" and was given after this timer started: it stays.
+  auto found = runAfterSecHandlerToSecDic_.find(timerKey(name));
+  if (found != runAfterSecHandlerToSecDic_.end() && std::get_if<RunLoop::TimerId>(&found->second)) {
+    runAfterSecHandlerToSecDic_.erase(found);
   }
-  runLoop_.cancelTimer(*timer);
-  runAfterSecHandlerToSecDic_.erase(found);
 }
 
 void DelayedHandlers::runAfterSec(const std::string& name) {

@@ -63,6 +63,8 @@ class DelayedHandlers {
   const std::unordered_map<std::string, RunAfterSecEntry>& runAfterSecHandlerToSecDic() const {
     return runAfterSecHandlerToSecDic_;
   }
+  /// How many delayed calls are pending.
+  size_t pendingCallCount() const { return pendingTimers_.size(); }
 
  private:
   RunLoop& runLoop_;
@@ -71,6 +73,11 @@ class DelayedHandlers {
   HandlerCaller& handlers_;
   std::optional<RunLoop::TimerId> idleTimer_;
   std::unordered_map<std::string, RunAfterSecEntry> runAfterSecHandlerToSecDic_;
+  /// The pending call of each name, by name. The table above shows it under
+  /// "NSTimer=" N, but a name that itself begins with "NSTimer=" can
+  /// overwrite that entry with its delay; the timer must still be found to
+  /// be stopped, and cancelled when this object goes.
+  std::unordered_map<std::string, RunLoop::TimerId> pendingTimers_;
 };
 
 }  // namespace quillet

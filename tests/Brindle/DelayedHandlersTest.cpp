@@ -53,6 +53,8 @@ struct EntriesCase {
   /// The handlers called, with their user info.
   std::vector<std::pair<std::string, ScriptValue>> calls;
   size_t logLines = 0;
+  /// The calls still pending at the end.
+  size_t pendingCalls = 0;
 };
 
 Record request(const ScriptValue& handler, const ScriptValue& sec) {
@@ -93,8 +95,11 @@ TEST_P(DelayedHandlersEntriesTest, EachNameKeepsItsThreeEntries) {
       }
     }
     EXPECT_EQ(seen, c.entries);
-    // Every timer entry is a timer the loop still holds, and no other runs.
-    EXPECT_EQ(runLoop.activeTimerCount(), timerCount);
+    // Every timer entry is a pending call, and every pending call is a timer
+    // the loop still holds; no other runs.
+    EXPECT_LE(timerCount, timers.pendingCallCount());
+    EXPECT_EQ(runLoop.activeTimerCount(), timers.pendingCallCount());
+    EXPECT_EQ(runLoop.activeTimerCount(), c.pendingCalls);
   }
   // Gone with its object: nothing fires into it later.
   EXPECT_EQ(runLoop.activeTimerCount(), 0U);
@@ -116,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"PendingCallHasAllThree",
                     {{request("a", ScriptValue::int32(5), "info"), 1}},
                     {{"a", ScriptValue::int32(5)}, {"UserInfo=a", ScriptValue("info")}, {"NSTimer=a", kTimer}},
-                    {}},
+                    {},
+                    0,
+                    1},
         EntriesCase{"TheCallTakesTheTimerAndLeavesTheRest",
                     {{request("a", ScriptValue::real(0.5), "info"), 1}},
                     {{"a", ScriptValue::real(0.5)}, {"UserInfo=a", ScriptValue("info")}},
@@ -132,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"ANewRequestReplacesDelayInfoAndTimer",
                     {{request("a", ScriptValue::int32(5), "old"), 1}, {request("a", ScriptValue::int32(2), "new"), 1}},
                     {{"a", ScriptValue::int32(2)}, {"UserInfo=a", ScriptValue("new")}, {"NSTimer=a", kTimer}},
-                    {}},
+                    {},
+                    0,
+                    1},
         EntriesCase{"ADelayThatIsNotANumberCancelsWithALogLine",
                     {{request("a", ScriptValue::int32(5)), 1}, {request("a", List{}), 10}},
                     {{"a", ScriptValue::int32(5)}, {"UserInfo=a", kMissing}},
@@ -149,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"b", ScriptValue::int32(3)},
                      {"UserInfo=b", ScriptValue("B")},
                      {"NSTimer=b", kTimer}},
-                    {{"doAfterSeca", ScriptValue("A")}}},
+                    {{"doAfterSeca", ScriptValue("A")}},
+                    0,
+                    1},
         EntriesCase{"ANameStartingWithNSTimerSharesAnEntryWithoutTakingItForATimer",
                     {{request("x", ScriptValue::int32(5)), 0}, {request("NSTimer=x", ScriptValue::int32(1)), 6}},
                     {{"x", ScriptValue::int32(5)},
@@ -159,6 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                     // Both run on time; the delay of "NSTimer=x" stays
                     // where the timer of "x" was.
                     {{"doAfterSecNSTimer=x", kMissing}, {"doAfterSecx", kMissing}}},
+        EntriesCase{"ACancelStopsATimerWhoseEntryANameStartingWithNSTimerTookOver",
+                    {{request("x", ScriptValue::int32(5)), 0},
+                     {request("NSTimer=x", ScriptValue::int32(10)), 1},
+                     {request("x", ScriptValue::int32(0)), 20}},
+                    {{"x", ScriptValue::int32(5)},
+                     {"UserInfo=x", kMissing},
+                     {"NSTimer=x", ScriptValue::int32(10)},
+                     {"UserInfo=NSTimer=x", kMissing}},
+                    {{"doAfterSecNSTimer=x", kMissing}}},
+        EntriesCase{"ATimerWhoseEntryWasTakenOverIsStillPendingAndCancelledWithItsObject",
+                    {{request("x", ScriptValue::int32(5)), 0}, {request("NSTimer=x", ScriptValue::int32(10)), 1}},
+                    {{"x", ScriptValue::int32(5)},
+                     {"UserInfo=x", kMissing},
+                     {"NSTimer=x", ScriptValue::int32(10)},
+                     {"UserInfo=NSTimer=x", kMissing},
+                     {"NSTimer=NSTimer=x", kTimer}},
+                    {},
+                    0,
+                    2},
         EntriesCase{
             "ARequestWithoutHandlerOrSecDoesNothing",
             {{test::textRecord({{"handler", "a"}}), 1}, {test::textRecord({{"sec", ScriptValue::int32(1)}}), 1}},
