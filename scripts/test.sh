@@ -2,8 +2,8 @@
 # Installs what is needed, builds Quillet twice (a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both;
 # then builds the host's test program with ThreadSanitizer and runs the tests
-# of the code that works on threads of its own (the command runner) and of the
-# timers beside it.
+# of the code that works on threads of its own (the command runner), of the
+# event gate its reports pass, and of the timers beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +31,4 @@ cmake --build build-tsan -j "$jobs" --target brindle_tests
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(CommandRunner|Timers)'
+  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(CommandRunner|Timers|DelayedHandlers|EventGate|EventSources|Scenarios/EventGate|Sources/EventSources)'
