@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ScriptRunner.h"
 #include "Platform/Backend.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -71,6 +72,13 @@ int runHost(int argc, char** argv) {
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
   BrindleAppDelegate delegate(platform, engine, events);
   delegate.awakeFromNib();
+  // Without its script a utility shows nothing at all; a script saved under
+  // another name (main.lua) is the usual cause.
+  const std::string& script = delegate.scriptRunner().mainScriptPath();
+  std::error_code scriptError;
+  if (!std::filesystem::exists(script, scriptError)) {
+    platform.log.write("No script to run: " + script + " does not exist (the script must have that name)");
+  }
   return backend->run(delegate);
 }
 

@@ -127,6 +127,23 @@ end
   EXPECT_NE(second.find("count=41"), std::string::npos) << second;
 }
 
+TEST_F(QuilletExecutableTest, AMissingScriptIsOneLogLineNamingTheFileLookedFor) {
+  const std::string bundle = makeUtility("missing", "function doRun() end\n");
+  ASSERT_TRUE(fs::remove(scriptPath(bundle)));
+  writeFile(scriptPath(bundle, "main.lua"), "function doRun() end\n");
+
+  auto child = start({bundle});
+  const std::string expected = "No script to run: " + scriptPath(bundle) + " does not exist";
+  ASSERT_TRUE(child->waitForOutput(expected, kTimeout)) << child->output();
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child->waitForExit(kTimeout)), "exit 0") << child->output();
+  int mentions = 0;
+  for (const std::string& line : child->outputLines()) {
+    mentions += line.find("main.scpt") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(mentions, 1) << child->output();
+}
+
 // The script waits for the test; the test replaces main.scpt and then asks the
 // host to terminate. The old script holds a top-level value, so writing its
 // instance back would change the file.
