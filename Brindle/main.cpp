@@ -61,6 +61,12 @@ int runHost(int argc, char** argv) {
   if (backend->handedToRunningInstance()) {
     return 0;  // the copy already running was reopened
   }
+  // Two copies would each write the script and the saved variables back
+  // when they quit, the last one over the other's.
+  if (std::optional<std::string> elsewhere = backend->runningElsewhere()) {
+    std::fprintf(stderr, "quillet: %s\n", elsewhere->c_str());
+    return kFailureStatus;
+  }
   Platform platform = backend->view();
   // Documents and URLs are routed to their handlers by the document-open
   // subsystem, which is still to come.
