@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/ScriptRunner.h"
 #include "Platform/Backend.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -60,6 +61,12 @@ int runHost(int argc, char** argv) {
   if (backend->handedToRunningInstance()) {
     return 0;  // the copy already running was reopened
   }
+  // Two copies would each write the script and the saved variables back
+  // when they quit, the last one over the other's.
+  if (std::optional<std::string> elsewhere = backend->runningElsewhere()) {
+    std::fprintf(stderr, "quillet: %s\n", elsewhere->c_str());
+    return kFailureStatus;
+  }
   Platform platform = backend->view();
   // Documents and URLs are routed to their handlers by the document-open
   // subsystem, which is still to come.
@@ -71,6 +78,13 @@ int runHost(int argc, char** argv) {
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
   BrindleAppDelegate delegate(platform, engine, events);
   delegate.awakeFromNib();
+  // Without its script a utility shows nothing at all; a script saved under
+  // another name (main.lua) is the usual cause.
+  const std::string& script = delegate.scriptRunner().mainScriptPath();
+  std::error_code scriptError;
+  if (!std::filesystem::exists(script, scriptError)) {
+    platform.log.write("No script to run: " + script + " does not exist (the script must have that name)");
+  }
   return backend->run(delegate);
 }
 

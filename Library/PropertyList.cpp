@@ -18,6 +18,8 @@
 
 #include <plist/plist.h>
 
+#include "Library/Utf8.h"
+
 namespace quillet {
 
 namespace {
@@ -42,6 +44,64 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 struct MallocFree {
   void operator()(void* memory) const { std::free(memory); }
 };
+
+// libplist's binary writer turns a string that is not ASCII into UTF-16,
+// which changes bytes that are not valid UTF-8, and takes strings as C
+// strings, cut at the first NUL. Such a text is written as data behind this
+// prefix instead. No value of ours is ever written as data otherwise, so
+// none can be taken for it; data of other tools' files does not begin so.
+constexpr std::string_view kExactTextPrefix("\0quillet-text\0", 14);
+// A dictionary key can only be a string: such a key is written as this
+// prefix and the key's bytes in hexadecimal. A key that begins with the
+// prefix itself is written so too, so reading back is exact for every key.
+constexpr std::string_view kExactKeyPrefix("\x1Bquillet-key:");
+
+/// Whether libplist's binary form keeps `text` byte for byte.
+bool binaryKeepsText(std::string_view text) { return text.find('\0') == std::string_view::npos && isValidUtf8(text); }
+
+std::string hexKey(std::string_view key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(kExactKeyPrefix);
+  for (char c : key) {
+    const auto byte = static_cast<uint8_t>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+/// The key a stored key stands for: the bytes behind the prefix, or the
+/// stored key itself when it is not in that form.
+std::string keyFromStored(std::string_view stored) {
+  if (stored.substr(0, kExactKeyPrefix.size()) != kExactKeyPrefix) {
+    return std::string(stored);
+  }
+  const std::string_view hex = stored.substr(kExactKeyPrefix.size());
+  if (hex.size() % 2 != 0) {
+    return std::string(stored);
+  }
+  std::string key;
+  key.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexDigitValue(hex[i]);
+    const int low = hexDigitValue(hex[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::string(stored);
+    }
+    key += static_cast<char>((high << 4) | low);
+  }
+  return key;
+}
 
 // --- Nesting checks on the raw data
 
@@ -382,7 +442,7 @@ std::optional<ScriptValue> recordFromNode(plist_t node, size_t depth) {
     if (!value) {
       return std::nullopt;
     }
-    record.set(RecordKey(std::string(key ? key.get() : "")), std::move(*value));
+    record.set(RecordKey(keyFromStored(key ? key.get() : "")), std::move(*value));
   }
   return ScriptValue(std::move(record));
 }
@@ -428,7 +488,14 @@ std::optional<ScriptValue> valueFromNode(plist_t node, size_t depth) {
     case PLIST_DATA: {
       uint64_t length = 0;
       const char* bytes = plist_get_data_ptr(node, &length);
-      return ScriptValue(bytes ? base64Text(reinterpret_cast<const uint8_t*>(bytes), length) : std::string());
+      if (!bytes) {
+        return ScriptValue(std::string());
+      }
+      const std::string_view data(bytes, static_cast<size_t>(length));
+      if (data.substr(0, kExactTextPrefix.size()) == kExactTextPrefix) {
+        return ScriptValue(std::string(data.substr(kExactTextPrefix.size())));
+      }
+      return ScriptValue(base64Text(reinterpret_cast<const uint8_t*>(bytes), length));
     }
     case PLIST_ARRAY:
       return listFromNode(node, depth);
@@ -441,6 +508,8 @@ std::optional<ScriptValue> valueFromNode(plist_t node, size_t depth) {
 }
 
 // --- ScriptValues to libplist nodes
+
+enum class Form { kXml, kBinary };
 
 /// An integer node for an unsigned value above the signed 64-bit range.
 /// plist_new_uint gives such a value the signed width, so it would be written
@@ -472,11 +541,16 @@ PlistPtr nodeFromNumber(const Number& number) {
   }
 }
 
-PlistPtr nodeFromValue(const ScriptValue& value, size_t depth) {
+PlistPtr nodeFromValue(const ScriptValue& value, size_t depth, Form form) {
   if (depth > kMaxNesting) {
     return nullptr;
   }
   if (const std::string* text = value.textIf()) {
+    if (form == Form::kBinary && !binaryKeepsText(*text)) {
+      std::string data(kExactTextPrefix);
+      data += *text;
+      return PlistPtr(plist_new_data(data.data(), data.size()));
+    }
     // XML has no way to write a NUL character; cutting the text short there
     // would lose data silently.
     if (text->find('\0') != std::string::npos) {
@@ -490,7 +564,7 @@ PlistPtr nodeFromValue(const ScriptValue& value, size_t depth) {
   if (const List* list = value.listIf()) {
     PlistPtr array(plist_new_array());
     for (const ScriptValue& item : *list) {
-      PlistPtr child = nodeFromValue(item, depth + 1);
+      PlistPtr child = nodeFromValue(item, depth + 1, form);
       if (!child) {
         return nullptr;
       }
@@ -502,14 +576,21 @@ PlistPtr nodeFromValue(const ScriptValue& value, size_t depth) {
     PlistPtr dict(plist_new_dict());
     for (const auto& [key, item] : *record) {
       const auto* textKey = std::get_if<std::string>(&key);
-      if (!textKey || textKey->find('\0') != std::string::npos) {
+      if (!textKey) {
         return nullptr;
       }
-      PlistPtr child = nodeFromValue(item, depth + 1);
+      std::string stored = *textKey;
+      if (form == Form::kXml && stored.find('\0') != std::string::npos) {
+        return nullptr;
+      }
+      if ((form == Form::kBinary && !binaryKeepsText(stored)) || stored.starts_with(kExactKeyPrefix)) {
+        stored = hexKey(stored);
+      }
+      PlistPtr child = nodeFromValue(item, depth + 1, form);
       if (!child) {
         return nullptr;
       }
-      plist_dict_set_item(dict.get(), textKey->c_str(), child.release());
+      plist_dict_set_item(dict.get(), stored.c_str(), child.release());
     }
     return dict;
   }
@@ -579,7 +660,7 @@ std::optional<ScriptValue> propertyListFromFile(const std::string& path) {
 }
 
 std::optional<std::string> xmlDataFromPropertyList(const ScriptValue& value) {
-  PlistPtr root = nodeFromValue(value, 0);
+  PlistPtr root = nodeFromValue(value, 0, Form::kXml);
   if (!root) {
     return std::nullopt;
   }
@@ -592,6 +673,22 @@ std::optional<std::string> xmlDataFromPropertyList(const ScriptValue& value) {
   std::string xml(rawXml, length);
   plist_to_xml_free(rawXml);
   return xml;
+}
+
+std::optional<std::string> binaryDataFromPropertyList(const ScriptValue& value) {
+  PlistPtr root = nodeFromValue(value, 0, Form::kBinary);
+  if (!root) {
+    return std::nullopt;
+  }
+  char* rawData = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root.get(), &rawData, &length);
+  if (!rawData) {
+    return std::nullopt;
+  }
+  std::string data(rawData, length);
+  plist_to_bin_free(rawData);
+  return data;
 }
 
 }  // namespace quillet

@@ -25,6 +25,10 @@ class Backend {
   /// handed to the running copy, which was reopened: the caller then ends
   /// at once, with status 0, without waking a host of its own.
   virtual bool handedToRunningInstance() const { return false; }
+  /// When the bundle already runs in another process that this start cannot
+  /// hand over to: one line saying so, naming that process. The caller then
+  /// prints it and ends at once, with status 1, without waking a host.
+  virtual std::optional<std::string> runningElsewhere() const { return std::nullopt; }
 };
 
 /// What is wrong with the bundle at `bundlePath` as the application's own

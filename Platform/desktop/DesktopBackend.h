@@ -20,6 +20,7 @@
 #include "Platform/desktop/GtkMenus.h"
 #include "Platform/desktop/StatusNotifierItem.h"
 #include "Platform/desktop/X11InputState.h"
+#include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/memory/MemoryWindowList.h"
@@ -33,12 +34,6 @@
 typedef struct _GtkApplication GtkApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::desktop {
-
-/// A valid GApplication id for the bundle: its CFBundleIdentifier with the
-/// characters an id cannot hold replaced, under "org.quillet.app." when it
-/// has fewer than two elements; a bundle without an identifier gets its
-/// name and a hash of its path, so two such bundles never meet.
-std::string applicationIdForBundle(const std::optional<std::string>& bundleIdentifier, const std::string& bundlePath);
 
 /// Why this session cannot run the desktop backend (no display, no session
 /// bus, GTK cannot open the display); none when it can. Opens GTK's display

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "Platform/glib/ApplicationId.h"
 #include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/DesktopEntries.h"
 #include "Platform/posix/ExecutablePath.h"
@@ -15,11 +16,15 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
     : name_(bundleName(bundlePath)),
       log_(name_),
       bundle_(bundlePath),
-      domain_(defaultsDomainOf(bundle_, log_)),
-      defaults_(domain_, [this](std::string_view line) { log_.write(line); }),
-      application_(runLoop_),
+      instance_(applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath()),
+                log_, [this] { application_.reopen(); }),
       loginItems_(currentExecutablePath()),
       console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput) {
+  if (instance_.role() != SingleInstance::Role::kPrimary) {
+    return;
+  }
+  domain_ = defaultsDomainOf(bundle_, log_);
+  defaults_.emplace(domain_, [this](std::string_view line) { log_.write(line); });
   // Nothing is in front without a desktop: the host is not active.
   RunningApplication self = runningApplicationOfBundle(bundle_);
   workspace_.current = self;
@@ -43,9 +48,16 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  return Platform{runLoop_, workspace_,  screens_,  input_,           log_,       bundle_,
-                  system_,  windows_,    defaults_, application_,     statusBar_, contextMenus_,
-                  images_,  loginItems_, console_,  systemProcesses()};
+  return Platform{runLoop_, workspace_,  screens_,   input_,           log_,       bundle_,
+                  system_,  windows_,    *defaults_, application_,     statusBar_, contextMenus_,
+                  images_,  loginItems_, console_,   systemProcesses()};
+}
+
+std::optional<std::string> HeadlessBackend::runningElsewhere() const {
+  if (instance_.role() != SingleInstance::Role::kRefused) {
+    return std::nullopt;
+  }
+  return instance_.refusal(bundle_.bundlePath());
 }
 
 int HeadlessBackend::run(ApplicationDelegate& delegate) {

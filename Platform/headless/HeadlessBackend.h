@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "Platform/Backend.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
+#include "Platform/headless/SingleInstance.h"
 #include "Platform/memory/MemoryContextMenus.h"
 #include "Platform/memory/MemoryInputState.h"
 #include "Platform/memory/MemoryScreens.h"
@@ -28,14 +30,29 @@
 
 namespace quillet::headless {
 
-using HeadlessApplication = GlibApplication;
+/// The application machinery, with the reopen that a later start of the
+/// same bundle asks for.
+class HeadlessApplication final : public GlibApplication {
+ public:
+  using GlibApplication::GlibApplication;
+  /// No window is ever shown without a desktop.
+  void reopen() {
+    if (delegate() != nullptr && !isTerminating()) {
+      delegate()->applicationShouldHandleReopen(false);
+    }
+  }
+};
 
 class HeadlessBackend final : public Backend {
  public:
   /// Serves the bundle at `bundlePath`, an absolute path that bundleProblem
   /// accepts. SIGINT, SIGTERM and SIGHUP terminate the application from then
   /// on. The console reads its commands from `consoleInput` once run()
-  /// starts the main loop, and prints to `consoleOutput`.
+  /// starts the main loop, and prints to `consoleOutput`. When the bundle
+  /// runs already (see SingleInstance), the running copy is reopened and
+  /// handedToRunningInstance() answers true, or, when it cannot be reached,
+  /// runningElsewhere() says which process runs it; the user defaults are
+  /// then not read, and only those two may be asked.
   explicit HeadlessBackend(const std::string& bundlePath, int consoleInput = 0, FILE* consoleOutput = stdout);
   HeadlessBackend(const HeadlessBackend&) = delete;
   HeadlessBackend& operator=(const HeadlessBackend&) = delete;
@@ -43,6 +60,8 @@ class HeadlessBackend final : public Backend {
   Platform view() override;
   int run(ApplicationDelegate& delegate) override;
   Application& application() override { return application_; }
+  bool handedToRunningInstance() const override { return instance_.role() == SingleInstance::Role::kHandedOver; }
+  std::optional<std::string> runningElsewhere() const override;
 
   /// The user-defaults domain: the bundle's CFBundleIdentifier, or its file
   /// name when it has no usable one.
@@ -55,14 +74,16 @@ class HeadlessBackend final : public Backend {
   GlibRunLoop runLoop_;
   SyslogSystemLog log_;
   memory::PlistBundle bundle_;
+  HeadlessApplication application_{runLoop_};
+  SingleInstance instance_;
+  // Read only in the copy that runs the bundle.
   std::string domain_;
-  PlistUserDefaults defaults_;
+  std::optional<PlistUserDefaults> defaults_;
   memory::MemoryWorkspace workspace_;
   memory::MemoryScreens screens_;
   memory::MemoryInputState input_;
   PosixSystemInfo system_;
   memory::MemoryWindowList windows_;
-  HeadlessApplication application_;
   memory::MenuTracker menus_;
   memory::MemoryStatusBar statusBar_{menus_};
   memory::MemoryContextMenus contextMenus_{menus_};

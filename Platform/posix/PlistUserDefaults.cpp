@@ -74,8 +74,11 @@ void PlistUserDefaults::setObject(std::string_view key, const ScriptValue& value
 void PlistUserDefaults::removeObjectForKey(std::string_view key) { values_.erase(RecordKey(std::string(key))); }
 
 bool PlistUserDefaults::synchronize() {
-  std::optional<std::string> xml = xmlDataFromPropertyList(ScriptValue(values_));
-  if (!xml) {
+  // The binary form holds every text exactly (control characters, bytes
+  // that are not UTF-8, NUL), where XML holds some of them only as a file
+  // other tools refuse. Files of the XML form written earlier still read.
+  std::optional<std::string> data = binaryDataFromPropertyList(ScriptValue(values_));
+  if (!data) {
     if (log_) {
       log_("User defaults of " + domain_ + " hold a value without a property-list form; not saved");
     }
@@ -83,7 +86,7 @@ bool PlistUserDefaults::synchronize() {
   }
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);
-  if (!writeFileAtomically(path_, *xml)) {
+  if (!writeFileAtomically(path_, *data)) {
     if (log_) {
       log_("Could not write the user defaults of " + domain_ + " to " + path_);
     }

@@ -1,6 +1,7 @@
 // User defaults kept as one property-list file per domain under the user's
 // configuration folder: $XDG_CONFIG_HOME/quillet/<domain>.plist, with
-// ~/.config when XDG_CONFIG_HOME is unset.
+// ~/.config when XDG_CONFIG_HOME is unset. The file is written as a binary
+// property list and read in either form.
 #pragma once
 
 #include <functional>
@@ -28,7 +29,8 @@ class PlistUserDefaults final : public UserDefaults {
   std::optional<ScriptValue> objectForKey(std::string_view key) const override;
   void setObject(std::string_view key, const ScriptValue& value) override;
   void removeObjectForKey(std::string_view key) override;
-  /// Writes the file atomically; the folder is created when needed.
+  /// Writes the file atomically, as a binary property list in which every
+  /// text comes back byte for byte; the folder is created when needed.
   bool synchronize() override;
 
   const std::string& filePath() const { return path_; }

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +50,27 @@ class HeadlessBackendTest : public ::testing::Test {
     });
   }
 
+  // A session bus of the machine's would make parallel test processes
+  // running this bundle hand over to each other.
+  ScopedEnvironment noBus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   TempDir temp_;
   std::string bundle_;
   std::unique_ptr<headless::HeadlessBackend> backend_;
   CountingDelegate delegate_;
 };
+
+TEST_F(HeadlessBackendTest, ASecondBackendOfTheBundleIsRefusedWhileTheFirstRuns) {
+  EXPECT_FALSE(backend_->handedToRunningInstance());
+  EXPECT_EQ(backend_->runningElsewhere(), std::nullopt);
+  {
+    headless::HeadlessBackend second(bundle_, -1, nullptr);
+    EXPECT_FALSE(second.handedToRunningInstance());
+    EXPECT_EQ(second.runningElsewhere(), bundle_ + " is already running as process " + std::to_string(getpid()));
+  }
+  backend_.reset();
+  headless::HeadlessBackend third(bundle_, -1, nullptr);
+  EXPECT_EQ(third.runningElsewhere(), std::nullopt);
+}
 
 TEST_F(HeadlessBackendTest, QuitDuringLaunchEndsRunWithoutEnteringTheLoop) {
   delegate_.onLaunch = [this] { backend_->application().terminate(); };

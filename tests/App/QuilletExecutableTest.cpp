@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/PropertyList.h"
+#include "tests/session/PrivateSession.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,15 +56,26 @@ class QuilletExecutableTest : public ::testing::Test {
     return makeUtility(name, script, infoWithIdentifier("org.quillet.test." + name));
   }
 
+  /// Starts quillet with the test's own folders and, unless `sessionBus`
+  /// gives one's address, no session bus.
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
-                                      const std::string& program = QUILLET_EXECUTABLE) {
+                                      const std::string& program = QUILLET_EXECUTABLE,
+                                      const std::string& sessionBus = "") {
     auto child = std::make_unique<ChildProcess>(program, arguments,
                                                 std::map<std::string, std::string>{
                                                     {"XDG_CONFIG_HOME", configHome()},
+                                                    {"XDG_RUNTIME_DIR", runtimeFolder()},
                                                     {"HOME", temp_.path() + "/home"},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", sessionBus},
                                                 });
     EXPECT_TRUE(child->started()) << program;
     return child;
+  }
+
+  std::string runtimeFolder() const {
+    const std::string folder = temp_.path() + "/runtime";
+    std::filesystem::create_directories(folder);
+    return folder;
   }
 
   /// Runs the utility until it ends by itself; answers its stderr.
@@ -125,6 +137,23 @@ end
 
   const std::string second = runToEnd({bundle});
   EXPECT_NE(second.find("count=41"), std::string::npos) << second;
+}
+
+TEST_F(QuilletExecutableTest, AMissingScriptIsOneLogLineNamingTheFileLookedFor) {
+  const std::string bundle = makeUtility("missing", "function doRun() end\n");
+  ASSERT_TRUE(fs::remove(scriptPath(bundle)));
+  writeFile(scriptPath(bundle, "main.lua"), "function doRun() end\n");
+
+  auto child = start({bundle});
+  const std::string expected = "No script to run: " + scriptPath(bundle) + " does not exist";
+  ASSERT_TRUE(child->waitForOutput(expected, kTimeout)) << child->output();
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child->waitForExit(kTimeout)), "exit 0") << child->output();
+  int mentions = 0;
+  for (const std::string& line : child->outputLines()) {
+    mentions += line.find("main.scpt") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(mentions, 1) << child->output();
 }
 
 // The script waits for the test; the test replaces main.scpt and then asks the
@@ -388,6 +417,76 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInvocation{"NoArgument", [](const std::string&) { return std::vector<std::string>{}; },
                                     "usage: quillet BUNDLE"}),
     caseName<BadInvocation>);
+
+// --- One running copy per bundle
+
+constexpr const char* kWaitingScript = R"(
+function doRun() quillet.send("Debu", "gLog", "started") end
+function doReopen() quillet.send("Debu", "gLog", "reopened") end
+)";
+
+/// How the copy that runs a bundle ends before the bundle is started again.
+struct FirstCopyEndCase {
+  const char* name;
+  int signalNumber;
+  const char* exit;
+};
+
+void PrintTo(const FirstCopyEndCase& c, std::ostream* out) { *out << c.name; }
+
+class SingleCopyWithoutABusTest : public QuilletExecutableTest,
+                                  public ::testing::WithParamInterface<FirstCopyEndCase> {};
+
+TEST_P(SingleCopyWithoutABusTest, ASecondStartNamesTheRunningProcessAndEndsWithStatus1) {
+  const FirstCopyEndCase& c = GetParam();
+  const std::string bundle = makeUtility("single", kWaitingScript);
+  auto first = start({bundle});
+  ASSERT_TRUE(first->waitForOutput("started", kTimeout)) << first->output();
+
+  auto second = start({bundle});
+  EXPECT_EQ(describe(second->waitForExit(kTimeout)), "exit 1") << second->output();
+  EXPECT_EQ(second->output(), "quillet: " + fs::canonical(bundle).string() + " is already running as process " +
+                                  std::to_string(first->pid()) + "\n");
+
+  // The lock goes with its holder, however it ends.
+  first->sendSignal(c.signalNumber);
+  EXPECT_EQ(describe(first->waitForExit(kTimeout)), c.exit) << first->output();
+  EXPECT_EQ(first->output().find("reopened"), std::string::npos) << first->output();
+  auto third = start({bundle});
+  EXPECT_TRUE(third->waitForOutput("started", kTimeout)) << third->output();
+  third->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(third->waitForExit(kTimeout)), "exit 0") << third->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SingleCopyWithoutABusTest,
+                         ::testing::Values(FirstCopyEndCase{"Terminated", SIGTERM, "exit 0"},
+                                           FirstCopyEndCase{"Killed", SIGKILL, "signal 9"}),
+                         caseName<FirstCopyEndCase>);
+
+TEST_F(QuilletExecutableTest, WithASessionBusASecondStartReopensTheRunningCopyAndEndsWithStatus0) {
+  if (!session::haveProgram("dbus-daemon")) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle = makeUtility("handover", kWaitingScript);
+  auto first = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(first->waitForOutput("started", kTimeout)) << first->output();
+
+  auto second = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  EXPECT_EQ(describe(second->waitForExit(kTimeout)), "exit 0") << second->output();
+  EXPECT_EQ(second->output(), "");
+  EXPECT_TRUE(first->waitForOutput("reopened", kTimeout)) << first->output();
+
+  // A start that reaches no bus still finds the running copy.
+  auto busless = start({bundle});
+  EXPECT_EQ(describe(busless->waitForExit(kTimeout)), "exit 1") << busless->output();
+  EXPECT_NE(busless->output().find("process " + std::to_string(first->pid())), std::string::npos) << busless->output();
+
+  first->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(first->waitForExit(kTimeout)), "exit 0") << first->output();
+}
 
 }  // namespace
 }  // namespace quillet::test

@@ -242,6 +242,16 @@ TEST_P(PropertyListRoundTripTest, ReadsBackTheSameValueAndKind) {
   EXPECT_EQ(*back, c.value) << *xml;
 }
 
+TEST_P(PropertyListRoundTripTest, BinaryFormReadsBackTheSameValueAndKind) {
+  const RoundTripCase& c = GetParam();
+  auto binary = binaryDataFromPropertyList(c.value);
+  ASSERT_TRUE(binary.has_value()) << textForm(c.value);
+  EXPECT_EQ(binary->substr(0, 8), "bplist00");
+  auto back = propertyListFromData(*binary);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, c.value) << textForm(*back);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, PropertyListRoundTripTest,
     ::testing::Values(
@@ -272,6 +282,72 @@ INSTANTIATE_TEST_SUITE_P(
                                     {std::string(""), "empty key"},
                                 })}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Texts that the binary form's strings cannot hold as they are (bytes that
+// are not UTF-8, NUL) and texts that look like the form it uses instead, as
+// values and as keys: each comes back byte for byte.
+struct ExactTextCase {
+  const char* name;
+  std::string text;
+  /// Written as a plain string, which other tools read as the text.
+  bool plainString;
+};
+
+void PrintTo(const ExactTextCase& c, std::ostream* out) { *out << c.name; }
+
+class PropertyListExactTextTest : public ::testing::TestWithParam<ExactTextCase> {};
+
+std::string allControlCharacters() {
+  std::string text;
+  for (char c = 1; c < 0x20; ++c) {
+    text += c;
+  }
+  return text + '\x7F';
+}
+
+TEST_P(PropertyListExactTextTest, ComesBackByteForByteAsValueAndAsKey) {
+  const ExactTextCase& c = GetParam();
+  const ScriptValue value(Record{
+      {std::string("value"), c.text},
+      {c.text, "as a key"},
+      {std::string("in a list"), List{c.text, ScriptValue::int32(1), Record{{c.text, c.text}}}},
+  });
+  auto binary = binaryDataFromPropertyList(value);
+  ASSERT_TRUE(binary.has_value());
+  auto back = propertyListFromData(*binary);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, value) << textForm(*back);
+  EXPECT_EQ(binary->find("quillet-") == std::string::npos, c.plainString);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PropertyListExactTextTest,
+    ::testing::Values(ExactTextCase{"ControlCharacters", allControlCharacters(), true},
+                      ExactTextCase{"ControlsAmongUnicode", "\x1B[1m\xC3\xA9\x07\xF0\x9F\x8E\x89\b", true},
+                      ExactTextCase{"ByteOrderMarkFirst", "\xEF\xBB\xBFtext", true},
+                      ExactTextCase{"HighestCharacter", "\xF4\x8F\xBF\xBF", true},
+                      ExactTextCase{"InvalidByte", "caf\xE9", false},
+                      ExactTextCase{"InvalidBytesOnly", "\xFF\xFE\x80", false},
+                      ExactTextCase{"CutShortCharacter", "ab\xE4\xB8", false},
+                      ExactTextCase{"Surrogate", "\xED\xA0\x80", false}, ExactTextCase{"Overlong", "\xC0\xAF", false},
+                      ExactTextCase{"Nul", std::string(1, '\0'), false},
+                      ExactTextCase{"NulInside", std::string("a\0b\0", 4), false},
+                      ExactTextCase{"NulAndInvalidBytes", std::string("\0\xFF\x01", 3), false},
+                      ExactTextCase{"TheDataPrefix", std::string("\0quillet-text\0", 14), false},
+                      ExactTextCase{"TheKeyPrefix", "\x1Bquillet-key:", false},
+                      ExactTextCase{"TheKeyPrefixWithHex", "\x1Bquillet-key:6162", false},
+                      ExactTextCase{"TheKeyPrefixWithOddHex", "\x1Bquillet-key:616", false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(PropertyListTest, DataOfOtherToolsStillReadsAsBase64) {
+  // The binary form of <data>AAEC</data>, the bytes 00 01 02.
+  const std::string binary = binaryPlist({std::string("\x43\x00\x01\x02", 4)});
+  EXPECT_EQ(propertyListFromData(binary), std::optional<ScriptValue>("AAEC"));
+  // A text beginning with the key form is an ordinary text as a value.
+  auto written = binaryDataFromPropertyList(ScriptValue("\x1Bquillet-key:6162"));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(propertyListFromData(*written), std::optional<ScriptValue>("\x1Bquillet-key:6162"));
+}
 
 TEST(PropertyListTest, WritesEachNumberKindAsItsPropertyListType) {
   auto xml = xmlDataFromPropertyList(ScriptValue(
