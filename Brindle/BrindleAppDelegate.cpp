@@ -235,9 +235,14 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const 
   if (platform_.trace.wantsHandlerCalls()) {
     platform_.trace.handlerCall(handlerName, argv);
   }
+  ++handlerDepth_;
   ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, arguments);
   if (call.ran) {
     handleAppleScriptResult(call.result);
+  }
+  if (--handlerDepth_ == 0 && terminationDeferred_) {
+    terminationDeferred_ = false;
+    platform_.application.terminate();
   }
 }
 
