@@ -19,7 +19,8 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
       defaults_(domain_, [this](std::string_view line) { log_.write(line); }),
       application_(runLoop_),
       loginItems_(currentExecutablePath()),
-      console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput) {
+      console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput),
+      consoleInput_(consoleInput) {
   // Nothing is in front without a desktop: the host is not active.
   RunningApplication self = runningApplicationOfBundle(bundle_);
   workspace_.current = self;
@@ -43,9 +44,10 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  return Platform{runLoop_, workspace_,  screens_,  input_,           log_,       bundle_,
-                  system_,  windows_,    defaults_, application_,     statusBar_, contextMenus_,
-                  images_,  loginItems_, console_,  systemProcesses()};
+  Platform view{runLoop_,  workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
+                defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses()};
+  view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
+  return view;
 }
 
 int HeadlessBackend::run(ApplicationDelegate& delegate) {
