@@ -64,6 +64,7 @@ bool BrindleAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 }
 
 void BrindleAppDelegate::applicationWillTerminate() {
+  terminationDeferred_ = false;
   stopQuitTimer();
   // A file replaced since the last handler call is the author's new version:
   // the "quit" handler below runs from it, freshly loaded, and writing that
@@ -79,7 +80,16 @@ void BrindleAppDelegate::applicationWillTerminate() {
   }
 }
 
-void BrindleAppDelegate::quit() { platform_.application.terminate(); }
+void BrindleAppDelegate::quit() {
+  if (platform_.application.isTerminating()) {
+    return;
+  }
+  if (handlerDepth_ > 0) {
+    terminationDeferred_ = true;
+    return;
+  }
+  platform_.application.terminate();
+}
 
 void BrindleAppDelegate::startQuitTimer() {
   stopQuitTimer();

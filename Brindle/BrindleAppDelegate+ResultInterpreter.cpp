@@ -153,8 +153,19 @@ void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) 
   }
 }
 
-// Keys 33 to 37 leave the item alone for missing value.
-bool isMissing(const ScriptValue& v) { return v.isMissing(); }
+// Keys 33 to 37 leave the item alone for missing value and take a text or a
+// number (shown as its text); any other kind skips the key with a log line,
+// rather than showing a list's or a function's text form on the item.
+bool isItemText(BrindleAppDelegate& d, std::string_view key, const ScriptValue& v) {
+  if (v.isMissing()) {
+    return false;
+  }
+  if (v.isText() || v.isNumber()) {
+    return true;
+  }
+  logUnexpected(d, key, "a text");
+  return false;
+}
 
 // The keys in the order they are applied.
 const ResultKey kResultKeys[] = {
@@ -324,31 +335,31 @@ const ResultKey kResultKeys[] = {
        return true;
      }},
     {"menubaritemtitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
-       if (!isMissing(v)) {
+       if (isItemText(d, "menubaritemtitle", v)) {
          d.statusItems().setStatusItemTitle(v, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemhtmltitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
-       if (!isMissing(v)) {
+       if (isItemText(d, "menubaritemhtmltitle", v)) {
          d.statusItems().setStatusItemHTMLTitle(v, r.find("menubaritemhtmltitlebaseurl"), r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemtooltip", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
-       if (!isMissing(v)) {
+       if (isItemText(d, "menubaritemtooltip", v)) {
          d.statusItems().setStatusItemToolTip(v, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
-       if (!isMissing(v)) {
+       if (isItemText(d, "menubaritemimage", v)) {
          d.statusItems().setStatusItemImage(v, false, r.find("menubaritemlength"));
        }
        return true;
      }},
     {"menubaritemalternateimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
-       if (!isMissing(v)) {
+       if (isItemText(d, "menubaritemalternateimage", v)) {
          d.statusItems().setStatusItemImage(v, true, r.find("menubaritemlength"));
        }
        return true;

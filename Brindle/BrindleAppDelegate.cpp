@@ -184,7 +184,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       variableStore_(std::make_unique<VariableStore>(platform_.log, platform_.defaults, *settings_)),
       textCommands_(std::make_unique<TextCommands>(platform_.log)),
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
-      commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this)),
+      commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
+                                                platform_.standardInputIsConsole)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)) {}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
@@ -235,9 +236,14 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const 
   if (platform_.trace.wantsHandlerCalls()) {
     platform_.trace.handlerCall(handlerName, argv);
   }
+  ++handlerDepth_;
   ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, arguments);
   if (call.ran) {
     handleAppleScriptResult(call.result);
+  }
+  if (--handlerDepth_ == 0 && terminationDeferred_) {
+    terminationDeferred_ = false;
+    platform_.application.terminate();
   }
 }
 

@@ -81,7 +81,10 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   void doSetting();
   /// The "run" event, through the event filter.
   void doRun();
-  /// Asks the application to terminate.
+  /// Asks the application to terminate. Asked while a handler runs, the
+  /// termination waits until the outermost handler call has returned and
+  /// its result has been applied, so the script's later changes are kept;
+  /// it then happens once.
   void quit();
   /// Stops a running quit timer, then starts a repeating one of quitAfterSec.
   void startQuitTimer();
@@ -165,6 +168,10 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   ResultObserver resultObserver_;
   /// Set while the object is destroyed: platform callbacks run no handler.
   bool tearingDown_ = false;
+  /// Handler calls in progress, nested ones included.
+  size_t handlerDepth_ = 0;
+  /// A termination asked for while a handler ran, for when the outermost ends.
+  bool terminationDeferred_ = false;
 };
 
 }  // namespace quillet

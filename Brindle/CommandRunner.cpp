@@ -330,6 +330,7 @@ void CommandRunner::doCommand(const ScriptValue& value) {
   }
   const ScriptValue* directory = lower.find("currentdirectory");
   request.launch.workingDirectory = paths::stringByExpandingTildeInPath(directory ? textOf(*directory) : "~/");
+  request.launch.nullInput = nullInput_;
   // A relative program path is found in the command's working directory,
   // where the program runs, as "cd dir && ./program" would.
   request.launch.path = request.givenPath;

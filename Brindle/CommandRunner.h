@@ -32,8 +32,10 @@ class CommandRunner {
   /// program is not stopped; it runs to its end unreported).
   class CommandThreadLink;
 
-  CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers)
-      : runLoop_(runLoop), log_(log), processes_(processes), handlers_(handlers) {}
+  /// With `nullInput`, programs read /dev/null instead of the host's
+  /// standard input (which the host's console reads).
+  CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers, bool nullInput = false)
+      : runLoop_(runLoop), log_(log), processes_(processes), handlers_(handlers), nullInput_(nullInput) {}
   ~CommandRunner();
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
@@ -83,6 +85,7 @@ class CommandRunner {
   SystemLog& log_;
   Processes& processes_;
   HandlerCaller& handlers_;
+  bool nullInput_;
   std::vector<std::pair<ScriptValue, CommandTaskList>> commandDicToTaskArrayDic_;
   std::shared_ptr<CommandThreadLink> commandThreadLink_;
 };

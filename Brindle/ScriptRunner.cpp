@@ -5,7 +5,6 @@
 #include "Brindle/EventNames.h"
 #include "Brindle/HandlerCaller.h"
 #include "Brindle/HostSettings.h"
-#include "Library/RegexCache.h"
 #include "Library/TextCase.h"
 #include "Library/TextForm.h"
 #include "Platform/Bundle.h"
@@ -116,9 +115,13 @@ ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerNam
   }
 
   std::optional<ScriptErrorInfo> error = std::move(outcome.error);
+  // Only the event's own handler speaks for it: "doAfterSecRunBackup" holds
+  // "run" but failing says nothing about "doRun".
+  const std::string calledName = asciiLowercase(handlerName);
   for (const auto& [key, count] : currentEventNameDic_) {
     const std::string& eventName = std::get<std::string>(key);
-    if (!regex::find("(?i)" + eventName, handlerName)) {
+    if (calledName.size() != kEventHandlerPrefix.size() + eventName.size() ||
+        !calledName.starts_with(kEventHandlerPrefix) || !calledName.ends_with(eventName)) {
       continue;
     }
     const std::string found = eventName;

@@ -51,8 +51,9 @@ class ScriptRunner {
   bool isDoEvent(std::string_view eventName);
   /// Runs the handler of that (rewritten) name in the main script with the
   /// full argument list, loading the script when none is loaded. A missing
-  /// handler for an event counted under "*" switches the event off; other
-  /// errors are logged when isLogAppleScriptError is set.
+  /// event handler ("do" + the name of an event counted under "*") switches
+  /// that event off silently; other errors, a missing handler of any other
+  /// name included, are logged when isLogAppleScriptError is set.
   HandlerCall runHandler(const std::string& handlerName, const List& arguments);
   /// Drops the loaded main script when "main.scpt" changed on disk.
   void release_mainScript_if_changed();

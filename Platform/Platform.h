@@ -38,6 +38,9 @@ struct Platform {
   HostTrace& trace;
   /// Every backend starts real programs.
   Processes& processes = systemProcesses();
+  /// The host's standard input is where its console reads the user's
+  /// commands, so programs the host starts must not read it.
+  bool standardInputIsConsole = false;
 };
 
 }  // namespace quillet

@@ -16,11 +16,13 @@ struct ProcessLaunch {
   std::vector<std::string> arguments;
   /// The program's working directory; empty keeps the caller's.
   std::string workingDirectory;
+  /// The program reads /dev/null instead of the caller's standard input.
+  bool nullInput = false;
 };
 
 /// A program started directly (no shell, no search of PATH) with its
 /// standard output and standard error on pipes and its standard input
-/// inherited. One thread owns it and reads it; terminate() may be called
+/// inherited (or /dev/null, as the launch asks). One thread owns it and reads it; terminate() may be called
 /// from any other thread at any time. Destroying it closes the pipes and
 /// leaves a program that still runs running.
 class Process {

@@ -19,7 +19,8 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
       instance_(applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath()),
                 log_, [this] { application_.reopen(); }),
       loginItems_(currentExecutablePath()),
-      console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput) {
+      console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput),
+      consoleInput_(consoleInput) {
   if (instance_.role() != SingleInstance::Role::kPrimary) {
     return;
   }
@@ -48,9 +49,10 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  return Platform{runLoop_, workspace_,  screens_,   input_,           log_,       bundle_,
-                  system_,  windows_,    *defaults_, application_,     statusBar_, contextMenus_,
-                  images_,  loginItems_, console_,   systemProcesses()};
+  Platform view{runLoop_,   workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
+                *defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses()};
+  view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
+  return view;
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -92,6 +92,9 @@ class HeadlessBackend final : public Backend {
   /// Shows the status item and its menus on the terminal and takes the
   /// user's clicks and choices as typed commands.
   Console console_;
+  /// Where the console reads; programs the host starts get /dev/null when
+  /// this is the host's standard input.
+  int consoleInput_;
 };
 
 }  // namespace quillet::headless

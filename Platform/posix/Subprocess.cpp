@@ -147,6 +147,9 @@ std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (launch.nullInput) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
   // Nothing else of the host's reaches the program, whoever forgot a
   // close-on-exec flag.

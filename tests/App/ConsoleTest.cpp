@@ -409,6 +409,24 @@ TEST_F(ConsoleEndToEndTest, TheQuitItemEndsTheRunAndTheRestOfTheInputIsDropped) 
   EXPECT_NE(readFile(scriptPath(bundle_)).find("zone = 6,"), std::string::npos);
 }
 
+TEST_F(ConsoleEndToEndTest, AProgramTheScriptStartsReadsNothingOfTheConsole) {
+  writeFile(scriptPath(bundle_), R"(
+function doInit() return {} end
+function doRun()
+  return { command = { commandpath = "/bin/sh", currentdirectory = "/", argvlist = { "-c", "read line; echo \"read:$line\"" },
+                       handler = "Read" } }
+end
+function doCommandResultRead(out) return { menubaritemtitle = "got " .. (out:gsub("%s+$", "")) } end
+)");
+  auto host = start();
+  ASSERT_TRUE(host->expect("console: ready; type \"help\" for the commands")) << host->transcript();
+  // The program met the end of its input at once: no console line was needed.
+  EXPECT_TRUE(host->expect("item: title \"got read:\"")) << host->transcript();
+  host->send("quit\n");
+  EXPECT_TRUE(host->expect("handler: doquit()")) << host->transcript();
+  EXPECT_EQ(describe(host->waitForExit()), "exit 0") << host->transcript();
+}
+
 TEST_F(ConsoleEndToEndTest, AReaderThatGoesAwayDoesNotEndTheHost) {
   auto host = start();
   ASSERT_TRUE(host->expect("console: ready; type \"help\" for the commands")) << host->transcript();

@@ -161,6 +161,24 @@ TEST_F(CommandRunnerTest, ProgramRunsToItsEndAndReportsOnceWithOutputStatusAndRe
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
+TEST_F(CommandRunnerTest, ProgramsReadDevNullWhenTheHostsInputIsTheConsole) {
+  char own[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/fd/0", own, sizeof own - 1);
+  ASSERT_GT(length, 0);
+  struct Case {
+    bool standardInputIsConsole;
+    std::string input;
+  };
+  for (const Case& c : {Case{false, std::string(own, static_cast<size_t>(length))}, Case{true, "/dev/null"}}) {
+    SCOPED_TRACE(c.input);
+    CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, c.standardInputIsConsole);
+    reports_.clear();
+    runner.doCommand(shellCommand("readlink /proc/self/fd/0", {{"handler", "Input"}}));
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(reports_[0].out, ScriptValue(c.input + "\n"));
+  }
+}
+
 TEST_F(CommandRunnerTest, InboundRunCommandKeepsTheKeysAsWrittenAndRepliesNothing) {
   const Record command = textRecord({{"CommandPath", "/bin/sh"},
                                      {"ArgvList", List{"-c", "printf out; printf err >&2; exit 4"}},

@@ -12,6 +12,7 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
 #include "tests/support/FakeHost.h"
+#include "tests/support/LuaHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -293,6 +294,45 @@ end
   EXPECT_EQ(delegate.settings().save_scriptVarDic, 1);
   EXPECT_EQ(delegate.settings().isDebugLog, 0);
   EXPECT_THAT(sim.log.lines, IsEmpty());
+}
+
+// A termination asked for while a handler runs waits until the outermost
+// handler call has returned and its result has been applied, then happens
+// once: the handler's later changes reach the "quit" handler and the script
+// written back.
+TEST(DeferredTerminationTest, ATerminationAskedDuringAHandlerWaitsForTheOutermostCallAndItsResult) {
+  struct Case {
+    const char* name;
+    const char* ask;
+  };
+  for (const Case& c : {
+           Case{"Hndl quit", "quillet.send('Vrax', 'Hndl', {quit = 1})"},
+           Case{"Hndl init", "quillet.send('Vrax', 'Hndl', {init = 1})"},
+           Case{"the quit key of a nested call", "quillet.send('Vrax', 'RunH', {handler = 'Stop'})"},
+           Case{"Hndl quit two calls deep", "quillet.send('Vrax', 'RunH', {handler = 'Deep'})"},
+           Case{"asked twice", "quillet.send('Vrax', 'Hndl', {quit = 1}); quillet.send('Vrax', 'Hndl', {quit = 1})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    test::LuaHost host;
+    test::writeFile(test::scriptPath(host.bundle, "init.scpt"), "function doInit() return {} end\n");
+    host.runScript(std::string(R"(
+function doHandlerStop() return {quit = 1} end
+function doHandlerDeep() quillet.send('Vrax', 'Hndl', {quit = 1}); return {} end
+function doQuit() quillet.send('Debu', 'gLog', 'quit saw ' .. tostring(later)); return {} end
+function doRun()
+  )") + c.ask + R"(
+  quillet.send('Debu', 'gLog', 'handler goes on')
+  later = 'kept'
+  return {menubaritemtitle = 'after', savedict = 1}
+end)");
+    EXPECT_THAT(host.sim.log.lines, ElementsAre("handler goes on", "quit saw kept"));
+    ASSERT_TRUE(host.sim.statusBar.item());
+    EXPECT_EQ(host.sim.statusBar.item()->displayTitle(), "after");
+    EXPECT_TRUE(host.sim.application.terminating);
+    EXPECT_EQ(host.sim.application.terminateRequests, 1);
+    EXPECT_EQ(host.sim.defaults.synchronizeCount, 1);  // "savedict" of the result counted
+    EXPECT_THAT(test::readFile(test::scriptPath(host.bundle)), HasSubstr("kept"));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/ScriptRunner.h"
+#include "Library/TextCase.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/FakeHost.h"
@@ -157,6 +158,35 @@ TEST_F(ScriptRunnerTest, MissingHandlerUnderWildcardIsSwitchedOffSilently) {
   // A later event list naming it does not bring it back.
   delegate_->scriptRunner().setEventDic(Record{{std::string("clickmenubaritem"), "clickmenubaritem"}});
   EXPECT_FALSE(delegate_->scriptRunner().isDoEvent(kEventClickMenuBarItem));
+}
+
+TEST_F(ScriptRunnerTest, OnlyTheEventsOwnMissingHandlerSwitchesItOff) {
+  struct Case {
+    std::string_view event;
+    const char* handler;
+    bool switchedOff;
+  };
+  for (const Case& c : {
+           Case{kEventRun, "doRun", true},
+           Case{kEventRun, "DORUN", true},
+           Case{kEventRun, "doAfterSecRunBackup", false},
+           Case{kEventRun, "doRunBackup", false},
+           Case{kEventRun, "run", false},
+           Case{kEventClickMenuBarItem, "doDoubleClickMenuBarItem", false},
+           Case{kEventSelectMenuItem, "doSelectMenuItems", false},
+           Case{kEventSelectMenuItem, "doSelectMenuItem", true},
+       }) {
+    SCOPED_TRACE(c.handler);
+    delegate_->scriptRunner().wake();
+    sim_.log.lines.clear();
+    respondNoHandlerFor(asciiLowercase(c.handler));
+    ASSERT_TRUE(delegate_->scriptRunner().isDoEvent(c.event));
+    delegate_->doAppleScriptWithFunction(c.handler, {});
+    EXPECT_EQ(delegate_->scriptRunner().disableEventDic().contains(c.event), c.switchedOff);
+    EXPECT_THAT(sim_.log.lines, SizeIs(c.switchedOff ? 0 : 1));
+    // The count of the dispatched event drops only with its own handler.
+    EXPECT_EQ(delegate_->scriptRunner().currentEventNameDic().contains(c.event), !c.switchedOff);
+  }
 }
 
 TEST_F(ScriptRunnerTest, ListedEventWithoutWildcardIsLoggedAtEveryOccurrenceAndNeverSwitchedOff) {

@@ -49,6 +49,35 @@ TEST_F(StatusItemTest, OnlyTheKeysThatShowSomethingMakeTheItem) {
   }
 }
 
+TEST_F(StatusItemTest, ItemKeysSkipAValueThatIsNeitherTextNorNumberWithOneLogLine) {
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  for (const Case& c : {
+           Case{"menubaritemtitle", "{'a', 'b'}"},
+           Case{"menubaritemtitle", "function() end"},
+           Case{"menubaritemtitle", "{x = 1}"},
+           Case{"menubaritemtitle", "quillet.null"},
+           Case{"menubaritemhtmltitle", "{'<b>a</b>'}"},
+           Case{"menubaritemtooltip", "function() end"},
+           Case{"menubaritemimage", "{'/tmp/x.png'}"},
+           Case{"menubaritemalternateimage", "{icon = 'Files'}"},
+       }) {
+    host.delegate.statusItems().removeStatusItem();
+    host.sim.log.lines.clear();
+    host.runScript(std::string("function doRun() return {") + c.key + " = " + c.value + "} end");
+    EXPECT_FALSE(item()) << c.key << " = " << c.value;
+    EXPECT_EQ(host.sim.log.linesContaining(std::string("\"") + c.key + "\" skipped: expected a text").size(), 1U)
+        << c.key << " = " << c.value;
+    EXPECT_EQ(host.sim.log.lines.size(), 1U) << c.key << " = " << c.value;
+  }
+  // An item that is shown keeps its title.
+  host.runScript("function doRun() return {menubaritemtitle = 'kept'} end");
+  host.runScript("function doRun() return {menubaritemtitle = {'a', 'b'}} end");
+  EXPECT_EQ(title(), "kept");
+}
+
 TEST_F(StatusItemTest, TheLengthIsTakenAtCreationAndChangedOnlyByItsOwnKey) {
   host.runScript(R"(
     function doRun() return {menubaritemtitle = 'A', menubaritemlength = 'square'} end
