@@ -69,7 +69,7 @@ std::optional<int32_t> countArgument(const ScriptValue& value) {
 /// non-empty text, otherwise the default.
 int64_t numberingArgument(const ScriptValue& value, int64_t fallback) {
   if (value.isNumber() || (value.isText() && !value.textIf()->empty())) {
-    return integerReading(value).value_or(static_cast<int32_t>(fallback));
+    return integerReading64(value).value_or(fallback);
   }
   return fallback;
 }
@@ -139,7 +139,8 @@ ListOperationResult prependIndex(List& list, const ScriptValue& a1, const Script
   int64_t number = start;
   for (ScriptValue& item : list) {
     item = ScriptValue(*formatInteger(format, number) + textOf(item));
-    number += step;
+    // Wraps past either end of the 64-bit range rather than overflowing.
+    number = static_cast<int64_t>(static_cast<uint64_t>(number) + static_cast<uint64_t>(step));
   }
   return {};
 }

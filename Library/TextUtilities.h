@@ -27,8 +27,9 @@ struct FormatOutcome {
   std::string why;
 };
 
-/// `format` applied to the integer reading of `argument` (a number cut toward
-/// zero, or a text's leading integer; an empty text is 0). The format must hold
+/// `format` applied to the 64-bit integer reading of `argument` (a number cut
+/// toward zero, or a text's leading integer; an empty text is 0), so the
+/// unsigned conversions show a negative number in 64-bit two's complement. The format must hold
 /// exactly one integer conversion (see formatInteger).
 FormatOutcome printfInt(std::string_view format, const ScriptValue& argument);
 
