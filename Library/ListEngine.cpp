@@ -134,7 +134,7 @@ ListOperationResult prependIndex(List& list, const ScriptValue& a1, const Script
   if (!formatInteger(format, start)) {
     return {std::nullopt, std::nullopt,
             "prependindextoeveryitem: format \"" + format +
-                "\" refused: it must hold exactly one integer conversion (%d, %i, %u, %x, %X or %o)"};
+                "\" refused: it may hold at most one integer conversion (%d, %i, %u, %x, %X or %o)"};
   }
   int64_t number = start;
   for (ScriptValue& item : list) {

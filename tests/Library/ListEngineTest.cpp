@@ -302,6 +302,12 @@ TEST(ListEngineTest, EveryOperationGivesItsListAndResult) {
        {"%d ", "9223372036854775807"},
        texts({"9223372036854775807 a", "-9223372036854775808 b"}),
        std::nullopt},
+      {"prependindextoeveryitem format without a conversion",
+       texts({"a", "b"}),
+       "prependindextoeveryitem",
+       {"- "},
+       texts({"- a", "- b"}),
+       std::nullopt},
       {"prependindextoeveryitem list start",
        texts({"a"}),
        "prependindextoeveryitem",
@@ -361,7 +367,7 @@ TEST(ListEngineTest, AnInvalidPatternIsAnErrorNamingItAndLeavesTheListAlone) {
 }
 
 TEST(ListEngineTest, ARejectedIndexFormatLeavesTheListWithALogLine) {
-  for (const char* format : {"%s", "%n", "%d%d", "no conversion", "%*d", "%f", "100%"}) {
+  for (const char* format : {"%s", "%n", "%d%d", "%*d", "%f", "100%"}) {
     List list = texts({"a", "b"});
     ListOperationResult outcome = run(list, "prependindextoeveryitem", {format});
     ASSERT_TRUE(outcome.logLine.has_value()) << format;
