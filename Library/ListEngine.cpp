@@ -94,7 +94,9 @@ ListOperationResult grep(List& list, const ScriptValue& a1, bool keepMatches) {
   for (const ScriptValue& item : list) {
     regex::Outcome<bool> matched = regex::isMatched(pattern, textOf(item));
     if (!matched) {
-      return {std::nullopt, invalidPatternMessage(pattern, *matched.error), std::nullopt};
+      // The pattern compiled, so this is a search that ran out of time; the
+      // layer's message says so and names the pattern.
+      return {std::nullopt, std::move(matched.error), std::nullopt};
     }
     if (matched.value == keepMatches) {
       kept.push_back(item);
@@ -116,9 +118,9 @@ ListOperationResult replaceTextInEveryItem(List& list, const ScriptValue& a1, co
   for (const ScriptValue& item : list) {
     regex::Outcome<std::string> text = regex::replace(textOf(item), pattern, replacement);
     if (!text) {
-      std::string message = "Cannot replace with the template \"";
-      message.append(replacement).append("\": ").append(*text.error);
-      return {std::nullopt, std::move(message), std::nullopt};
+      // A bad template or a search out of time: the layer's message tells
+      // which and names the template or the pattern.
+      return {std::nullopt, std::move(text.error), std::nullopt};
     }
     replaced.emplace_back(std::move(text.value));
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Library/ListEngine.h"
@@ -14,6 +15,9 @@ namespace quillet {
 namespace {
 
 using test::texts;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
@@ -363,6 +367,19 @@ TEST(ListEngineTest, AnInvalidPatternIsAnErrorNamingItAndLeavesTheListAlone) {
     EXPECT_NE(outcome.error->find(c.named), std::string::npos) << *outcome.error;
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(list, texts({"ab", "ba", "c"})) << c.operation << " " << c.named;
+  }
+}
+
+TEST(ListEngineTest, ASearchOutOfTimeIsAnErrorSayingSoAndLeavesTheListAlone) {
+  const std::string runaway = std::string(40, 'a') + "b";
+  for (const char* operation : {"grep", "notgrep", "replacetexttoeveryitem"}) {
+    List list = texts({"ab", runaway.c_str()});
+    ListOperationResult outcome = run(list, operation, {"(a+)+$", "x"});
+    ASSERT_TRUE(outcome.error.has_value()) << operation;
+    EXPECT_THAT(*outcome.error, AllOf(HasSubstr("ran out of time"), HasSubstr("U_REGEX_TIME_OUT"), HasSubstr("(a+)+$"),
+                                      Not(HasSubstr("Invalid")), Not(HasSubstr("template"))))
+        << operation;
+    EXPECT_EQ(list, texts({"ab", runaway.c_str()})) << operation;
   }
 }
 
