@@ -232,24 +232,26 @@ TEST_F(StatusItemTest, ATildePathIsReadFromTheHomeFolderAndCapitalSchemesAreFile
   EXPECT_FALSE(item());
 }
 
-TEST_F(StatusItemTest, AnIconTextShowsTheApplicationsIcon) {
-  const std::string icon = host.dir.path() + "/app.png";
-  test::writePNG(icon, 48, 48);
-  const std::string entry = host.dir.path() + "/viewer.desktop";
-  test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
-  host.sim.workspace.applicationPaths["Viewer"] = entry;
+/// An application "Viewer" whose icon is 48 pixels wide.
+class StatusItemIconTest : public StatusItemTest {
+ protected:
+  StatusItemIconTest() {
+    const std::string icon = host.dir.path() + "/app.png";
+    test::writePNG(icon, 48, 48);
+    const std::string entry = host.dir.path() + "/viewer.desktop";
+    test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
+    host.sim.workspace.applicationPaths["Viewer"] = entry;
+  }
+};
+
+TEST_F(StatusItemIconTest, AnIconTextShowsTheApplicationsIcon) {
   host.runScript("function doRun() return {menubaritemimage = 'icon Viewer'} end");
   ASSERT_TRUE(item() && item()->image());
   EXPECT_EQ(item()->image()->pixelWidth(), 48);
   EXPECT_EQ(item()->image()->size(), (Size{22, 22}));
 }
 
-TEST_F(StatusItemTest, TheIconDirectiveCountsOnlyAtTheStartSoAPathHoldingItIsAnImageFile) {
-  const std::string icon = host.dir.path() + "/app.png";
-  test::writePNG(icon, 48, 48);
-  const std::string entry = host.dir.path() + "/viewer.desktop";
-  test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
-  host.sim.workspace.applicationPaths["Viewer"] = entry;
+TEST_F(StatusItemIconTest, TheIconDirectiveCountsOnlyAtTheStartSoAPathHoldingItIsAnImageFile) {
   ASSERT_TRUE(std::filesystem::create_directories(host.dir.path() + "/my icon set"));
   const std::string file = host.dir.path() + "/my icon set/x.png";
   test::writePNG(file, 12, 12);
