@@ -116,7 +116,9 @@ void StatusItemController::setStatusItemImage(const ScriptValue& value, bool alt
     return;
   }
   std::shared_ptr<Image> image;
-  regex::Outcome<std::optional<regex::Match>> icon = regex::firstMatch("icon (.+)", text);
+  // Anchored, as the menu lines' image directives are: a path such as
+  // ".../my icon set/x.png" is an image file, not an application's name.
+  regex::Outcome<std::optional<regex::Match>> icon = regex::firstMatch("^icon (.+)", text);
   if (icon && icon.value && icon.value->size() > 1 && (*icon.value)[1]) {
     image = menus_.iconImageWithPath(*(*icon.value)[1]);
   } else {

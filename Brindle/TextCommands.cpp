@@ -37,7 +37,7 @@ void TextCommands::handleAppleEvent_textUtil(CommandInput& input, ae::AppleEvent
   } else if (operation == "capitalizedstring") {
     result = ScriptValue(capitalizedString(text));
   } else if (operation == "printfint" || operation == "printffloat" || operation == "printfdouble") {
-    // The format comes from the script: it is checked to hold exactly one
+    // The format comes from the script: it is checked to hold at most one
     // conversion of the named kind before anything is formatted.
     FormatOutcome formatted =
         operation == "printfint" ? printfInt(text, itemAt(items, 2)) : printfDouble(text, itemAt(items, 2));

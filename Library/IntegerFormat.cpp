@@ -14,7 +14,8 @@ constexpr int kMaxFieldSize = 4096;
 enum class ArgumentKind : uint8_t { Integer, Real };
 
 /// A format split around its one conversion, with the conversion rebuilt in
-/// a form that is safe to hand to snprintf.
+/// a form that is safe to hand to snprintf; without a conversion, all of its
+/// text is `before`.
 struct ParsedFormat {
   std::string before;
   std::string conversion;
@@ -124,14 +125,14 @@ std::optional<ParsedFormat> parse(std::string_view format, ArgumentKind kind) {
     seenConversion = true;
     literal = &parsed.after;
   }
-  if (!seenConversion) {
-    return std::nullopt;
-  }
   return parsed;
 }
 
 template <typename Argument>
 std::optional<std::string> render(const ParsedFormat& parsed, Argument argument) {
+  if (parsed.conversion.empty()) {
+    return parsed.before;  // a format with no conversion is its own text
+  }
   // The only format snprintf sees is one conversion rebuilt from checked
   // pieces, whose argument type matches it.
   const char* conversion = parsed.conversion.c_str();

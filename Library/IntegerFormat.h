@@ -1,6 +1,6 @@
 // printf-style formats that a script supplies for one number. A script's
 // format never reaches the C library as written: it is parsed, checked to
-// hold exactly one conversion of the expected kind, and rebuilt from its
+// hold at most one conversion of the expected kind, and rebuilt from its
 // pieces before anything is formatted.
 #pragma once
 
@@ -12,12 +12,12 @@
 namespace quillet {
 
 /// The format applied to one integer. Accepted: any literal text, any number
-/// of "%%", and exactly one conversion d, i, u, x, X or o with the flags
+/// of "%%", and at most one conversion d, i, u, x, X or o with the flags
 /// "-+ #0", a width and a precision in digits and an optional length
 /// modifier (h, hh, l, ll, j, z, t; read and ignored: the value is always
-/// 64-bit). None for any other format: no conversion, two conversions, "*",
-/// %n, %s, %f and the like, a lone "%" at the end, or a width or precision
-/// too large to be meant.
+/// 64-bit); a format with no conversion gives its text, the number unused.
+/// None for any other format: two conversions, "*", %n, %s, %f and the like,
+/// a lone "%" at the end, or a width or precision too large to be meant.
 std::optional<std::string> formatInteger(std::string_view format, int64_t value);
 
 /// The same for one real, with the conversions f, F, e, E, g, G, a and A

@@ -69,7 +69,7 @@ std::optional<int32_t> countArgument(const ScriptValue& value) {
 /// non-empty text, otherwise the default.
 int64_t numberingArgument(const ScriptValue& value, int64_t fallback) {
   if (value.isNumber() || (value.isText() && !value.textIf()->empty())) {
-    return integerReading(value).value_or(static_cast<int32_t>(fallback));
+    return integerReading64(value).value_or(fallback);
   }
   return fallback;
 }
@@ -94,7 +94,9 @@ ListOperationResult grep(List& list, const ScriptValue& a1, bool keepMatches) {
   for (const ScriptValue& item : list) {
     regex::Outcome<bool> matched = regex::isMatched(pattern, textOf(item));
     if (!matched) {
-      return {std::nullopt, invalidPatternMessage(pattern, *matched.error), std::nullopt};
+      // The pattern compiled, so this is a search that ran out of time; the
+      // layer's message says so and names the pattern.
+      return {std::nullopt, std::move(matched.error), std::nullopt};
     }
     if (matched.value == keepMatches) {
       kept.push_back(item);
@@ -116,9 +118,9 @@ ListOperationResult replaceTextInEveryItem(List& list, const ScriptValue& a1, co
   for (const ScriptValue& item : list) {
     regex::Outcome<std::string> text = regex::replace(textOf(item), pattern, replacement);
     if (!text) {
-      std::string message = "Cannot replace with the template \"";
-      message.append(replacement).append("\": ").append(*text.error);
-      return {std::nullopt, std::move(message), std::nullopt};
+      // A bad template or a search out of time: the layer's message tells
+      // which and names the template or the pattern.
+      return {std::nullopt, std::move(text.error), std::nullopt};
     }
     replaced.emplace_back(std::move(text.value));
   }
@@ -134,12 +136,13 @@ ListOperationResult prependIndex(List& list, const ScriptValue& a1, const Script
   if (!formatInteger(format, start)) {
     return {std::nullopt, std::nullopt,
             "prependindextoeveryitem: format \"" + format +
-                "\" refused: it must hold exactly one integer conversion (%d, %i, %u, %x, %X or %o)"};
+                "\" refused: it may hold at most one integer conversion (%d, %i, %u, %x, %X or %o)"};
   }
   int64_t number = start;
   for (ScriptValue& item : list) {
     item = ScriptValue(*formatInteger(format, number) + textOf(item));
-    number += step;
+    // Wraps past either end of the 64-bit range rather than overflowing.
+    number = static_cast<int64_t>(static_cast<uint64_t>(number) + static_cast<uint64_t>(step));
   }
   return {};
 }

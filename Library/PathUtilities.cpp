@@ -23,6 +23,10 @@ constexpr int kMaxSymlinks = 40;
 /// are small, this only stops a misbehaving source from growing one without end.
 constexpr size_t kMaxBuffer = size_t{1} << 20;
 
+/// The system's calls end a path at its first NUL, so a text holding one
+/// would name another file ("/tmp\0/no/such" is "/tmp"); it names none.
+bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -197,18 +201,18 @@ std::optional<std::string> homeDirectoryForUser(const std::string& user) {
 
 bool fileExists(const std::string& path) {
   struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0;
+  return !path.empty() && !holdsNul(path) && stat(path.c_str(), &info) == 0;
 }
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !path.empty() && !holdsNul(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isAbsolutePath(std::string_view path) { return !path.empty() && (path[0] == '/' || path[0] == '~'); }
 
 std::string stringByExpandingTildeInPath(std::string_view path) {
-  if (path.empty() || path[0] != '~') {
+  if (path.empty() || path[0] != '~' || holdsNul(path)) {
     return std::string(path);
   }
   const size_t slash = path.find('/');
@@ -293,6 +297,9 @@ std::vector<std::string> stringsByAppendingPaths(std::string_view path, const st
 }
 
 std::string stringByResolvingSymlinksInPath(std::string_view path) {
+  if (holdsNul(path)) {
+    return std::string(path);
+  }
   std::string expanded = stringByExpandingTildeInPath(path);
   if (expanded.empty() || expanded[0] != '/') {
     return expanded;
@@ -301,6 +308,9 @@ std::string stringByResolvingSymlinksInPath(std::string_view path) {
 }
 
 std::string stringByStandardizingPath(std::string_view path) {
+  if (holdsNul(path)) {
+    return std::string(path);
+  }
   std::string expanded = stringByExpandingTildeInPath(path);
   if (expanded.empty()) {
     return expanded;

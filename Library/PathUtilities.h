@@ -5,6 +5,8 @@
 //
 // The pure text functions never touch the file system and work on any text;
 // the tests, the tilde functions and the symbolic-link functions read it.
+// A text holding a NUL names no file: the tests answer false for it, and
+// the expanding, resolving and standardizing functions give it back unchanged.
 #pragma once
 
 #include <optional>

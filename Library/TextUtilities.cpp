@@ -63,7 +63,7 @@ std::string capitalizedString(std::string_view text) {
 }
 
 FormatOutcome printfInt(std::string_view format, const ScriptValue& argument) {
-  std::optional<int32_t> value = integerReading(argument);
+  std::optional<int64_t> value = integerReading64(argument);
   if (!value) {
     return {std::nullopt, "the argument " + textForm(argument) + " is not a number"};
   }

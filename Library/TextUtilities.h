@@ -27,13 +27,14 @@ struct FormatOutcome {
   std::string why;
 };
 
-/// `format` applied to the integer reading of `argument` (a number cut toward
-/// zero, or a text's leading integer; an empty text is 0). The format must hold
-/// exactly one integer conversion (see formatInteger).
+/// `format` applied to the 64-bit integer reading of `argument` (a number cut
+/// toward zero, or a text's leading integer; an empty text is 0), so the
+/// unsigned conversions show a negative number in 64-bit two's complement.
+/// The format may hold at most one integer conversion (see formatInteger).
 FormatOutcome printfInt(std::string_view format, const ScriptValue& argument);
 
 /// `format` applied to `argument` as a double (a number, or the number a text
-/// starts with; an empty text is 0.0). The format must hold exactly one
+/// starts with; an empty text is 0.0). The format may hold at most one
 /// floating-point conversion (see formatReal).
 FormatOutcome printfDouble(std::string_view format, const ScriptValue& argument);
 

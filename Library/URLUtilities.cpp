@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,6 +95,51 @@ UConverter* converterFor(TextEncoding encoding) {
   return slot.get();
 }
 
+// --- The characters with two mappings -----------------------------------
+
+/// Six JIS X 0208 characters that Unicode maps one way (the standard's own
+/// mapping) and the Japanese vendors another (the forms ICU's Shift_JIS and
+/// EUC-JP tables hold, as Windows' code page 932 does). Texts hold either.
+struct TwoFormCharacter {
+  char16_t standard;
+  char16_t vendor;
+  /// The character's two bytes in the 7-bit form of the set.
+  uint16_t jis;
+};
+
+constexpr std::array<TwoFormCharacter, 6> kTwoFormCharacters = {{
+    {u'\u301C', u'\uFF5E', 0x2141},  // wave dash; fullwidth tilde
+    {u'\u2016', u'\u2225', 0x2142},  // double vertical line; parallel to
+    {u'\u2212', u'\uFF0D', 0x215D},  // minus sign; fullwidth hyphen-minus
+    {u'\u00A2', u'\uFFE0', 0x2171},  // cent sign; fullwidth cent sign
+    {u'\u00A3', u'\uFFE1', 0x2172},  // pound sign; fullwidth pound sign
+    {u'\u00AC', u'\uFFE2', 0x224C},  // not sign; fullwidth not sign
+}};
+
+bool isJapanese(TextEncoding encoding) {
+  return encoding == TextEncoding::EUCJP || encoding == TextEncoding::ShiftJIS || encoding == TextEncoding::JISX0208;
+}
+
+/// The text with every standard form replaced by the vendor form, the only
+/// one the converters take; each is one code unit, so lengths stay.
+void useVendorForms(icu::UnicodeString& units) {
+  for (const TwoFormCharacter& character : kTwoFormCharacters) {
+    units.findAndReplace(icu::UnicodeString(character.standard), icu::UnicodeString(character.vendor));
+  }
+}
+
+/// The standard form of the character with these 7-bit bytes, or 0 for a
+/// character with one form.
+char16_t standardFormOf(unsigned char high, unsigned char low) {
+  const auto jis = static_cast<uint16_t>(high << 8 | low);
+  for (const TwoFormCharacter& character : kTwoFormCharacters) {
+    if (character.jis == jis) {
+      return character.standard;
+    }
+  }
+  return 0;
+}
+
 /// The bytes of UTF-16 text in the encoding (not UTF-8), in a buffer that
 /// the next call reuses; none when a character has no bytes there.
 const std::string* bytesInEncoding(const char16_t* units, int32_t length, TextEncoding encoding) {
@@ -127,9 +173,72 @@ const std::string* bytesInEncoding(const char16_t* units, int32_t length, TextEn
   return &bytes;
 }
 
+/// Appends UTF-16 text, as UTF-8, to `out`; false for an unpaired surrogate.
+bool appendUnits(std::string& out, const char16_t* units, int32_t length) {
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(length) * 3 + 1);
+  int32_t textLength = 0;
+  // Unpaired surrogates (possible in UTF-16 bytes) are an error here.
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data() + start, static_cast<int32_t>(out.size() - start), &textLength, units, length, &status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  out.resize(start + static_cast<size_t>(textLength));
+  return true;
+}
+
+/// Appends bytes in the encoding (not UTF-8), read by its converter, to `out`;
+/// false when they are not valid there.
+bool appendConverted(std::string& out, std::string_view bytes, TextEncoding encoding) {
+  if (bytes.empty()) {
+    return true;
+  }
+  UConverter* converter = converterFor(encoding);
+  if (!converter) {
+    return false;
+  }
+  // Runs of escapes are short and many: the buffer is kept between them.
+  thread_local std::u16string units;
+  units.resize(bytes.size() + 2);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                       static_cast<int32_t>(bytes.size()), &status);
+  return U_SUCCESS(status) && appendUnits(out, units.data(), length);
+}
+
+/// Appends bytes of the 7-bit JIS X 0208 form to `out`; false when they are
+/// not two bytes a character in 21-7E. They are read as the EUC-JP bytes
+/// with the high bit set, except that the characters with two forms give
+/// their standard form, the set's own.
+bool appendJisText(std::string& out, std::string_view bytes) {
+  if (bytes.size() % 2 != 0) {
+    return false;
+  }
+  std::string euc;
+  euc.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const auto high = static_cast<unsigned char>(bytes[i]);
+    const auto low = static_cast<unsigned char>(bytes[i + 1]);
+    if (high < 0x21 || high > 0x7E || low < 0x21 || low > 0x7E) {
+      return false;
+    }
+    if (const char16_t standard = standardFormOf(high, low)) {
+      if (!appendConverted(out, euc, TextEncoding::JISX0208) || !appendUnits(out, &standard, 1)) {
+        return false;
+      }
+      euc.clear();
+      continue;
+    }
+    euc.push_back(static_cast<char>(high | 0x80));
+    euc.push_back(static_cast<char>(low | 0x80));
+  }
+  return appendConverted(out, euc, TextEncoding::JISX0208);
+}
+
 /// Appends bytes in the encoding, read as text (UTF-8), to `out`; false when
 /// they are not valid there.
-bool appendTextFromBytes(std::string& out, std::string& bytes, TextEncoding encoding) {
+bool appendTextFromBytes(std::string& out, const std::string& bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::UTF8) {
     if (!isValidUtf8(bytes)) {
       return false;
@@ -138,41 +247,9 @@ bool appendTextFromBytes(std::string& out, std::string& bytes, TextEncoding enco
     return true;
   }
   if (encoding == TextEncoding::JISX0208) {
-    if (bytes.size() % 2 != 0) {
-      return false;
-    }
-    for (char& byte : bytes) {
-      const auto b = static_cast<unsigned char>(byte);
-      if (b < 0x21 || b > 0x7E) {
-        return false;
-      }
-      byte = static_cast<char>(b | 0x80);
-    }
+    return appendJisText(out, bytes);
   }
-  UConverter* converter = converterFor(encoding);
-  if (!converter) {
-    return false;
-  }
-  // Runs of escapes are short and many: the buffers are kept between them.
-  thread_local std::u16string units;
-  units.resize(bytes.size() + 2);
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                                       static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) {
-    return false;
-  }
-  const size_t start = out.size();
-  out.resize(start + static_cast<size_t>(length) * 3 + 1);
-  int32_t textLength = 0;
-  status = U_ZERO_ERROR;
-  // Unpaired surrogates (possible in UTF-16 bytes) are an error here.
-  u_strToUTF8(out.data() + start, static_cast<int32_t>(out.size() - start), &textLength, units.data(), length, &status);
-  if (U_FAILURE(status)) {
-    return false;
-  }
-  out.resize(start + static_cast<size_t>(textLength));
-  return true;
+  return appendConverted(out, bytes, encoding);
 }
 
 std::optional<std::string> encodeUTF8(std::string_view text) {
@@ -207,8 +284,11 @@ std::optional<std::string> encodeOther(std::string_view text, TextEncoding encod
   if (!isValidUtf8(text)) {
     return std::nullopt;
   }
-  const icu::UnicodeString units =
+  icu::UnicodeString units =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (isJapanese(encoding)) {
+    useVendorForms(units);
+  }
   const char16_t* buffer = units.getBuffer();
   const int32_t length = units.length();
   std::string out;

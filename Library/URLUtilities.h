@@ -17,11 +17,16 @@ enum class TextEncoding {
   /// Big-endian code units, no byte-order mark: every escaped character is
   /// two or four bytes, high byte first (a blank is %00%20).
   UTF16,
+  /// EUC-JP and Shift_JIS as Windows reads them: the six characters of JIS X
+  /// 0208 with two Unicode forms (the wave dash U+301C or U+FF5E, and the
+  /// like) are written from either form and read as the vendor form.
   EUCJP,
   ShiftJIS,
   /// The JIS X 0208-1990 set as two 7-bit bytes a character (the EUC-JP bytes
   /// with the high bit cleared), without the escape sequences of ISO-2022-JP.
-  /// Characters outside that set, ASCII included, have no bytes in it.
+  /// Characters outside that set, ASCII included, have no bytes in it. The
+  /// characters with two forms are written from either and read as the
+  /// standard form.
   JISX0208,
 };
 

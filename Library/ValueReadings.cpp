@@ -1,5 +1,6 @@
 #include "Library/ValueReadings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -28,6 +29,12 @@ int32_t clampToInt32(double v) {
 }  // namespace
 
 int32_t leadingInteger(std::string_view text) {
+  const int64_t value = leadingInteger64(text);
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+int64_t leadingInteger64(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && isSpace(text[i])) {
     ++i;
@@ -37,20 +44,17 @@ int32_t leadingInteger(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  int64_t value = 0;
+  // Kept as a magnitude up to 2^63, the one magnitude only a negative number has.
+  constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
+  uint64_t magnitude = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) {
-      value = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
-    }
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
   }
   if (negative) {
-    value = -value;
+    return magnitude == kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
   }
-  if (value > std::numeric_limits<int32_t>::max()) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  return static_cast<int32_t>(value);
+  return magnitude >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
 }
 
 size_t leadingDecimalLength(std::string_view text) {
@@ -119,6 +123,21 @@ std::optional<int32_t> integerReading(const ScriptValue& value) {
   }
   if (const std::string* text = value.textIf()) {
     return leadingInteger(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> integerReading64(const ScriptValue& value) {
+  if (const Number* n = value.numberIf()) {
+    // A decimal's plain text holds its integer part exactly, where its
+    // double may not; the exponent forms are far outside or inside 1.
+    if (n->isDecimal() && n->decimalText().find('e') == std::string::npos) {
+      return leadingInteger64(n->decimalText());
+    }
+    return n->toInt64();
+  }
+  if (const std::string* text = value.textIf()) {
+    return leadingInteger64(*text);
   }
   return std::nullopt;
 }

@@ -120,6 +120,12 @@ TEST_F(PathCommandTest, FileTestsLookAtTheDiskAsWritten) {
   EXPECT_EQ(path(List{"stringbystandardizingpath", root_ + "/link/./file.txt"}), ScriptValue(root_ + "/link/file.txt"));
   // A tilde is not expanded by the tests, whatever the home folder holds.
   EXPECT_EQ(path(List{"exists", "~"}), i32(0));
+  // A NUL would cut the path short at the system's calls: such a text names no file.
+  const std::string cut = root_ + std::string("/folder\0/no/such", 16);
+  EXPECT_EQ(path(List{"exists", cut}), i32(0));
+  EXPECT_EQ(path(List{"isdirectory", cut}), i32(0));
+  EXPECT_EQ(path(List{"stringbyexpandingtildeinpath", std::string("~root\0evil/x", 12)}),
+            ScriptValue(std::string("~root\0evil/x", 12)));
 }
 
 TEST_F(PathCommandTest, ANonListA1ForStringsByAppendingPathsIsLogged) {

@@ -261,17 +261,44 @@ TEST_F(StatusItemTest, ATildePathIsReadFromTheHomeFolderAndCapitalSchemesAreFile
   EXPECT_FALSE(item());
 }
 
-TEST_F(StatusItemTest, AnIconTextShowsTheApplicationsIcon) {
-  const std::string icon = host.dir.path() + "/app.png";
-  test::writePNG(icon, 48, 48);
-  const std::string entry = host.dir.path() + "/viewer.desktop";
-  test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
-  host.sim.workspace.applicationPaths["Viewer"] = entry;
-  // The pattern may be found anywhere in the text.
-  host.runScript("function doRun() return {menubaritemimage = 'the icon Viewer'} end");
+/// An application "Viewer" whose icon is 48 pixels wide.
+class StatusItemIconTest : public StatusItemTest {
+ protected:
+  StatusItemIconTest() {
+    const std::string icon = host.dir.path() + "/app.png";
+    test::writePNG(icon, 48, 48);
+    const std::string entry = host.dir.path() + "/viewer.desktop";
+    test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer\nIcon=" + icon + "\n");
+    host.sim.workspace.applicationPaths["Viewer"] = entry;
+  }
+};
+
+TEST_F(StatusItemIconTest, AnIconTextShowsTheApplicationsIcon) {
+  host.runScript("function doRun() return {menubaritemimage = 'icon Viewer'} end");
   ASSERT_TRUE(item() && item()->image());
   EXPECT_EQ(item()->image()->pixelWidth(), 48);
   EXPECT_EQ(item()->image()->size(), (Size{22, 22}));
+}
+
+TEST_F(StatusItemIconTest, TheIconDirectiveCountsOnlyAtTheStartSoAPathHoldingItIsAnImageFile) {
+  ASSERT_TRUE(std::filesystem::create_directories(host.dir.path() + "/my icon set"));
+  const std::string file = host.dir.path() + "/my icon set/x.png";
+  test::writePNG(file, 12, 12);
+  struct Case {
+    std::string text;
+    int pixelWidth;  // 0: no image
+  };
+  const Case cases[] = {
+      {file, 12},
+      {"the icon Viewer", 0},
+      {"icon Viewer", 48},
+  };
+  for (const auto& c : cases) {
+    host.delegate.statusItems().removeStatusItem();
+    host.runScript("function doRun() return {menubaritemimage = '" + c.text + "'} end");
+    const bool shown = item() && item()->image();
+    EXPECT_EQ(shown ? item()->image()->pixelWidth() : 0, c.pixelWidth) << c.text;
+  }
 }
 
 class LoginItemTest : public StatusItemTest {

@@ -37,10 +37,14 @@ TEST(IntegerFormatTest, AcceptsExactlyOneIntegerConversion) {
       {"%d", INT64_MIN, "-9223372036854775808"},
       {"%x", -1, "ffffffffffffffff"},
       {"é%dü", 1, "é1ü"},
+      // No conversion: the text is the result, the number unused.
+      {"", 1, ""},
+      {"Total", 1, "Total"},
+      {"- ", 1, "- "},
+      {"%%", 1, "%"},
+      {"100%% done", 1, "100% done"},
 
-      {"", 1, std::nullopt},
-      {"no conversion", 1, std::nullopt},
-      {"%%", 1, std::nullopt},
+      {"no conversion but a lone %", 1, std::nullopt},
       {"%n", 1, std::nullopt},
       {"%s", 1, std::nullopt},
       {"%d%s", 1, std::nullopt},
@@ -79,11 +83,12 @@ TEST(IntegerFormatTest, RealFormatsTakeOneRealConversion) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"%f", 1.5, "1.500000"},    {"%.2f%%", 12.345, "12.35%"}, {"%e", 1500.0, "1.500000e+03"},
-      {"%G", 0.0001, "0.0001"},   {"%lf", 2.0, "2.000000"},     {"%08.3f", -1.5, "-001.500"},
-      {"%a", 1.0, "0x1p+0"},      {"%d", 1.0, std::nullopt},    {"%f%f", 1.0, std::nullopt},
-      {"%s", 1.0, std::nullopt},  {"%n", 1.0, std::nullopt},    {"%hf", 1.0, std::nullopt},
-      {"%*f", 1.0, std::nullopt}, {"plain", 1.0, std::nullopt},
+      {"%f", 1.5, "1.500000"},        {"%.2f%%", 12.345, "12.35%"}, {"%e", 1500.0, "1.500000e+03"},
+      {"%G", 0.0001, "0.0001"},       {"%lf", 2.0, "2.000000"},     {"%08.3f", -1.5, "-001.500"},
+      {"%a", 1.0, "0x1p+0"},          {"%d", 1.0, std::nullopt},    {"%f%f", 1.0, std::nullopt},
+      {"%s", 1.0, std::nullopt},      {"%n", 1.0, std::nullopt},    {"%hf", 1.0, std::nullopt},
+      {"%*f", 1.0, std::nullopt},     {"plain", 1.0, "plain"},      {"50%% off", 1.0, "50% off"},
+      {"plain %", 1.0, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatReal(c.format, c.value), c.expected) << '"' << c.format << '"';

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Library/ListEngine.h"
@@ -14,6 +15,9 @@ namespace quillet {
 namespace {
 
 using test::texts;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 ScriptValue i32(int32_t v) { return ScriptValue::int32(v); }
 
@@ -284,6 +288,30 @@ TEST(ListEngineTest, EveryOperationGivesItsListAndResult) {
        {i32(7)},
        texts({"1 : a"}),
        std::nullopt},
+      {"prependindextoeveryitem start beyond 32 bits",
+       texts({"a", "b"}),
+       "prependindextoeveryitem",
+       {"%d ", "3000000000", ScriptValue::int64(4000000000)},
+       texts({"3000000000 a", "7000000000 b"}),
+       std::nullopt},
+      {"prependindextoeveryitem unsigned of a big number",
+       texts({"a"}),
+       "prependindextoeveryitem",
+       {"%x ", ScriptValue::real(4294967295.0)},
+       texts({"ffffffff a"}),
+       std::nullopt},
+      {"prependindextoeveryitem wraps at the top",
+       texts({"a", "b"}),
+       "prependindextoeveryitem",
+       {"%d ", "9223372036854775807"},
+       texts({"9223372036854775807 a", "-9223372036854775808 b"}),
+       std::nullopt},
+      {"prependindextoeveryitem format without a conversion",
+       texts({"a", "b"}),
+       "prependindextoeveryitem",
+       {"- "},
+       texts({"- a", "- b"}),
+       std::nullopt},
       {"prependindextoeveryitem list start",
        texts({"a"}),
        "prependindextoeveryitem",
@@ -342,8 +370,21 @@ TEST(ListEngineTest, AnInvalidPatternIsAnErrorNamingItAndLeavesTheListAlone) {
   }
 }
 
+TEST(ListEngineTest, ASearchOutOfTimeIsAnErrorSayingSoAndLeavesTheListAlone) {
+  const std::string runaway = std::string(40, 'a') + "b";
+  for (const char* operation : {"grep", "notgrep", "replacetexttoeveryitem"}) {
+    List list = texts({"ab", runaway.c_str()});
+    ListOperationResult outcome = run(list, operation, {"(a+)+$", "x"});
+    ASSERT_TRUE(outcome.error.has_value()) << operation;
+    EXPECT_THAT(*outcome.error, AllOf(HasSubstr("ran out of time"), HasSubstr("U_REGEX_TIME_OUT"), HasSubstr("(a+)+$"),
+                                      Not(HasSubstr("Invalid")), Not(HasSubstr("template"))))
+        << operation;
+    EXPECT_EQ(list, texts({"ab", runaway.c_str()})) << operation;
+  }
+}
+
 TEST(ListEngineTest, ARejectedIndexFormatLeavesTheListWithALogLine) {
-  for (const char* format : {"%s", "%n", "%d%d", "no conversion", "%*d", "%f", "100%"}) {
+  for (const char* format : {"%s", "%n", "%d%d", "%*d", "%f", "100%"}) {
     List list = texts({"a", "b"});
     ListOperationResult outcome = run(list, "prependindextoeveryitem", {format});
     ASSERT_TRUE(outcome.logLine.has_value()) << format;

@@ -304,6 +304,26 @@ TEST_F(PathFileSystemTest, ExistsAndIsDirectoryFollowLinks) {
   }
 }
 
+TEST_F(PathFileSystemTest, APathHoldingANulNamesNoFile) {
+  ScopedHome home(root_.c_str());
+  using namespace std::string_literals;
+  // Each would name an existing file or folder if cut at its NUL.
+  const std::vector<std::string> cases = {
+      "/tmp\0/no/such"s,     at("/real") + "\0/no/such"s,
+      at("/link\0"s),        at("/real/sub/file.txt\0.bak"s),
+      "~root\0evil/x"s,      "~\0/real"s,
+      "~/real\0"s,           at("/link/..\0/x"s),
+      at("/chain1\0/../x"s), "\0"s,
+  };
+  for (const std::string& path : cases) {
+    EXPECT_FALSE(paths::fileExists(path)) << path;
+    EXPECT_FALSE(paths::isDirectory(path)) << path;
+    EXPECT_EQ(paths::stringByExpandingTildeInPath(path), path) << path;
+    EXPECT_EQ(paths::stringByResolvingSymlinksInPath(path), path) << path;
+    EXPECT_EQ(paths::stringByStandardizingPath(path), path) << path;
+  }
+}
+
 TEST_F(PathFileSystemTest, ExistsDoesNotExpandTheTilde) {
   ScopedHome home(root_.c_str());
   EXPECT_TRUE(paths::fileExists(root_ + "/real"));

@@ -112,6 +112,42 @@ TEST(URLUtilitiesTest, DecodesInEachEncoding) {
   }
 }
 
+TEST(URLUtilitiesTest, CharactersWithAStandardAndAVendorFormTakeBoth) {
+  struct Case {
+    const char* standard;
+    const char* vendor;
+    const char* sjis;
+    const char* euc;
+    const char* jis;
+  };
+  const Case cases[] = {
+      {"\xE3\x80\x9C", "\xEF\xBD\x9E", "%81%60", "%A1%C1", "%21%41"},  // wave dash, fullwidth tilde
+      {"\xE2\x80\x96", "\xE2\x88\xA5", "%81%61", "%A1%C2", "%21%42"},  // double vertical line, parallel to
+      {"\xE2\x88\x92", "\xEF\xBC\x8D", "%81%7C", "%A1%DD", "%21%5D"},  // minus sign, fullwidth hyphen-minus
+      {"\xC2\xA2", "\xEF\xBF\xA0", "%81%91", "%A1%F1", "%21%71"},      // cent sign
+      {"\xC2\xA3", "\xEF\xBF\xA1", "%81%92", "%A1%F2", "%21%72"},      // pound sign
+      {"\xC2\xAC", "\xEF\xBF\xA2", "%81%CA", "%A2%CC", "%22%4C"},      // not sign
+  };
+  for (const auto& c : cases) {
+    for (const char* form : {c.standard, c.vendor}) {
+      EXPECT_EQ(encodeURIComponentWithEncodingName(form, "sjis"), c.sjis) << form;
+      EXPECT_EQ(encodeURIComponentWithEncodingName(form, "euc-jp"), c.euc) << form;
+      EXPECT_EQ(encodeURIComponentWithEncodingName(form, "jis"), c.jis) << form;
+    }
+    // Shift_JIS and EUC-JP read back the vendor form, "jis" the set's own.
+    EXPECT_EQ(decodeURIComponentWithEncodingName(c.sjis, "sjis"), c.vendor) << c.sjis;
+    EXPECT_EQ(decodeURIComponentWithEncodingName(c.euc, "euc-jp"), c.vendor) << c.euc;
+    EXPECT_EQ(decodeURIComponentWithEncodingName(c.jis, "jis"), c.standard) << c.jis;
+  }
+  // Within longer texts, beside characters with one form.
+  EXPECT_EQ(encodeURIComponentWithEncodingName("10\xE3\x80\x9C"
+                                               "20 \xE6\x97\xA5",
+                                               "sjis"),
+            "10%81%6020%20%93%FA");
+  EXPECT_EQ(decodeURIComponentWithEncodingName("%46%7C%21%41%21%41%4B%5C%21%71", "jis"),
+            "\xE6\x97\xA5\xE3\x80\x9C\xE3\x80\x9C\xE6\x9C\xAC\xC2\xA2");
+}
+
 TEST(URLUtilitiesTest, EscapesRoundTripInEveryEncoding) {
   const std::string text = "Ab 1-2 \xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\x82\xE3\x82\xA2&=?";
   for (const char* encoding : {"utf8", "utf16", "euc-jp", "sjis"}) {

@@ -113,6 +113,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberIntegerCase{"Record", ScriptValue(Record{}), std::nullopt}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+TEST(ValueReadingsTest, TheWideIntegerReadingKeeps64Bits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    ScriptValue value;
+    std::optional<int64_t> expected;
+  };
+  const Case cases[] = {
+      {"Int64", ScriptValue::int64(3000000000), 3000000000},
+      {"UInt32", Number::uint32(4294967295U), 4294967295},
+      {"UInt64Max", Number::uint64(std::numeric_limits<uint64_t>::max()), kMax},
+      {"Real", ScriptValue::real(3e9 + 0.7), 3000000000},
+      {"NegativeReal", ScriptValue::real(-3e9 - 0.7), -3000000000},
+      {"RealAbove", ScriptValue::real(1e30), kMax},
+      {"RealBelow", ScriptValue::real(-1e30), kMin},
+      {"NaN", ScriptValue::real(std::numeric_limits<double>::quiet_NaN()), 0},
+      {"DecimalExactBeyondADouble", Number::decimal("9007199254740993.5", 9007199254740992.0), 9007199254740993},
+      {"NegativeDecimal", Number::decimal("-12.9", -12.9), -12},
+      {"TinyDecimal", Number::decimal("1e-11", 1e-11), 0},
+      {"HugeDecimal", Number::decimal("1.5e+40", 1.5e40), kMax},
+      {"Text", ScriptValue(" 3000000000 apples"), 3000000000},
+      {"TextAtTheTop", ScriptValue("9223372036854775807"), kMax},
+      {"TextAboveTheTop", ScriptValue("9223372036854775808"), kMax},
+      {"TextAtTheBottom", ScriptValue("-9223372036854775808"), kMin},
+      {"TextBelowTheBottom", ScriptValue("-99999999999999999999999"), kMin},
+      {"Word", ScriptValue("many"), 0},
+      {"Missing", ScriptValue::missing(), std::nullopt},
+      {"List", ScriptValue(List{}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(integerReading64(c.value), c.expected) << c.name;
+  }
+}
+
 TEST(ValueReadingsTest, RealReadingIsA32BitRealOfNumbersAndTexts) {
   EXPECT_EQ(realReading(ScriptValue::int32(3)), 3.0F);
   EXPECT_EQ(realReading(ScriptValue::real(0.1)), 0.1F);
