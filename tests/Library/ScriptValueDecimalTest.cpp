@@ -15,15 +15,12 @@
 #include "Library/TextForm.h"
 #include "Library/ValueEquality.h"
 #include "Library/ValueReadings.h"
+#include "tests/support/TestDecimals.h"
 
 namespace quillet {
 namespace {
 
-ScriptValue decimal(const char* text) {
-  std::optional<Decimal> d = Decimal::fromText(text);
-  EXPECT_TRUE(d.has_value()) << text;
-  return d ? ScriptValue(d->toNumber()) : ScriptValue();
-}
+using test::decimal;
 
 TEST(ScriptValueDecimalTest, CopiesShareTheTextAndKeepTheKind) {
   const Number n = Number::decimal("0.1", 0.1);

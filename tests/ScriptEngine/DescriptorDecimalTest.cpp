@@ -5,15 +5,12 @@
 
 #include "Library/DecimalArithmetic.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "tests/support/TestDecimals.h"
 
 namespace quillet {
 namespace {
 
-ScriptValue decimal(const char* text) {
-  std::optional<Decimal> d = Decimal::fromText(text);
-  EXPECT_TRUE(d.has_value()) << text;
-  return d ? ScriptValue(d->toNumber()) : ScriptValue();
-}
+using test::decimal;
 
 TEST(ScriptValueDecimalTest, GoesToTheEngineAsARealAndComesBackAsOne) {
   std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(decimal("1000"));
