@@ -237,8 +237,9 @@ const ResultKey kResultKeys[] = {
        return true;
      }},
     {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       if (nonZero(d, "runscnotificationhandler", v) && d.settings().scNotificationKeyArray && !d.settings().scNotificationKeyArray->empty()) {
-         d.pending().updateSCNotification(*d.settings().scNotificationKeyArray);
+       const std::optional<List>& keys = d.settings().scNotificationKeyArray;
+       if (nonZero(d, "runscnotificationhandler", v) && keys && !keys->empty()) {
+         d.pending().updateSCNotification(*keys);
        }
        return true;
      }},
@@ -287,7 +288,8 @@ const ResultKey kResultKeys[] = {
        return setFlag(d, "autoaddquitmenuitem", v, d.settings().isAddQuitMenuItem);
      }},
     {"autoaddlaunchautomaticallyonloginmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
-       return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v, d.settings().isAddLaunchAutomaticallyOnLoginMenuItem);
+       return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v,
+                      d.settings().isAddLaunchAutomaticallyOnLoginMenuItem);
      }},
     {"autoaddquitmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
        replaceMenuTypes(d, "autoaddquitmenuitemmenutype", v, d.settings().addQuitMenuItemMenuTypeArray);
