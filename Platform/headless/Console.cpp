@@ -56,7 +56,15 @@ void appendValueForm(std::string& out, const ScriptValue& value, int depth) {
     return;
   }
   if (const std::string* text = value.textIf()) {
-    out += consoleQuoted(*text);
+    // A single text can be the whole of a huge argument: it is cut too,
+    // with the mark outside the quotes so it cannot be taken for the text.
+    const size_t room = kMaxValueLineLength - std::min(out.size(), kMaxValueLineLength);
+    if (text->size() > room) {
+      out += consoleQuoted(cutAtCharacter(*text, room));
+      out += "...";
+    } else {
+      out += consoleQuoted(*text);
+    }
     return;
   }
   if (const List* list = value.listIf()) {

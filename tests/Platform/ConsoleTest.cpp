@@ -95,10 +95,34 @@ TEST(ConsoleFormatTest, HugeArgumentsAreCutShort) {
   for (int i = 0; i < 100000; ++i) {
     many.emplace_back("item " + std::to_string(i));
   }
-  const std::string form = headless::consoleValueForm(ScriptValue(many));
-  EXPECT_LT(form.size(), 2100U);
-  EXPECT_THAT(form, HasSubstr("..."));
-  EXPECT_EQ(form.back(), '}');
+  const std::string longText(100000, 'a');
+  Record holdingLongText;
+  holdingLongText.set("body", ScriptValue(longText));
+  struct HugeCase {
+    const char* name;
+    ScriptValue value;
+    std::string ending;
+  };
+  const HugeCase cases[] = {
+      {"ManyItems", ScriptValue(many), "}"},
+      {"OneLongText", ScriptValue(longText), "aaa\"..."},
+      {"LongTextInAList", ScriptValue(List{ScriptValue("x"), ScriptValue(longText)}), "aaa\"...}"},
+      {"LongTextInARecord", ScriptValue(holdingLongText), "aaa\"...}"},
+  };
+  for (const HugeCase& c : cases) {
+    const std::string form = headless::consoleValueForm(c.value);
+    EXPECT_LT(form.size(), 2100U) << c.name;
+    EXPECT_THAT(form, HasSubstr("...")) << c.name;
+    EXPECT_THAT(form, ::testing::EndsWith(c.ending)) << c.name;
+  }
+  // Cut between characters, never inside one.
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) {
+    accents += "\xC3\xA9";
+  }
+  const std::string form = headless::consoleValueForm(ScriptValue("x" + accents));
+  ASSERT_THAT(form, ::testing::EndsWith("\"..."));
+  EXPECT_EQ(form.substr(form.size() - 6), "\xC3\xA9\"...");
 }
 
 TEST(ConsoleFormatTest, LengthsAndEventMasksHaveNames) {
