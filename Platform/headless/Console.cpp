@@ -545,6 +545,12 @@ void Console::handlerCall(std::string_view name, const List& given) {
   print(line);
 }
 
+void Console::handlerFailed(std::string_view name, std::string_view message) {
+  const std::string_view shown = cutAtCharacter(message, kMaxValueLineLength);
+  printError("handler " + std::string(name) + " failed: " + consoleQuoted(shown) +
+             (shown.size() < message.size() ? "..." : ""));
+}
+
 void Console::itemChanged(memory::Change change) {
   const std::shared_ptr<memory::MemoryStatusItem> item = statusBar_.item();
   if (change == memory::Change::ItemRemoved) {

@@ -82,6 +82,8 @@ class Console final : public HostTrace {
 
   bool wantsHandlerCalls() const override { return true; }
   void handlerCall(std::string_view name, const List& given) override;
+  /// Prints `error: handler NAME failed: "MESSAGE"`.
+  void handlerFailed(std::string_view name, std::string_view message) override;
 
   /// Longer lines are refused whole, with an error line.
   static constexpr size_t kMaxLineLength = 4096;

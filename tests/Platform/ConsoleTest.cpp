@@ -517,6 +517,25 @@ TEST_F(ConsoleTest, HandlerCallsArePrintedWithTheirGivenArguments) {
   EXPECT_TRUE(console_->wantsHandlerCalls());
 }
 
+TEST_F(ConsoleTest, HandlerFailuresGetAnErrorLine) {
+  struct FailureCase {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const FailureCase cases[] = {
+      {"Plain", "main.scpt:4: attempt to call a nil value",
+       "error: handler doselectmenuitem failed: \"main.scpt:4: attempt to call a nil value\""},
+      {"LineBreaks", "boom\nstack traceback:\n\t[C]: in ?",
+       "error: handler doselectmenuitem failed: \"boom\\nstack traceback:\\n\\t[C]: in ?\""},
+      {"Long", std::string(5000, 'x'), "error: handler doselectmenuitem failed: \"" + std::string(2000, 'x') + "\"..."},
+  };
+  for (const FailureCase& c : cases) {
+    console_->handlerFailed("doselectmenuitem", c.message);
+    EXPECT_THAT(newLines(), ElementsAre(c.expected)) << c.name;
+  }
+}
+
 TEST_F(ConsoleTest, ReadingStartsOnceAndSaysSo) {
   console_->start();
   EXPECT_TRUE(console_->isReading());
