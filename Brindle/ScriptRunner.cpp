@@ -8,6 +8,7 @@
 #include "Library/TextCase.h"
 #include "Library/TextForm.h"
 #include "Platform/Bundle.h"
+#include "Platform/HostTrace.h"
 #include "Platform/SystemLog.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/ScriptEngine.h"
@@ -25,8 +26,8 @@ std::string textOrNull(const std::optional<std::string>& text) { return text ? *
 }  // namespace
 
 ScriptRunner::ScriptRunner(ScriptEngine& engine, SystemLog& log, Bundle& bundle, const HostSettings& settings,
-                           HandlerCaller& handlers)
-    : engine_(engine), log_(log), bundle_(bundle), settings_(settings), handlers_(handlers) {}
+                           HandlerCaller& handlers, HostTrace& trace)
+    : engine_(engine), log_(log), bundle_(bundle), settings_(settings), handlers_(handlers), trace_(trace) {}
 
 ScriptRunner::~ScriptRunner() = default;
 
@@ -190,6 +191,11 @@ void ScriptRunner::logScriptError(const ScriptErrorInfo& error, const std::strin
   line +=
       " : AppName '" + textOrNull(error.appName) + "' : Hanlder '" + handlerName + "' : " + textOrNull(error.message);
   log_.write(line);
+  // The log may go where nobody looks (a piped console drops standard
+  // error); whoever watches the host hears of the failure too.
+  trace_.handlerFailed(handlerName, error.message
+                                        ? *error.message
+                                        : "error " + (error.number ? std::to_string(*error.number) : "(null)"));
 }
 
 std::optional<ae::Descriptor> ScriptRunner::doAppleScriptWithScriptFile(const std::string& path,

@@ -19,6 +19,7 @@ namespace quillet {
 
 class Bundle;
 class HandlerCaller;
+class HostTrace;
 class ScriptEngine;
 class ScriptInstance;
 class SystemLog;
@@ -35,7 +36,7 @@ class ScriptRunner {
   };
 
   ScriptRunner(ScriptEngine& engine, SystemLog& log, Bundle& bundle, const HostSettings& settings,
-               HandlerCaller& handlers);
+               HandlerCaller& handlers, HostTrace& trace);
   ~ScriptRunner();
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -105,6 +106,7 @@ class ScriptRunner {
   Bundle& bundle_;
   const HostSettings& settings_;
   HandlerCaller& handlers_;
+  HostTrace& trace_;
   std::string mainScriptPath_;
   std::shared_ptr<ScriptInstance> mainScript_;
   /// Attributes of "main.scpt" seen at the last check.

@@ -16,6 +16,9 @@ class HostTrace {
   /// A script handler is about to run with `given`, the arguments its event
   /// gives (the standard trailing arguments left out).
   virtual void handlerCall(std::string_view name, const List& given) = 0;
+  /// A script handler ended with an error that the host logged;
+  /// `message` is the error's own text.
+  virtual void handlerFailed(std::string_view /*name*/, std::string_view /*message*/) {}
 };
 
 }  // namespace quillet

@@ -56,7 +56,15 @@ void appendValueForm(std::string& out, const ScriptValue& value, int depth) {
     return;
   }
   if (const std::string* text = value.textIf()) {
-    out += consoleQuoted(*text);
+    // A single text can be the whole of a huge argument: it is cut too,
+    // with the mark outside the quotes so it cannot be taken for the text.
+    const size_t room = kMaxValueLineLength - std::min(out.size(), kMaxValueLineLength);
+    if (text->size() > room) {
+      out += consoleQuoted(cutAtCharacter(*text, room));
+      out += "...";
+    } else {
+      out += consoleQuoted(*text);
+    }
     return;
   }
   if (const List* list = value.listIf()) {
@@ -216,6 +224,16 @@ std::optional<double> parseCoordinate(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+/// What follows the command word `first` on `line`, without the blanks
+/// between them.
+std::string_view textAfterCommand(std::string_view line, std::string_view first) {
+  std::string_view rest = line.substr(static_cast<size_t>(first.data() - line.data()) + first.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+    rest.remove_prefix(1);
+  }
+  return rest;
 }
 
 /// "WxH" or "WxH+X+Y" (signs may be + or -) in top-left coordinates.
@@ -395,6 +413,9 @@ Console::Console(GlibRunLoop& runLoop, Application& application, memory::MemoryS
 
 Console::~Console() {
   stopReading();
+  if (holdTimer_) {
+    runLoop_.cancelTimer(*holdTimer_);
+  }
   statusBar_.changed = nullptr;
   menus_.changed = nullptr;
 }
@@ -408,11 +429,19 @@ void Console::start() {
     print("console: no input to read commands from; the utility runs on");
     return;
   }
+  inputOpen_ = true;
+  resumeReading();
+  print("console: ready; type \"help\" for the commands");
+}
+
+void Console::resumeReading() {
+  if (!inputOpen_ || source_ != 0 || hold_ != Hold::None) {
+    return;
+  }
   const GUnixFDSourceFunc ready = [](gint fd, GIOCondition condition, gpointer data) -> gboolean {
     return inputReady(fd, static_cast<unsigned>(condition), data);
   };
   source_ = g_unix_fd_add(inputFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ready, this);
-  print("console: ready; type \"help\" for the commands");
 }
 
 void Console::stopReading() {
@@ -426,9 +455,10 @@ int Console::inputReady(int, unsigned condition, void* data) {
   auto* console = static_cast<Console*>(data);
   if ((condition & G_IO_NVAL) != 0 || !console->readInput()) {
     console->source_ = 0;  // GLib drops the source when this answers G_SOURCE_REMOVE
+    console->inputOpen_ = false;
     return G_SOURCE_REMOVE;
   }
-  // A command may have ended the reading itself (a quit).
+  // A command may have ended the reading itself (a quit, a sleep).
   if (console->source_ == 0) {
     return G_SOURCE_REMOVE;
   }
@@ -500,10 +530,89 @@ void Console::takeBytes(std::string_view bytes) {
       stopReading();
       return;
     }
+    if (hold_ != Hold::None) {
+      unread_.assign(bytes);
+      return;
+    }
   }
 }
 
+void Console::hold(Hold kind, double seconds) {
+  stopReading();
+  // A command run directly (execute()) may start a hold within one.
+  if (holdTimer_) {
+    runLoop_.cancelTimer(*holdTimer_);
+  }
+  hold_ = kind;
+  holdSeconds_ = seconds;
+  waitMet_ = false;
+  startHoldTimer(seconds);
+}
+
+void Console::startHoldTimer(double seconds) {
+  holdTimer_ = runLoop_.performAfterDelay(seconds, [this] {
+    holdTimer_.reset();
+    endHold();
+  });
+}
+
+void Console::endHold() {
+  const bool timedOut = hold_ == Hold::Wait && !waitMet_;
+  const std::string text = std::move(waitText_);
+  hold_ = Hold::None;
+  waitText_.clear();
+  if (timedOut) {
+    printError("no line holding " + consoleQuoted(text) + " came within " + realText(holdSeconds_) +
+               " seconds; going on");
+  }
+  std::string rest = std::move(unread_);
+  unread_.clear();
+  if (application_.isTerminating()) {
+    return;
+  }
+  takeBytes(rest);
+  resumeReading();
+}
+
+void Console::sleepCommand(const std::vector<std::string_view>& arguments) {
+  std::optional<double> seconds = arguments.size() == 1 ? parseCoordinate(arguments.front()) : std::nullopt;
+  if (!seconds || *seconds < 0 || *seconds > kMaxHoldSeconds) {
+    printError("usage: sleep SECONDS (a number from 0 to " + realText(kMaxHoldSeconds) + ")");
+    return;
+  }
+  hold(Hold::Sleep, *seconds);
+}
+
+void Console::waitCommand(std::string_view rest) {
+  double seconds = kDefaultWaitSeconds;
+  const std::vector<std::string_view> parts = words(rest);
+  bool valid = !parts.empty();
+  if (parts.size() >= 2 && parts[parts.size() - 2] == "--timeout") {
+    std::optional<double> given = parseCoordinate(parts.back());
+    valid = parts.size() >= 3 && given && *given >= 0 && *given <= kMaxHoldSeconds;
+    seconds = given.value_or(0);
+    rest = rest.substr(0, static_cast<size_t>(parts[parts.size() - 2].data() - rest.data()));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) {
+      rest.remove_suffix(1);
+    }
+  }
+  if (!valid) {
+    printError("usage: wait TEXT [--timeout SECONDS] (SECONDS from 0 to " + realText(kMaxHoldSeconds) + ", " +
+               realText(kDefaultWaitSeconds) + " when not given)");
+    return;
+  }
+  waitText_ = std::string(rest);
+  hold(Hold::Wait, seconds);
+}
+
 void Console::print(const std::string& line) {
+  if (hold_ == Hold::Wait && !waitMet_ && line.find(waitText_) != std::string::npos) {
+    // The commands after the wait run from the main loop, not inside
+    // whatever printed this line.
+    waitMet_ = true;
+    runLoop_.cancelTimer(*holdTimer_);
+    startHoldTimer(0);
+  }
   if (!output_ || outputFailed_) {
     return;
   }
@@ -535,6 +644,12 @@ void Console::handlerCall(std::string_view name, const List& given) {
   }
   line += ')';
   print(line);
+}
+
+void Console::handlerFailed(std::string_view name, std::string_view message) {
+  const std::string_view shown = cutAtCharacter(message, kMaxValueLineLength);
+  printError("handler " + std::string(name) + " failed: " + consoleQuoted(shown) +
+             (shown.size() < message.size() ? "..." : ""));
 }
 
 void Console::itemChanged(memory::Change change) {
@@ -699,12 +814,11 @@ void Console::execute(std::string_view line) {
       setScreens(arguments);
     }
   } else if (command == "echo") {
-    const size_t start = line.find(parts.front()) + parts.front().size();
-    std::string_view rest = line.substr(start);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
-      rest.remove_prefix(1);
-    }
-    print("console: " + std::string(rest));
+    print("console: " + std::string(textAfterCommand(line, parts.front())));
+  } else if (command == "sleep") {
+    sleepCommand(arguments);
+  } else if (command == "wait") {
+    waitCommand(textAfterCommand(line, parts.front()));
   } else if (command == "quit" || command == "exit") {
     if (noArguments("quit")) {
       print("console: quitting");
@@ -730,6 +844,9 @@ void Console::help() {
       "mouse [X Y]           move the pointer to X, Y (top-left coordinates), or say where it is",
       "screens [WxH+X+Y ...] list the screens, or replace them (the first one is the primary one, at 0, 0)",
       "echo TEXT             print \"console: TEXT\"",
+      "sleep SECONDS         read no commands for that long; the utility runs on",
+      "wait TEXT             read no commands until a line holding TEXT is printed; gives up after 30 seconds",
+      "wait TEXT --timeout S the same, giving up after S seconds",
       "quit                  quit the utility (its \"quit\" handler runs)",
       "Lines starting with # are ignored. End of input stops the reading only; the utility runs on.",
   };

@@ -74,17 +74,25 @@ class Console final : public HostTrace {
   /// End of input (or an input that cannot be read) stops the reading and
   /// nothing else. Calling it again does nothing.
   void start();
-  /// Whether commands are being read.
+  /// Whether commands are being read (not while a sleep or wait holds them).
   bool isReading() const { return source_ != 0; }
+  /// Whether a sleep or wait holds the reading of commands.
+  bool isHeld() const { return hold_ != Hold::None; }
 
   /// Runs one command line, as if it had been typed.
   void execute(std::string_view line);
 
   bool wantsHandlerCalls() const override { return true; }
   void handlerCall(std::string_view name, const List& given) override;
+  /// Prints `error: handler NAME failed: "MESSAGE"`.
+  void handlerFailed(std::string_view name, std::string_view message) override;
 
   /// Longer lines are refused whole, with an error line.
   static constexpr size_t kMaxLineLength = 4096;
+  /// How long `wait` waits when its command gives no time.
+  static constexpr double kDefaultWaitSeconds = 30;
+  /// The longest sleep or wait, a day: longer is a typing mistake.
+  static constexpr double kMaxHoldSeconds = 86400;
 
  private:
   static int inputReady(int fd, unsigned condition, void* data);
@@ -92,6 +100,17 @@ class Console final : public HostTrace {
   bool readInput();
   void takeBytes(std::string_view bytes);
   void stopReading();
+  /// Watches the input again, unless its end was seen.
+  void resumeReading();
+
+  enum class Hold { None, Sleep, Wait };
+  /// Stops taking commands for `seconds`; a wait also ends early once a
+  /// line holding waitText_ is printed.
+  void hold(Hold kind, double seconds);
+  void endHold();
+  void startHoldTimer(double seconds);
+  void sleepCommand(const std::vector<std::string_view>& arguments);
+  void waitCommand(std::string_view rest);
 
   void print(const std::string& line);
   void printError(const std::string& message);
@@ -124,6 +143,18 @@ class Console final : public HostTrace {
   std::string pending_;
   /// Within a line longer than kMaxLineLength: its rest is dropped.
   bool discarding_ = false;
+  /// The input is watched (start() succeeded and no end was seen).
+  bool inputOpen_ = false;
+  Hold hold_ = Hold::None;
+  double holdSeconds_ = 0;
+  /// The wait's line came; the hold ends on the next turn of the loop.
+  bool waitMet_ = false;
+  std::string waitText_;
+  /// The sleep's or wait's time limit, then the idle call that ends a wait
+  /// whose line came.
+  std::optional<RunLoop::TimerId> holdTimer_;
+  /// Input read but not yet taken when a sleep or wait began.
+  std::string unread_;
 };
 
 }  // namespace quillet::headless

@@ -11,4 +11,8 @@ void SimHostTrace::handlerCall(std::string_view name, const List& given) {
   }
 }
 
+void SimHostTrace::handlerFailed(std::string_view name, std::string_view message) {
+  failures.push_back(std::string(name) + ": " + std::string(message));
+}
+
 }  // namespace quillet::sim

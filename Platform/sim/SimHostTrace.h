@@ -19,10 +19,13 @@ class SimHostTrace final : public HostTrace {
   };
   bool wantsHandlerCalls() const override { return recordCalls || static_cast<bool>(onCall); }
   void handlerCall(std::string_view name, const List& given) override;
+  void handlerFailed(std::string_view name, std::string_view message) override;
 
   bool recordCalls = false;
   std::vector<Call> calls;
   std::function<void(std::string_view name, const List& given)> onCall;
+  /// Every handler failure, as "NAME: MESSAGE".
+  std::vector<std::string> failures;
 };
 
 }  // namespace quillet::sim

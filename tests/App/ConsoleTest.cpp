@@ -427,6 +427,39 @@ function doCommandResultRead(out) return { menubaritemtitle = "got " .. (out:gsu
   EXPECT_EQ(describe(host->waitForExit()), "exit 0") << host->transcript();
 }
 
+TEST_F(ConsoleEndToEndTest, APipedSessionWaitsForALineAndSeesScriptErrors) {
+  writeFile(scriptPath(bundle_), R"(
+function doInit() return { menubaritemtitle = "start" } end
+function doclickmenubaritem()
+  return { command = { commandpath = "/bin/sh", currentdirectory = "/", argvlist = { "-c", "sleep 0.3; echo late" },
+                       handler = "Late" } }
+end
+function doCommandResultLate(out) return { menubaritemtitle = "got " .. (out:gsub("%s+$", "")) } end
+function dorightclickmenubaritem() error("no luck here") end
+)");
+  auto host = start();
+  // Piped in one go: the wait holds the commands after it until the
+  // program's report has been printed.
+  host->send(
+      "click\nwait doCommandResultLate --timeout 20\nitem\nsleep 0.1\nrightclick\n"
+      "wait never printed --timeout 0.1\necho done");
+  ASSERT_TRUE(host->expect("console: ready; type \"help\" for the commands")) << host->transcript();
+  EXPECT_TRUE(host->expectMatching(R"(handler: doCommandResultLate\(.*)")) << host->transcript();
+  EXPECT_TRUE(host->expect("item: title \"got late\"")) << host->transcript();
+  // The item command ran after the report: it shows the new title.
+  EXPECT_TRUE(host->expect("item: title \"got late\"")) << host->transcript();
+  EXPECT_TRUE(host->expect("handler: dorightclickmenubaritem()")) << host->transcript();
+  EXPECT_TRUE(host->expectMatching(R"(error: handler dorightclickmenubaritem failed: ".*no luck here")"))
+      << host->transcript();
+  EXPECT_TRUE(host->expect("error: no line holding \"never printed\" came within 0.1 seconds; going on"))
+      << host->transcript();
+  EXPECT_TRUE(host->expect("console: done")) << host->transcript();
+  host->send("quit");
+  EXPECT_EQ(describe(host->waitForExit()), "exit 0") << host->transcript();
+  // The log line on standard error is as it always was.
+  EXPECT_NE(host->transcript().find("Hanlder 'dorightclickmenubaritem' : "), std::string::npos) << host->transcript();
+}
+
 TEST_F(ConsoleEndToEndTest, AReaderThatGoesAwayDoesNotEndTheHost) {
   auto host = start();
   ASSERT_TRUE(host->expect("console: ready; type \"help\" for the commands")) << host->transcript();

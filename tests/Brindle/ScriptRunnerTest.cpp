@@ -138,6 +138,8 @@ TEST_F(ScriptRunnerTest, HandlerNamesAreRewrittenAndSentLowerCased) {
   EXPECT_THAT(sim_.log.lines,
               ElementsAre("AppleScript Error No.-2700 : AppName 'Quillet' : Hanlder 'doAfterSecmy_timer_x' : boom "
                           "doaftersecmy_timer_x"));
+  // Whoever watches the host hears of it too.
+  EXPECT_THAT(sim_.trace.failures, ElementsAre("doAfterSecmy_timer_x: boom doaftersecmy_timer_x"));
 }
 
 TEST_F(ScriptRunnerTest, MissingHandlerUnderWildcardIsSwitchedOffSilently) {
@@ -237,10 +239,12 @@ TEST_F(ScriptRunnerTest, ErrorLoggingCanBeSwitchedOffAndMissingItemsAreWrittenAs
   delegate_->doAppleScriptWithFunction("doSomething", {});
   EXPECT_THAT(sim_.log.lines,
               ElementsAre("AppleScript Error No.(null) : AppName '(null)' : Hanlder 'doSomething' : (null)"));
+  EXPECT_THAT(sim_.trace.failures, ElementsAre("doSomething: error (null)"));
 
   delegate_->settings().isLogAppleScriptError = 0;
   delegate_->doAppleScriptWithFunction("doSomething", {});
   EXPECT_THAT(sim_.log.lines, SizeIs(1));
+  EXPECT_THAT(sim_.trace.failures, SizeIs(1));
 }
 
 TEST_F(ScriptRunnerTest, MainScriptIsLoadedOnceAndReloadedWhenTheFileChanges) {

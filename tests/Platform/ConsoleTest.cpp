@@ -95,10 +95,34 @@ TEST(ConsoleFormatTest, HugeArgumentsAreCutShort) {
   for (int i = 0; i < 100000; ++i) {
     many.emplace_back("item " + std::to_string(i));
   }
-  const std::string form = headless::consoleValueForm(ScriptValue(many));
-  EXPECT_LT(form.size(), 2100U);
-  EXPECT_THAT(form, HasSubstr("..."));
-  EXPECT_EQ(form.back(), '}');
+  const std::string longText(100000, 'a');
+  Record holdingLongText;
+  holdingLongText.set("body", ScriptValue(longText));
+  struct HugeCase {
+    const char* name;
+    ScriptValue value;
+    std::string ending;
+  };
+  const HugeCase cases[] = {
+      {"ManyItems", ScriptValue(many), "}"},
+      {"OneLongText", ScriptValue(longText), "aaa\"..."},
+      {"LongTextInAList", ScriptValue(List{ScriptValue("x"), ScriptValue(longText)}), "aaa\"...}"},
+      {"LongTextInARecord", ScriptValue(holdingLongText), "aaa\"...}"},
+  };
+  for (const HugeCase& c : cases) {
+    const std::string form = headless::consoleValueForm(c.value);
+    EXPECT_LT(form.size(), 2100U) << c.name;
+    EXPECT_THAT(form, HasSubstr("...")) << c.name;
+    EXPECT_THAT(form, ::testing::EndsWith(c.ending)) << c.name;
+  }
+  // Cut between characters, never inside one.
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) {
+    accents += "\xC3\xA9";
+  }
+  const std::string form = headless::consoleValueForm(ScriptValue("x" + accents));
+  ASSERT_THAT(form, ::testing::EndsWith("\"..."));
+  EXPECT_EQ(form.substr(form.size() - 6), "\xC3\xA9\"...");
 }
 
 TEST(ConsoleFormatTest, LengthsAndEventMasksHaveNames) {
@@ -493,6 +517,73 @@ TEST_F(ConsoleTest, HandlerCallsArePrintedWithTheirGivenArguments) {
   EXPECT_TRUE(console_->wantsHandlerCalls());
 }
 
+TEST_F(ConsoleTest, HandlerFailuresGetAnErrorLine) {
+  struct FailureCase {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const FailureCase cases[] = {
+      {"Plain", "main.scpt:4: attempt to call a nil value",
+       "error: handler doselectmenuitem failed: \"main.scpt:4: attempt to call a nil value\""},
+      {"LineBreaks", "boom\nstack traceback:\n\t[C]: in ?",
+       "error: handler doselectmenuitem failed: \"boom\\nstack traceback:\\n\\t[C]: in ?\""},
+      {"Long", std::string(5000, 'x'), "error: handler doselectmenuitem failed: \"" + std::string(2000, 'x') + "\"..."},
+  };
+  for (const FailureCase& c : cases) {
+    console_->handlerFailed("doselectmenuitem", c.message);
+    EXPECT_THAT(newLines(), ElementsAre(c.expected)) << c.name;
+  }
+}
+
+TEST_F(ConsoleTest, SleepAndWaitHoldTheCommandsWhileTheHostRuns) {
+  struct HoldCase {
+    const char* name;
+    std::string commands;
+    /// When the host prints "handler: doTick()".
+    double tickSeconds;
+    std::vector<std::string> expected;
+  };
+  const HoldCase cases[] = {
+      {"Sleep", "sleep 0.2", 0.05, {"handler: doTick()", "mouse: (1, 2)"}},
+      {"WaitForALine", "wait doTick(", 0.05, {"handler: doTick()", "mouse: (1, 2)"}},
+      {"WaitWithATimeLimit", "wait handler: doTick --timeout 20", 0.05, {"handler: doTick()", "mouse: (1, 2)"}},
+      {"ALineBeforeTheWaitDoesNotCount",
+       "echo doTick\nwait doTick --timeout 0.05",
+       5,
+       {"console: doTick", "error: no line holding \"doTick\" came within 0.05 seconds; going on", "mouse: (1, 2)"}},
+      {"SleepsInARow", "sleep 0.02\nsleep 0.02\nsleep 0.2", 0.1, {"handler: doTick()", "mouse: (1, 2)"}},
+  };
+  for (const HoldCase& c : cases) {
+    const RunLoop::TimerId tick =
+        loop_.performAfterDelay(c.tickSeconds, [this] { console_->handlerCall("doTick", List{}); });
+    const std::string marker = "@held " + std::string(c.name);
+    type(c.commands + "\nmouse 1 2\necho " + marker + "\n");
+    runUntilRead();
+    EXPECT_TRUE(console_->isHeld()) << c.name;
+    EXPECT_FALSE(console_->isReading()) << c.name;
+    ASSERT_TRUE(runUntil("console: " + marker + "\n")) << c.name << output();
+    std::vector<std::string> lines = newLines();
+    ASSERT_FALSE(lines.empty()) << c.name;
+    lines.pop_back();
+    EXPECT_EQ(lines, c.expected) << c.name;
+    EXPECT_FALSE(console_->isHeld()) << c.name;
+    EXPECT_TRUE(console_->isReading()) << c.name;
+    loop_.cancelTimer(tick);
+  }
+}
+
+TEST_F(ConsoleTest, AHoldStartedWithinAnotherReplacesItsTimeLimit) {
+  console_->execute("sleep 0.01");
+  console_->execute("wait never --timeout 0.3");
+  bool early = false;
+  loop_.performAfterDelay(0.1, [&early, this] { early = console_->isHeld(); });
+  ASSERT_TRUE(runUntil("error: no line holding \"never\"")) << output();
+  EXPECT_TRUE(early);
+  EXPECT_FALSE(console_->isHeld());
+  EXPECT_TRUE(console_->isReading());
+}
+
 TEST_F(ConsoleTest, ReadingStartsOnceAndSaysSo) {
   console_->start();
   EXPECT_TRUE(console_->isReading());
@@ -567,6 +658,17 @@ TEST_F(ConsoleTest, UnknownCommandsAndWrongArgumentsGetOneErrorLine) {
       {"mouse 1 2px", "error: usage: mouse X Y (numbers, top-left coordinates)"},
       {"screens 0x100", "error: \"0x100\" is not a screen such as 1920x1080 or 1280x1024+1920+0"},
       {"screens 800x600+10+0", "error: the first screen is the primary one, at 0, 0"},
+      {"sleep", "error: usage: sleep SECONDS (a number from 0 to 86400)"},
+      {"sleep -1", "error: usage: sleep SECONDS (a number from 0 to 86400)"},
+      {"sleep 1s", "error: usage: sleep SECONDS (a number from 0 to 86400)"},
+      {"sleep 1 2", "error: usage: sleep SECONDS (a number from 0 to 86400)"},
+      {"sleep 86401", "error: usage: sleep SECONDS (a number from 0 to 86400)"},
+      {"wait", "error: usage: wait TEXT [--timeout SECONDS] (SECONDS from 0 to 86400, 30 when not given)"},
+      {"wait --timeout 5", "error: usage: wait TEXT [--timeout SECONDS] (SECONDS from 0 to 86400, 30 when not given)"},
+      {"wait ready --timeout -1",
+       "error: usage: wait TEXT [--timeout SECONDS] (SECONDS from 0 to 86400, 30 when not given)"},
+      {"wait ready --timeout soon",
+       "error: usage: wait TEXT [--timeout SECONDS] (SECONDS from 0 to 86400, 30 when not given)"},
   };
   for (const auto& [command, error] : cases) {
     EXPECT_THAT(run(command), ElementsAre(error)) << command;
@@ -582,7 +684,7 @@ TEST_F(ConsoleTest, HelpListsEveryCommand) {
     all += line + "\n";
   }
   for (const char* command : {"item", "click", "doubleclick", "rightclick", "menu", "shown", "choose PATH", "close",
-                              "mouse [X Y]", "screens", "echo", "quit"}) {
+                              "mouse [X Y]", "screens", "echo", "sleep SECONDS", "wait TEXT", "quit"}) {
     EXPECT_THAT(all, HasSubstr("help: " + std::string(command))) << command;
   }
 }
