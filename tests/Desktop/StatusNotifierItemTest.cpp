@@ -461,16 +461,17 @@ TEST_F(SniMenuEventsTest, AClickOnTheHolderOfASubmenuOrOnAnItemOfAReplacedMenuDo
   auto replacement = std::make_shared<Menu>();
   replacement->delegate = &delegate_;
   replacement->addItem(actionItem("New", events_));
-  item_->setMenu(replacement);  // replaced while open
+  item_->setMenu(replacement);  // replaced while open: it counts as closed
   EXPECT_FALSE(watcher_.sendEvent(busItem(), item_->menuPath(), staleId, "clicked"));
   pumpFor(std::chrono::milliseconds(20));
-  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(events_, (std::vector<std::string>{"close"}));
   std::optional<quillet::test::MenuNode> root = watcher_.layout(busItem(), item_->menuPath());
   ASSERT_TRUE(root);
   ASSERT_EQ(root->children.size(), 1U);
   EXPECT_EQ(root->children[0].label, "New");
   ASSERT_TRUE(send({0}, "clicked"));
   ASSERT_TRUE(pumpUntil([&] { return events_.size() == 2; }));
+  // Told closed once: the click on the rebuilt menu runs only the action.
   EXPECT_EQ(events_, (std::vector<std::string>{"close", "action New"}));
   EXPECT_FALSE(item_->isHighlighted());
 }
