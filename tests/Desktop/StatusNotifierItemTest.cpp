@@ -476,6 +476,30 @@ TEST_F(SniMenuEventsTest, AClickOnTheHolderOfASubmenuOrOnAnItemOfAReplacedMenuDo
   EXPECT_FALSE(item_->isHighlighted());
 }
 
+TEST_F(SniMenuEventsTest, AnOpenMenuCountsAsClosedWhenThePanelLeavesOrTheMenuGoes) {
+  const struct {
+    const char* name;
+    std::function<void()> ends;
+    const char* logged;
+  } cases[] = {
+      {"the panel leaves the bus", [this] { watcher_.stop(); }, "the panel left the bus"},
+      {"the menu is removed", [this] { item_->setMenu(nullptr); }, "removed while it was open"},
+  };
+  for (const auto& c : cases) {
+    delegate_.closes = 0;
+    log_.lines.clear();
+    ASSERT_TRUE(send({}, "opened")) << c.name;
+    ASSERT_TRUE(pumpUntil([&] { return item_->isHighlighted(); })) << c.name;
+    c.ends();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_.closes == 1; })) << c.name;
+    EXPECT_FALSE(item_->isHighlighted()) << c.name;
+    EXPECT_EQ(log_.linesContaining(c.logged).size(), 1U) << c.name;
+    ASSERT_TRUE(watcher_.start()) << c.name;
+    item_->setMenu(menu_);
+    ASSERT_TRUE(pumpUntil([&] { return item_->menuExport() != nullptr && watcher_.items().size() == 1; })) << c.name;
+  }
+}
+
 TEST_F(SniMenuEventsTest, PopUpShowsTheAlternateImageUntilItCloses) {
   auto popUp = std::make_shared<Menu>();
   popUp->delegate = &delegate_;
