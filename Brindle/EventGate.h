@@ -74,8 +74,8 @@ class EventGate {
   EventGate(const EventGate&) = delete;
   EventGate& operator=(const EventGate&) = delete;
 
-  /// Runs `work` now when the gate is open for its kind and nothing is
-  /// queued; queues it otherwise. `timer` names the timer of Kind::Timer
+  /// Runs `work` now when the gate is open for its kind and no queued work
+  /// that could run comes before it; queues it otherwise. `timer` names the timer of Kind::Timer
   /// work (one firing of a name waits on a menu at a time); empty names
   /// none.
   void submit(Work work, Kind kind = Kind::Event, std::string timer = {});
