@@ -93,8 +93,8 @@ void BrindleAppDelegate::quit() {
 
 void BrindleAppDelegate::startQuitTimer() {
   stopQuitTimer();
-  quitTimer_ =
-      platform_.runLoop.addTimer(settings_->quitAfterSec, true, [this] { submitEvent([this] { checkTerminate(); }); });
+  quitTimer_ = platform_.runLoop.addTimer(settings_->quitAfterSec, true,
+                                          [this] { submitTimerEvent("quit", [this] { checkTerminate(); }); });
 }
 
 void BrindleAppDelegate::stopQuitTimer() {

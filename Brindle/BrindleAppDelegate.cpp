@@ -277,9 +277,17 @@ void BrindleAppDelegate::doAppleScriptWithArray(const List& nameAndArguments) {
   doAppleScriptWithFunction(*nameAndArguments[0].textIf(), given ? *given : List{});
 }
 
+void BrindleAppDelegate::menuWillOpen(Menu&) {
+  // One menu is shown at a time: a menu opened over another replaces it.
+  if (!menuHold_ && !tearingDown_) {
+    menuHold_ = std::make_unique<EventGate::Scope>(*gate_, EventGate::Hold::Menu);
+  }
+}
+
 void BrindleAppDelegate::menuDidClose(Menu&) {
   contextMenus_->menuDidClose();
   submitEvent([this] { runEventHandler(kEventMenuDidClose, {}); });
+  menuHold_.reset();
 }
 
 void BrindleAppDelegate::submitEvent(std::function<void()> work) {
@@ -287,6 +295,13 @@ void BrindleAppDelegate::submitEvent(std::function<void()> work) {
     return;
   }
   gate_->submit(std::move(work));
+}
+
+void BrindleAppDelegate::submitTimerEvent(std::string timer, std::function<void()> work) {
+  if (tearingDown_) {
+    return;
+  }
+  gate_->submit(std::move(work), EventGate::Kind::Timer, std::move(timer));
 }
 
 }  // namespace quillet

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Brindle/EventGate.h"
 #include "Brindle/EventNames.h"
 #include "Brindle/HandlerCaller.h"
 #include "Library/ScriptValue.h"
@@ -36,7 +37,6 @@ class EventManager;
 class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
-class EventGate;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
@@ -104,8 +104,11 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   void runEventHandler(std::string_view eventName, const List& given) override;
   void doAppleScriptWithArray(const List& nameAndArguments) override;
   void submitEvent(std::function<void()> work) override;
+  void submitTimerEvent(std::string timer, std::function<void()> work) override;
+  /// A menu of the host opens: timers wait until it closes.
+  void menuWillOpen(Menu& menu) override;
   /// A menu of the host closed: the context menu's carrier window goes,
-  /// then the "menudidclose" event.
+  /// then the "menudidclose" event; the timers that waited fire after it.
   void menuDidClose(Menu& menu) override;
 
   // --- The result interpreter (BrindleAppDelegate+ResultInterpreter.cpp)
@@ -163,6 +166,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;
+  /// Holds timer work while a menu of the host is shown. After the gate,
+  /// so it goes first.
+  std::unique_ptr<EventGate::Scope> menuHold_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

@@ -36,7 +36,8 @@ DelayedHandlers::~DelayedHandlers() {
 
 void DelayedHandlers::startIdleTimer() {
   stopIdleTimer();
-  idleTimer_ = runLoop_.addTimer(settings_.idleSec, true, [this] { handlers_.submitEvent([this] { doIdle(); }); });
+  idleTimer_ =
+      runLoop_.addTimer(settings_.idleSec, true, [this] { handlers_.submitTimerEvent("idle", [this] { doIdle(); }); });
 }
 
 void DelayedHandlers::stopIdleTimer() {
@@ -82,8 +83,9 @@ void DelayedHandlers::startRunAfterSecTimer(const std::string& name) {
       delay = realReading(*value).value_or(0);
     }
   }
-  RunLoop::TimerId timer =
-      runLoop_.addTimer(delay, false, [this, name] { handlers_.submitEvent([this, name] { runAfterSec(name); }); });
+  RunLoop::TimerId timer = runLoop_.addTimer(delay, false, [this, name] {
+    handlers_.submitTimerEvent(std::string(kTimerPrefix) + name, [this, name] { runAfterSec(name); });
+  });
   pendingTimers_.insert_or_assign(name, timer);
   runAfterSecHandlerToSecDic_.insert_or_assign(timerKey(name), timer);
 }

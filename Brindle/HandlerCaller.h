@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "Library/ScriptValue.h"
@@ -25,6 +26,10 @@ class HandlerCaller {
   /// first) is done. A handler running another one by command calls it
   /// directly instead: that call nests, it is not an event.
   virtual void submitEvent(std::function<void()> work) = 0;
+  /// submitEvent for a timer that fell due: the work also waits while a
+  /// menu of the host is shown, and a firing of `timer` (the timer's name)
+  /// that comes while an earlier one still waits on the menu is dropped.
+  virtual void submitTimerEvent(std::string timer, std::function<void()> work) = 0;
 
  protected:
   ~HandlerCaller() = default;

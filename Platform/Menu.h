@@ -29,6 +29,9 @@ enum MenuItemState : int {
 class MenuDelegate {
  public:
   virtual ~MenuDelegate() = default;
+  /// The menu is about to be shown as a whole (the root of what opens).
+  /// Every open is followed by one menuDidClose.
+  virtual void menuWillOpen(Menu& /*menu*/) {}
   /// The menu, shown as a whole (the root of what was opened), has closed:
   /// after a choice, or dismissed without one.
   virtual void menuDidClose(Menu& menu) = 0;

@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
+#include <utility>
 
 #include "Library/Utf8.h"
 
@@ -91,6 +92,7 @@ DbusMenuExport::~DbusMenuExport() {
   if (idleSource_ != 0) {
     g_source_remove(idleSource_);
   }
+  stopQuietTimer();
   dropTree();
   if (server_ != nullptr) {
     g_object_unref(server_);
@@ -110,6 +112,14 @@ void DbusMenuExport::dropTree() {
 }
 
 void DbusMenuExport::setMenu(const std::shared_ptr<Menu>& menu) {
+  if (open_) {
+    const std::shared_ptr<Alive> alive = alive_;
+    closeBecause("the menu was rebuilt while it was open");
+    if (!alive->alive) {
+      return;
+    }
+    closedByRebuild_ = true;
+  }
   ++generation_;
   DbusmenuMenuitem* oldRoot = root_;
   if (oldRoot != nullptr) {
@@ -253,7 +263,35 @@ int DbusMenuExport::onIdle(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+void DbusMenuExport::startQuietTimer() {
+  stopQuietTimer();
+  quietSource_ = g_timeout_add(static_cast<unsigned>(quietLimit.count()), &DbusMenuExport::onQuiet, this);
+}
+
+void DbusMenuExport::stopQuietTimer() {
+  if (quietSource_ != 0) {
+    g_source_remove(quietSource_);
+    quietSource_ = 0;
+  }
+}
+
+int DbusMenuExport::onQuiet(void* data) {
+  auto* self = static_cast<DbusMenuExport*>(data);
+  self->quietSource_ = 0;
+  self->closeBecause("no menu events for " + std::to_string(self->quietLimit.count() / 1000) + " s");
+  return G_SOURCE_REMOVE;
+}
+
+void DbusMenuExport::closeBecause(const std::string& why) {
+  if (!open_) {
+    return;
+  }
+  log_.write("Status menu: " + why + "; it counts as closed");
+  closeMenu();
+}
+
 void DbusMenuExport::closeMenu() {
+  stopQuietTimer();
   open_ = false;
   closeTold_ = true;
   const std::shared_ptr<Alive> alive = alive_;
@@ -276,12 +314,26 @@ void DbusMenuExport::dismiss() {
 
 void DbusMenuExport::handle(const Event& event) {
   const std::shared_ptr<Alive> alive = alive_;
+  if (open_) {
+    startQuietTimer();  // the panel still shows the menu
+  }
   if (event.name == DBUSMENU_MENUITEM_EVENT_OPENED) {
     if (event.id != kRootId) {
       return;  // a submenu opening inside the open menu
     }
+    if (open_) {
+      closeBecause("the panel opened the menu again without closing it");
+      if (!alive->alive) {
+        return;
+      }
+    }
     open_ = true;
     closeTold_ = false;
+    closedByRebuild_ = false;
+    startQuietTimer();
+    if (std::shared_ptr<Menu> menu = menu_; menu && menu->delegate) {
+      menu->delegate->menuWillOpen(*menu);
+    }
     if (std::function<void()> opened = onOpened) {
       opened();
     }
@@ -303,10 +355,13 @@ void DbusMenuExport::handle(const Event& event) {
     if (item == nullptr || !canBeChosen(*item)) {
       return;
     }
-    // As on a desktop, the menu is gone before the chosen item's action runs.
-    closeMenu();
-    if (!alive->alive) {
-      return;
+    // As on a desktop, the menu is gone before the chosen item's action
+    // runs; a menu told closed when it was rebuilt is not told again.
+    if (!std::exchange(closedByRebuild_, false)) {
+      closeMenu();
+      if (!alive->alive) {
+        return;
+      }
     }
     menu->performActionForItemAtPath(path);
   }

@@ -2,6 +2,7 @@
 // the panel to draw: the status item's own menu.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,8 +54,13 @@ std::string dbusMenuLabel(const std::string& title);
 /// that can be chosen first closes the menu (onClosed, then the root menu's
 /// delegate menuDidClose), then runs Menu::performActionForItemAtPath;
 /// "closed" on the root closes the menu unless a click has already done so
-/// for this opening. A click on an item of a tree that has been replaced
-/// meanwhile does nothing. Any callback may destroy this object.
+/// for this opening. The root menu's delegate is told menuWillOpen on
+/// "opened". A panel may never send "closed", so an open menu also counts as
+/// closed (one log line each time) when another "opened" arrives, when the
+/// tree is replaced, when the host says the panel left the bus
+/// (closeBecause), or after `quietLimit` without any event of the menu.
+/// A click on a menu told closed when it was rebuilt runs only the action. A click on an item of a tree that has been
+/// replaced meanwhile does nothing. Any callback may destroy this object.
 class DbusMenuExport {
  public:
   DbusMenuExport(std::string objectPath, SystemLog& log);
@@ -73,6 +79,10 @@ class DbusMenuExport {
   /// Closes an open menu from the host's side (the item goes away): onClosed
   /// and the delegate are told, as by a "closed" event.
   void dismiss();
+  /// Closes an open menu as dismiss does, with one log line saying why.
+  void closeBecause(const std::string& why);
+  /// How long an open menu may go without events before it counts as closed.
+  std::chrono::milliseconds quietLimit = std::chrono::seconds(60);
 
   /// Called when the panel opens or closes the menu (the item shows its
   /// alternate image meanwhile).
@@ -98,6 +108,10 @@ class DbusMenuExport {
   void handle(const Event& event);
   static int onEvent(DbusmenuMenuitem* item, const char* name, GVariant* value, unsigned timestamp, void* self);
   static int onIdle(void* self);
+  /// (Re)starts the wait for the open menu's next event; stopQuietTimer ends it.
+  void startQuietTimer();
+  void stopQuietTimer();
+  static int onQuiet(void* self);
 
   std::string objectPath_;
   SystemLog& log_;
@@ -109,8 +123,12 @@ class DbusMenuExport {
   uint64_t generation_ = 0;
   std::vector<Event> pending_;
   unsigned idleSource_ = 0;
+  unsigned quietSource_ = 0;
   bool open_ = false;
   bool closeTold_ = false;
+  /// The menu was rebuilt while open and told closed then; the panel may
+  /// still show the new tree.
+  bool closedByRebuild_ = false;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 

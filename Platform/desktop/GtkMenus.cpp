@@ -340,6 +340,11 @@ void GtkMenuPopper::show(std::shared_ptr<Menu> menu, bool atPointer, Point rootP
   GtkWidget* widget = showing->widget;
   g_signal_connect(widget, "deactivate", G_CALLBACK(onDeactivate), this);
   showing_ = std::move(showing);
+  // Told before the menu is up: finish() tells the closing, whatever way the
+  // showing ends (a failed grab included).
+  if (showing_->model->delegate != nullptr) {
+    showing_->model->delegate->menuWillOpen(*showing_->model);
+  }
 
   GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
   const int scale = std::max(1, gdk_window_get_scale_factor(root));

@@ -184,7 +184,12 @@ void SniStatusItem::exportOnBus() {
           self->registerWithWatcher();
         }
       },
-      nullptr, linkData(link), &freeLinkData);
+      [](GDBusConnection*, const char*, void* data) {
+        if (auto* self = itemOf(data); self && self->export_) {
+          self->export_->closeBecause("the panel left the bus");
+        }
+      },
+      linkData(link), &freeLinkData);
 }
 
 void SniStatusItem::unexport() {
@@ -301,6 +306,7 @@ void SniStatusItem::setMenu(std::shared_ptr<Menu> menu) {
     if (export_) {
       // A menu the panel still shows goes with its tree; nothing of it can
       // be chosen any more.
+      export_->closeBecause("the menu was removed while it was open");
       export_.reset();
       exportOpen_ = false;
       refreshIcon();

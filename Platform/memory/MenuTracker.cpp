@@ -9,7 +9,10 @@ void MenuTracker::open(std::shared_ptr<Menu> menu, MenuKind kind, Point location
   if (shown_) {
     close();
   }
-  shown_ = Shown{std::move(menu), kind, location};
+  shown_ = Shown{menu, kind, location};
+  if (menu->delegate) {
+    menu->delegate->menuWillOpen(*menu);
+  }
   if (changed) {
     changed(Change::MenuOpened);
   }

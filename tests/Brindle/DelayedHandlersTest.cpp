@@ -31,6 +31,7 @@ class RecordingCaller final : public HandlerCaller {
   void doAppleScriptWithArray(const List&) override {}
   void runEventHandler(std::string_view, const List&) override {}
   void submitEvent(std::function<void()> work) override { work(); }
+  void submitTimerEvent(std::string, std::function<void()> work) override { work(); }
 
   std::vector<std::pair<std::string, List>> calls;
 };

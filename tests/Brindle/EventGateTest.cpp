@@ -27,6 +27,10 @@ struct World {
   EventGate::Work note(const std::string& name) {
     return [this, name]() { trace.push_back(name); };
   }
+  /// A firing of the timer `name` that notes that it ran.
+  void fire(const std::string& name) { gate->submit(note(name), EventGate::Kind::Timer, name); }
+  /// Opens a menu; closed by resetting the returned hold.
+  std::unique_ptr<EventGate::Scope> openMenu() { return std::make_unique<EventGate::Scope>(*gate, Hold::Menu); }
 };
 
 struct Scenario {
@@ -145,6 +149,77 @@ const Scenario kScenarios[] = {
        w.gate->submit(w.note("B"));
      },
      {"A ends the host"}},
+    {"AMenuHoldsOnlyTimerWorkWhileOtherWorkRunsAtOnce",
+     [](World& w) {
+       auto menu = w.openMenu();
+       w.fire("idle");
+       w.gate->submit(w.note("output"));
+       w.runLoop.runPending();
+       w.trace.emplace_back("menu closes");
+       menu.reset();
+       w.trace.emplace_back("closed");
+     },
+     {"output", "menu closes", "closed", "idle"}},
+    {"TimersThatFellDueOnAMenuFireOnceEachInArrivalOrder",
+     [](World& w) {
+       auto menu = w.openMenu();
+       w.fire("idle");
+       w.fire("NSTimer=later");
+       w.fire("idle");
+       w.fire("idle");
+       w.fire("quit");
+       w.fire("NSTimer=later");
+       w.runLoop.runPending();
+       w.trace.emplace_back("menu closes");
+     },
+     {"menu closes", "idle", "NSTimer=later", "quit"}},
+    {"AChoiceThatClosesTheMenuRunsBeforeTheTimersThatWaited",
+     [](World& w) {
+       auto menu = w.openMenu();
+       w.fire("idle");
+       menu.reset();
+       w.gate->submit(w.note("choice"));
+     },
+     {"choice", "idle"}},
+    {"AMenuOpenedAgainAtOnceKeepsTheTimersWaiting",
+     [](World& w) {
+       auto menu = w.openMenu();
+       w.fire("idle");
+       menu = w.openMenu();
+       w.runLoop.runPending();
+       w.trace.emplace_back("second menu closes");
+     },
+     {"second menu closes", "idle"}},
+    {"TimersThatWaitedOnAMenuStillWaitForARunningHandler",
+     [](World& w) {
+       EventGate::Scope handler(*w.gate, Hold::Handler);
+       {
+         auto menu = w.openMenu();
+         w.fire("idle");
+       }
+       w.runLoop.runPending();
+       w.trace.emplace_back("handler ends");
+     },
+     {"handler ends", "idle"}},
+    {"WithoutAMenuEveryFiringOfATimerRuns",
+     [](World& w) {
+       EventGate::Scope handler(*w.gate, Hold::Handler);
+       w.fire("idle");
+       w.fire("idle");
+     },
+     {"idle", "idle"}},
+    {"AFiringQueuedBeforeTheMenuOpenedCountsAsTheOneThatWaits",
+     [](World& w) {
+       auto handler = std::make_unique<EventGate::Scope>(*w.gate, Hold::Handler);
+       w.fire("idle");
+       auto menu = w.openMenu();
+       handler.reset();
+       w.fire("idle");
+       w.gate->submit(w.note("choice"));
+       w.runLoop.runPending();
+       w.trace.emplace_back("menu closes");
+     },
+     {"choice", "menu closes", "idle"}},
 };
 
 class EventGateOrder : public ::testing::TestWithParam<Scenario> {};
@@ -156,6 +231,7 @@ TEST_P(EventGateOrder, RunsWorkInItsOrder) {
   EXPECT_THAT(world.trace, ElementsAreArray(GetParam().expected));
   if (world.gate) {
     EXPECT_TRUE(world.gate->isOpen());
+    EXPECT_FALSE(world.gate->isMenuHeld());
     EXPECT_EQ(world.gate->queuedCount(), 0U);
   }
 }

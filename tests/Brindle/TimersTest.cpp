@@ -284,6 +284,60 @@ TEST_F(TimersTest, NamesThatLookLikeTheTableKeysShareItsEntriesWithoutHarm) {
   EXPECT_DOUBLE_EQ(calls_[2].time, 3);
 }
 
+TEST_F(TimersTest, TimersWaitWhileAMenuOfTheHostIsShownThenFireOnceEachInOrder) {
+  const struct {
+    const char* name;
+    Record opens;  // the result that shows the menu; none: a click on the item
+  } cases[] = {
+      {"the item's menu", {}},
+      {"a pop-up menu", textRecord({{"popupmenuitemlist", ScriptValue(test::texts({"P"}))}})},
+      {"a context menu", textRecord({{"contextmenuitemlist", ScriptValue(test::texts({"C"}))}})},
+  };
+  for (const auto& c : cases) {
+    apply(textRecord({{"menubaritemtitle", ScriptValue("T")},
+                      {"menuitemlist", ScriptValue(test::texts({"One"}))},
+                      {"idlesec", ScriptValue::int32(0)}}));
+    if (c.opens.empty()) {
+      sim_.statusBar.item()->click();
+    } else {
+      apply(c.opens);
+      sim_.runLoop.advance(0.2);  // a context menu appears a tenth of a second later
+    }
+    ASSERT_TRUE(sim_.menus.shown().has_value()) << c.name;
+    calls_.clear();
+    const double opened = sim_.runLoop.now();
+    apply(textRecord({{"idlesec", ScriptValue::int32(2)}}));
+    apply(afterSec("later", ScriptValue::int32(3)));
+    apply(afterSec("soon", ScriptValue::int32(1)));
+    sim_.runLoop.advance(7);
+    EXPECT_THAT(calls_, IsEmpty()) << c.name;
+
+    ASSERT_TRUE(sim_.menus.close()) << c.name;
+    sim_.runLoop.runPending();
+    // In the order they fell due, the idle timer once for its three intervals.
+    EXPECT_THAT(handlers(), ElementsAre("domenudidclose", "doaftersecsoon", "doidle", "doafterseclater")) << c.name;
+    EXPECT_DOUBLE_EQ(calls_.back().time, opened + 7) << c.name;
+
+    // Closed, the timers keep their interval again.
+    calls_.clear();
+    sim_.runLoop.advance(1);
+    EXPECT_THAT(handlers(), ElementsAre("doidle")) << c.name;
+  }
+}
+
+TEST_F(TimersTest, AChoiceOnAMenuRunsAtOnceAndTheTimersThatWaitedFireAfterIt) {
+  apply(textRecord({{"menubaritemtitle", ScriptValue("T")},
+                    {"menuitemlist", ScriptValue(test::texts({"One"}))},
+                    {"idlesec", ScriptValue::int32(2)}}));
+  sim_.statusBar.item()->click();
+  sim_.runLoop.advance(3);
+  EXPECT_THAT(calls_, IsEmpty());
+  ASSERT_TRUE(sim_.menus.choose({0}));
+  EXPECT_THAT(handlers(), ElementsAre("domenudidclose", "doselectmenuitem"));
+  sim_.runLoop.runPending();
+  EXPECT_THAT(handlers(), ElementsAre("domenudidclose", "doselectmenuitem", "doidle"));
+}
+
 TEST(TimersLifetimeTest, TimersEndWithTheDelegate) {
   test::TempDir dir;
   const std::string bundle = test::makeBundle(dir.path(), "Gone");

@@ -22,7 +22,9 @@ using quillet::test::TestWatcher;
 class RecordingDelegate final : public MenuDelegate {
  public:
   explicit RecordingDelegate(std::vector<std::string>& events) : events_(events) {}
+  void menuWillOpen(Menu&) override { ++opens; }
   void menuDidClose(Menu&) override { events_.push_back("close"); }
+  int opens = 0;
 
  private:
   std::vector<std::string>& events_;
@@ -240,6 +242,68 @@ TEST_F(DbusMenuExportTest, AnActionMayReplaceTheMenuOrDestroyTheExport) {
   ASSERT_TRUE(pumpUntil([&] { return export_ == nullptr; }));
   pumpFor(std::chrono::milliseconds(10));
   EXPECT_EQ(events_, (std::vector<std::string>{"closed", "close", "replace", "closed", "close", "destroy"}));
+}
+
+TEST_F(DbusMenuExportTest, AnOpenMenuCountsAsClosedOnceWhenThePanelNeverSaysSo) {
+  const struct {
+    const char* name;
+    std::function<void(const std::shared_ptr<Menu>&)> fallback;
+    const char* logged;
+    bool openAfter;
+  } cases[] = {
+      {"another opened", [this](const auto&) { send({}, "opened"); }, "opened the menu again", true},
+      {"the menu rebuilt", [this](const auto& menu) { export_->setMenu(menu); }, "rebuilt", false},
+      {"the panel left", [this](const auto&) { export_->closeBecause("the panel left the bus"); },
+       "the panel left the bus", false},
+      {"no events", [](const auto&) {}, "no menu events", false},
+  };
+  auto menu = std::make_shared<Menu>();
+  menu->delegate = &delegate_;
+  menu->addItem(item("Top", &events_));
+  export_->quietLimit = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(exported(menu, 1)) << c.name;
+    ASSERT_FALSE(export_->isOpen()) << c.name;
+    events_.clear();
+    log_.lines.clear();
+    delegate_.opens = 0;
+    ASSERT_TRUE(send({}, "opened")) << c.name;
+    ASSERT_TRUE(pumpUntil([&] { return export_->isOpen(); })) << c.name;
+    EXPECT_EQ(delegate_.opens, 1) << c.name;
+    c.fallback(menu);
+    const std::vector<std::string> expected = c.openAfter
+                                                  ? std::vector<std::string>{"opened", "closed", "close", "opened"}
+                                                  : std::vector<std::string>{"opened", "closed", "close"};
+    ASSERT_TRUE(pumpUntil([&] { return events_.size() >= expected.size(); })) << c.name;
+    pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(events_, expected) << c.name;
+    EXPECT_EQ(delegate_.opens, c.openAfter ? 2 : 1) << c.name;
+    EXPECT_EQ(log_.linesContaining("counts as closed").size(), 1U) << c.name;
+    EXPECT_EQ(log_.linesContaining(c.logged).size(), 1U) << c.name;
+    EXPECT_EQ(export_->isOpen(), c.openAfter) << c.name;
+    export_->dismiss();
+  }
+}
+
+TEST_F(DbusMenuExportTest, EveryEventOfTheOpenMenuStartsTheQuietWaitAgain) {
+  auto menu = std::make_shared<Menu>();
+  menu->delegate = &delegate_;
+  auto holder = item("More");
+  holder->submenu = std::make_shared<Menu>();
+  holder->submenu->addItem(item("Inner", &events_));
+  menu->addItem(holder);
+  ASSERT_TRUE(exported(menu, 1));
+  export_->quietLimit = std::chrono::milliseconds(200);
+  ASSERT_TRUE(send({}, "opened"));
+  for (int round = 0; round < 6; ++round) {
+    pumpFor(std::chrono::milliseconds(80));
+    ASSERT_TRUE(send({0}, "opened"));  // the panel opens the submenu: still shown
+  }
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(export_->isOpen());
+  EXPECT_TRUE(log_.linesContaining("counts as closed").empty());
+  ASSERT_TRUE(pumpUntil([&] { return !export_->isOpen(); }));
+  EXPECT_EQ(log_.linesContaining("no menu events").size(), 1U);
 }
 
 TEST_F(DbusMenuExportTest, DeepAndLargeMenusAreExportedWithinLimits) {

@@ -370,6 +370,7 @@ TEST_F(GtkMenuBuildTest, MenuThatHoldsItselfIsBuiltOnceWithALogLine) {
 // Records, in order, what closing and choosing did.
 class Journal : public MenuDelegate {
  public:
+  void menuWillOpen(Menu& menu) override { opens.push_back(menu.title); }
   void menuDidClose(Menu& menu) override { events.push_back("didClose " + menu.title); }
   std::function<void()> closed(const std::string& name) {
     return [this, name] { events.push_back("closed " + name); };
@@ -378,6 +379,8 @@ class Journal : public MenuDelegate {
     return [this, name](MenuItem&) { events.push_back("action " + name); };
   }
   std::vector<std::string> events;
+  /// The menus told that they open, in order (apart from `events`).
+  std::vector<std::string> opens;
 };
 
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
@@ -648,6 +651,20 @@ TEST_F(GtkMenuPopperTest, MenuOpenedWhileTheFirstClosesIsDismissedBeforeTheNextS
   EXPECT_NEAR(menuFrame(second).x, 300, 8);
   popper.closeMenu();
   EXPECT_EQ(journal.events.back(), "didClose second");
+}
+
+TEST_F(GtkMenuPopperTest, EveryShowingTellsTheOpeningOnceBeforeItsClosing) {
+  auto sneaky = threeItems("sneaky");
+  popper.popUpAt(threeItems("first"), Point{100, 100}, [this, sneaky] {
+    popper.popUpAt(sneaky, Point{200, 200}, journal.closed("sneaky"));
+  });
+  EXPECT_EQ(journal.opens, (std::vector<std::string>{"first"}));
+  ASSERT_NE(shownAndMapped(), nullptr);
+  popper.popUpAt(threeItems("second"), Point{300, 300}, journal.closed("second"));
+  popper.closeMenu();
+  EXPECT_EQ(journal.opens, (std::vector<std::string>{"first", "sneaky", "second"}));
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"didClose first", "closed sneaky", "didClose sneaky",
+                                                      "closed second", "didClose second"}));
 }
 
 TEST_F(GtkMenuPopperTest, ActionMayPopUpAnotherMenu) {

@@ -461,18 +461,43 @@ TEST_F(SniMenuEventsTest, AClickOnTheHolderOfASubmenuOrOnAnItemOfAReplacedMenuDo
   auto replacement = std::make_shared<Menu>();
   replacement->delegate = &delegate_;
   replacement->addItem(actionItem("New", events_));
-  item_->setMenu(replacement);  // replaced while open
+  item_->setMenu(replacement);  // replaced while open: it counts as closed
   EXPECT_FALSE(watcher_.sendEvent(busItem(), item_->menuPath(), staleId, "clicked"));
   pumpFor(std::chrono::milliseconds(20));
-  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(events_, (std::vector<std::string>{"close"}));
   std::optional<quillet::test::MenuNode> root = watcher_.layout(busItem(), item_->menuPath());
   ASSERT_TRUE(root);
   ASSERT_EQ(root->children.size(), 1U);
   EXPECT_EQ(root->children[0].label, "New");
   ASSERT_TRUE(send({0}, "clicked"));
   ASSERT_TRUE(pumpUntil([&] { return events_.size() == 2; }));
+  // Told closed once: the click on the rebuilt menu runs only the action.
   EXPECT_EQ(events_, (std::vector<std::string>{"close", "action New"}));
   EXPECT_FALSE(item_->isHighlighted());
+}
+
+TEST_F(SniMenuEventsTest, AnOpenMenuCountsAsClosedWhenThePanelLeavesOrTheMenuGoes) {
+  const struct {
+    const char* name;
+    std::function<void()> ends;
+    const char* logged;
+  } cases[] = {
+      {"the panel leaves the bus", [this] { watcher_.stop(); }, "the panel left the bus"},
+      {"the menu is removed", [this] { item_->setMenu(nullptr); }, "removed while it was open"},
+  };
+  for (const auto& c : cases) {
+    delegate_.closes = 0;
+    log_.lines.clear();
+    ASSERT_TRUE(send({}, "opened")) << c.name;
+    ASSERT_TRUE(pumpUntil([&] { return item_->isHighlighted(); })) << c.name;
+    c.ends();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_.closes == 1; })) << c.name;
+    EXPECT_FALSE(item_->isHighlighted()) << c.name;
+    EXPECT_EQ(log_.linesContaining(c.logged).size(), 1U) << c.name;
+    ASSERT_TRUE(watcher_.start()) << c.name;
+    item_->setMenu(menu_);
+    ASSERT_TRUE(pumpUntil([&] { return item_->menuExport() != nullptr && watcher_.items().size() == 1; })) << c.name;
+  }
 }
 
 TEST_F(SniMenuEventsTest, PopUpShowsTheAlternateImageUntilItCloses) {
