@@ -1,5 +1,7 @@
 #include "Platform/memory/MenuTracker.h"
 
+#include <utility>
+
 namespace quillet::memory {
 
 void MenuTracker::open(std::shared_ptr<Menu> menu, MenuKind kind, Point location) {
@@ -9,9 +11,11 @@ void MenuTracker::open(std::shared_ptr<Menu> menu, MenuKind kind, Point location
   if (shown_) {
     close();
   }
-  shown_ = Shown{menu, kind, location};
-  if (menu->delegate) {
-    menu->delegate->menuWillOpen(*menu);
+  shown_ = Shown{std::move(menu), kind, location};
+  // Kept apart from shown_: whoever hears of the opening may close it.
+  const std::shared_ptr<Menu> opened = shown_->menu;
+  if (opened->delegate) {
+    opened->delegate->menuWillOpen(*opened);
   }
   if (changed) {
     changed(Change::MenuOpened);
