@@ -22,17 +22,10 @@
 namespace quillet {
 namespace {
 
+using test::keysOf;
+using test::rect;
+
 const std::string kTestBundle = std::string(QUILLET_TEST_FIXTURES) + "/bundles/Test.app";
-
-Rect rect(double x, double y, double width, double height) { return Rect{Point{x, y}, Size{width, height}}; }
-
-std::vector<std::string> keysOf(const Record& record) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record) {
-    keys.push_back(std::get<std::string>(key));
-  }
-  return keys;
-}
 
 const ScriptValue& field(const Record& record, const std::string& key) {
   static const ScriptValue kAbsent(FourCharCode("?no?"));

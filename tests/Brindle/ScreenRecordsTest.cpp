@@ -8,19 +8,13 @@
 
 #include "Brindle/ScreenRecords.h"
 #include "Library/TextForm.h"
+#include "tests/support/TestValues.h"
 
 namespace quillet {
 namespace {
 
-Rect rect(double x, double y, double width, double height) { return Rect{Point{x, y}, Size{width, height}}; }
-
-std::vector<std::string> keysOf(const Record& record) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record) {
-    keys.push_back(std::get<std::string>(key));
-  }
-  return keys;
-}
+using test::keysOf;
+using test::rect;
 
 /// The eight values of a ScreenInfoRecord in field order, checking that each is an int32.
 std::vector<int32_t> valuesOf(const ScriptValue& screenRecord) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "Library/Geometry.h"
+#include "tests/support/TestValues.h"
 
 namespace quillet {
 namespace {
 
-Rect rect(double x, double y, double width, double height) { return Rect{Point{x, y}, Size{width, height}}; }
+using test::rect;
 
 TEST(GeometryTest, TopLeftYIsTheDistanceFromThePrimaryTop) {
   const Rect primary = rect(0, 0, 1440, 900);

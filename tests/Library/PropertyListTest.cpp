@@ -10,9 +10,12 @@
 #include "Library/PropertyList.h"
 #include "Library/TextForm.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestValues.h"
 
 namespace quillet {
 namespace {
+
+using test::keysOf;
 
 const std::string kFixtures = QUILLET_TEST_FIXTURES;
 
@@ -22,14 +25,6 @@ std::string xmlDocument(const std::string& body) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n" +
          body + "\n</plist>\n";
-}
-
-std::vector<std::string> keysOf(const Record& record) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record) {
-    keys.push_back(std::get<std::string>(key));
-  }
-  return keys;
 }
 
 /// A binary property list from raw objects (marker byte and payload each),

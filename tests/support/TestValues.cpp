@@ -4,6 +4,16 @@
 
 namespace quillet::test {
 
+Rect rect(double x, double y, double width, double height) { return Rect{Point{x, y}, Size{width, height}}; }
+
+std::vector<std::string> keysOf(const Record& record) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record) {
+    keys.push_back(std::get<std::string>(key));
+  }
+  return keys;
+}
+
 Record textRecord(std::initializer_list<std::pair<std::string, ScriptValue>> entries) {
   Record record;
   for (const auto& [key, value] : entries) {
