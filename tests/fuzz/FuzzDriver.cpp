@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -391,6 +392,8 @@ struct Totals {
   uint64_t results = 0;
   uint64_t logLines = 0;
   uint64_t refusedURLs = 0;
+  /// Handler calls by name.
+  std::map<std::string, uint64_t> handlerCalls;
   /// Of every log line, so two runs of a seed can be compared.
   uint64_t digest = 0xcbf29ce484222325ULL;
 };
@@ -412,6 +415,7 @@ class FuzzedHost {
     sim_.workspace.applications = {RunningApplication{"Editor", "org.example.editor", 4242, "/apps/Editor.app", true}};
     events_.installEventHandler(ae::AEEventClass("Fuzz"), ae::AEEventID("Sync"),
                                 [this](const ae::AppleEvent&, ae::AppleEvent&) { sync(); });
+    sim_.trace.onCall = [this](std::string_view name, const List&) { ++totals_.handlerCalls[std::string(name)]; };
     delegate_->setResultObserver([this](const std::optional<ae::Descriptor>&) { ++totals_.results; });
     delegate_->awakeFromNib();
     sim_.application.setDelegate(delegate_.get());
@@ -452,6 +456,16 @@ class FuzzedHost {
     sync();
     for (size_t step = 0, steps = 1 + random.below(3); step < steps && !ended(); ++step) {
       act(random);
+      sync();
+    }
+    // A menu left open holds the timers; most rounds end with it chosen
+    // from or closed, and with the clock moved on.
+    if (sim_.menus.shown() && !ended() && random.chance(0.7)) {
+      choose(random, *sim_.menus.shown()->menu);
+      sync();
+    }
+    if (!ended()) {
+      sim_.runLoop.advance(static_cast<double>(random.below(600)) / 1000.0);
       sync();
     }
     settle();
@@ -503,7 +517,7 @@ class FuzzedHost {
   void act(Random& random) {
     const std::shared_ptr<sim::SimStatusItem> item = sim_.statusBar.item();
     const auto& shown = sim_.menus.shown();
-    switch (random.below(8)) {
+    switch (random.below(9)) {
       case 0:
         if (item && !shown) {
           item->click();
@@ -524,6 +538,7 @@ class FuzzedHost {
         break;
       case 4:
       case 5:
+      case 6:
         sim_.runLoop.advance(static_cast<double>(random.below(500)) / 1000.0);
         break;
       default:
@@ -538,13 +553,16 @@ class FuzzedHost {
   void choose(Random& random, const Menu& menu) {
     std::vector<size_t> path;
     const Menu* level = &menu;
+    bool quits = false;
     while (level && !level->items.empty() && path.size() < 4) {
       const size_t index = random.below(level->items.size());
       path.push_back(index);
       const std::shared_ptr<MenuItem>& chosen = level->items[index];
+      // The host's own "Quit" item ends the host: chosen now and then only.
+      quits = chosen && chosen->displayTitle() == "Quit";
       level = chosen && chosen->submenu && random.chance(0.7) ? chosen->submenu.get() : nullptr;
     }
-    if (path.empty() || random.chance(0.2) || !sim_.menus.choose(path)) {
+    if (path.empty() || random.chance(0.2) || (quits && random.chance(0.9)) || !sim_.menus.choose(path)) {
       sim_.menus.close();
     }
   }
@@ -736,6 +754,11 @@ int run(const Options& options) {
       static_cast<unsigned long long>(totals.results), static_cast<unsigned long long>(totals.logLines),
       static_cast<unsigned long long>(programs.recorded()), static_cast<unsigned long long>(totals.refusedURLs),
       static_cast<unsigned long long>(totals.digest));
+  if (options.log) {
+    for (const auto& [name, count] : totals.handlerCalls) {
+      std::printf("  %8llu %s\n", static_cast<unsigned long long>(count), name.c_str());
+    }
+  }
   std::error_code error;
   std::filesystem::remove_all(folder, error);
   return 0;

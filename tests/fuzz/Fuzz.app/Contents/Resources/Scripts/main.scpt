@@ -70,6 +70,9 @@ local codes = { "msng", "null", "true", "fals", "usrf", "list", "reco", "utxt", 
   "type", "bool", "----", "\0\0\0\0", "\xff\xff\xff\xff", "    ", "Dict", "psbr" }
 
 local randomValue
+-- While set, values are of the kinds the host converts: a result holding
+-- one that does not convert is not applied at all, so most results are tame.
+local tame = false
 
 local function randomInteger()
   return pick({ 0, 1, -1, 2, 3, 7, 100, -100, 2147483647, -2147483648, 2147483648, -2147483649,
@@ -199,6 +202,7 @@ function randomValue(level)
   elseif r <= 60 then return randomList(level)
   elseif r <= 72 then return randomRecord(level)
   elseif r <= 75 then return keyedRecord(level)
+  elseif tame and r <= 84 then return randomList(level)
   elseif r <= 77 then return deepTable(math.random(190, 230))
   elseif r <= 79 then return cyclicTable()
   elseif r <= 83 then return oddTable()
@@ -297,13 +301,13 @@ local function send(row)
 end
 
 -- Terminating keys end the host instance; keep them rare so rounds go on.
-local ending = { quit = 0.01, init = 0.005, quitaftersec = 0.01 }
+local ending = { quit = 0.004, init = 0.002, quitaftersec = 0.004 }
 
 local function resultValue(key)
   local p = ending[key]
   if p then
     if chance(p) then return pick({ 1, "1", 0.5, 1e-9, true }) end
-    return pick({ 0, -1, "0", quillet.missing, "x", {}, 0 / 0 })
+    return pick({ 0, "0", quillet.missing, "x", {}, false, -0.0, "0.9" })
   end
   local r = math.random(10)
   if r <= 2 then return pick({ 0, 1, true, false, "1", " 3 apples", -5 }) end
@@ -313,8 +317,8 @@ local function resultValue(key)
     for i = 1, math.random(0, 8) do lines[i] = chance(0.6) and pick(menuLines) or randomText() end
     return lines
   end
-  if r == 5 then
-    local record = { handler = pick(handlerNames), sec = pick({ 0.1, 0.3, 1e-9, -1, 0, "0.2", 1 / 0 }) }
+  if r == 5 or r == 6 then
+    local record = { handler = pick(handlerNames), sec = pick({ 0.1, 0.3, 0.05, 1e-9, -1, 0, "0.2", 1 / 0 }) }
     if chance(0.5) then record.userinfo = randomValue(1) end
     if chance(0.4) then
       serial = serial + 1
@@ -333,6 +337,7 @@ function randomResult()
   if r <= 7 then return keyedRecord(0) end
   local result = {}
   local everyKey = chance(0.1)
+  tame = chance(0.8)
   for _, key in ipairs(resultKeys) do
     if everyKey or chance(0.12) then
       local name = key
@@ -341,6 +346,7 @@ function randomResult()
     end
   end
   if chance(0.1) then result[pick(words)] = randomValue(0) end
+  tame = false
   return result
 end
 
