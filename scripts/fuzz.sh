@@ -7,9 +7,11 @@
 # Builds the fuzz driver of the sanitizer build (build-sanitize/) when it is
 # missing or out of date, prints the seed first (a random one when none is
 # given) and exits non-zero, naming the seed and the case to replay, when the
-# host crashes, a sanitizer reports, or a round hangs. Replay a case with
+# host crashes, a sanitizer reports, or a round hangs. The runs here are of
+# intensity 2 (bigger shared tables, a larger budget of commands a round);
+# replay a case with the line the driver printed:
 #
-#   build-sanitize/bin/quillet_fuzz --seed SEED --case CASE [--alone] [--log]
+#   build-sanitize/bin/quillet_fuzz --seed SEED --case CASE --intensity 2 [--alone] [--log]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

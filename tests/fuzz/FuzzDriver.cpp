@@ -87,11 +87,16 @@ void installCrashReports() {
 #endif
 }
 
-void setCaseLine(uint64_t seed, uint64_t round, const char* what) {
+/// The intensity changes what a seed generates, so the replay names it.
+void setCaseLine(uint64_t seed, uint64_t round, int intensity, const char* what) {
+  char level[32] = "";
+  if (intensity != 1) {
+    std::snprintf(level, sizeof level, " --intensity %d", intensity);
+  }
   std::snprintf(gCaseLine, sizeof gCaseLine,
-                "quillet_fuzz: FAILED (%s) at seed %llu case %llu; replay: quillet_fuzz --seed %llu --case %llu\n",
+                "quillet_fuzz: FAILED (%s) at seed %llu case %llu; replay: quillet_fuzz --seed %llu --case %llu%s\n",
                 what, static_cast<unsigned long long>(seed), static_cast<unsigned long long>(round),
-                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(round));
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(round), level);
 }
 
 /// Ends the process, naming the case, when a round runs longer than the limit.
@@ -725,13 +730,13 @@ int run(const Options& options) {
     watchdog.roundStarts();
     const uint64_t caseSeed = mix(options.seed ^ mix(round));
     if (!host || hostRounds >= kRoundsPerHost) {
-      setCaseLine(options.seed, round, "starting a host");
+      setCaseLine(options.seed, round, options.intensity, "starting a host");
       host.reset();
       host = std::make_unique<FuzzedHost>(bundle, programs, options, caseSeed, totals);
       hostRounds = 0;
       ++totals.hosts;
     }
-    setCaseLine(options.seed, round, "in the round");
+    setCaseLine(options.seed, round, options.intensity, "in the round");
     if (options.crashAt == round) {
       raise(SIGSEGV);
     }
@@ -740,11 +745,11 @@ int run(const Options& options) {
     }
     ++hostRounds;
     if (host->ended()) {
-      setCaseLine(options.seed, round, "ending a host");
+      setCaseLine(options.seed, round, options.intensity, "ending a host");
       host.reset();
     }
   }
-  setCaseLine(options.seed, round, "ending the last host");
+  setCaseLine(options.seed, round, options.intensity, "ending the last host");
   host.reset();
   std::printf(
       "quillet_fuzz: seed %llu, cases %llu to %llu: %llu hosts, %llu results, %llu log lines, "
