@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -411,6 +412,7 @@ class FuzzedHost {
         options_(options),
         totals_(totals),
         sim_(bundlePath),
+        defaults_(kDomain, [this](std::string_view line) { sim_.log.write(line); }),
         runLoop_(sim_.runLoop),
         engine_(events_, "Fuzz"),
         delegate_(std::make_unique<BrindleAppDelegate>(view(), engine_, events_)) {
@@ -488,11 +490,14 @@ class FuzzedHost {
   }
 
  private:
+  /// The bundle's identifier: the domain of its user defaults.
+  static constexpr const char* kDomain = "org.quillet.Fuzz";
+
   Platform view() {
     Platform sim = sim_.view();
-    return Platform{runLoop_,   sim.workspace,  sim.screens,  sim.input,       sim.log,       sim.bundle,
-                    sim.system, sim.windows,    sim.defaults, sim.application, sim.statusBar, sim.contextMenus,
-                    images_,    sim.loginItems, sim.trace,    programs_};
+    return Platform{runLoop_,   sim.workspace,  sim.screens, sim.input,       sim.log,       sim.bundle,
+                    sim.system, sim.windows,    defaults_,   sim.application, sim.statusBar, sim.contextMenus,
+                    images_,    sim.loginItems, sim.trace,   programs_};
   }
 
   static int64_t toLua(uint64_t value) { return static_cast<int64_t>(value & 0x7fffffffffffffffULL); }
@@ -612,6 +617,9 @@ class FuzzedHost {
   const Options& options_;
   Totals& totals_;
   sim::SimPlatform sim_;
+  /// A real property-list file in the private config folder, read again by
+  /// the next host: the saved store goes through the file's writer and reader.
+  PlistUserDefaults defaults_;
   FuzzRunLoop runLoop_;
   OfflineImages images_;
   ae::EventManager events_;
