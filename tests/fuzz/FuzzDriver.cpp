@@ -9,11 +9,11 @@
 // made from the run's seed and that number, then clicks, reopens, moves the
 // virtual clock and chooses from a shown menu as the round's own random
 // numbers say. Nothing leaves the process: programs are recorded and never
-// started, image URLs other than file: ones are refused, login items and
-// user defaults are kept in memory, and the bundle is a copy in a private
-// temporary folder. A round is deterministic for its seed: the command
-// threads the host starts are let through one at a time, in the order they
-// were made, between rounds.
+// started, image URLs other than file: ones are refused, login items are
+// kept in memory, and the bundle (a copy) and the user defaults are files in
+// a private temporary folder. A round is deterministic for its seed: the
+// command threads the host starts are let through one at a time, in the
+// order they were made, once the round's steps are done.
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
