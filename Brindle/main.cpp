@@ -12,6 +12,7 @@
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/ScriptRunner.h"
+#include "Library/AtomicFile.h"
 #include "Platform/Backend.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -81,6 +82,8 @@ int runHost(int argc, char** argv) {
   // Without its script a utility shows nothing at all; a script saved under
   // another name (main.lua) is the usual cause.
   const std::string& script = delegate.scriptRunner().mainScriptPath();
+  // What a write-back stopped by SIGKILL left beside the script.
+  removeStaleTemporaries(script);
   std::error_code scriptError;
   if (!std::filesystem::exists(script, scriptError)) {
     platform.log.write("No script to run: " + script + " does not exist (the script must have that name)");
