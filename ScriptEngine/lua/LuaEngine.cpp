@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -34,31 +36,52 @@ constexpr int64_t kNoHandlerNumber = ae::errAEEventNotHandled;
 constexpr ae::AEEventClass kReplyClass("aevt");
 constexpr ae::AEEventID kReplyID("ansr");
 
-// The whole of a regular file; none when it cannot be read.
-std::optional<std::string> readScriptFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct ScriptFile {
+  enum class Kind : uint8_t { Read, Missing, NotRegular, Unreadable };
+  Kind kind = Kind::Unreadable;
+  std::string text;
+  /// Device and inode of what was opened.
+  std::pair<uint64_t, uint64_t> identity;
+};
+
+// The whole of a regular file. The open does not wait: a FIFO or a device
+// in the script's place would block it until someone writes, so anything
+// but a regular file is refused before a byte is read.
+ScriptFile readScriptFile(const std::string& path) {
+  ScriptFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return std::nullopt;
+    file.kind = errno == ENOENT || errno == ENOTDIR ? ScriptFile::Kind::Missing : ScriptFile::Kind::Unreadable;
+    return file;
   }
-  std::optional<std::string> text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
+  if (::fstat(fd, &info) != 0) {
+    file.kind = ScriptFile::Kind::Unreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    file.kind = ScriptFile::Kind::NotRegular;
+    file.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    file.kind = ScriptFile::Kind::Read;
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        text->append(buffer, static_cast<size_t>(n));
+        file.text.append(buffer, static_cast<size_t>(n));
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        text.reset();
+        file.kind = ScriptFile::Kind::Unreadable;
+        file.text.clear();
         break;
       }
     }
   }
   ::close(fd);
-  return text;
+  return file;
 }
 
 std::string stringAt(lua_State* L, int index, std::string_view fallback) {
@@ -506,11 +529,22 @@ class LuaInstance final : public ScriptInstance {
 LuaEngine::LuaEngine(ae::EventManager& events, std::string appName) : events_(events), appName_(std::move(appName)) {}
 
 std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
-  std::optional<std::string> text = readScriptFile(path);
-  if (!text) {
+  ScriptFile file = readScriptFile(path);
+  if (file.kind == ScriptFile::Kind::NotRegular) {
+    // Said once for each file: the host tries again at every call.
+    auto [refused, added] = refusedFiles_.try_emplace(path, file.identity);
+    const bool news = added || refused->second != file.identity;
+    refused->second = file.identity;
+    if (news && log_) {
+      log_("The script " + path + " is not a regular file and is not loaded");
+    }
     return nullptr;
   }
-  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(*text));
+  refusedFiles_.erase(path);
+  if (file.kind != ScriptFile::Kind::Read) {
+    return nullptr;
+  }
+  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(file.text));
   if (!script->start()) {
     return nullptr;
   }
