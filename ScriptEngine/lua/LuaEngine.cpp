@@ -84,6 +84,20 @@ ScriptFile readScriptFile(const std::string& path) {
   return file;
 }
 
+// What the standalone interpreter skips at the start of a file: a UTF-8
+// byte-order mark, then a first line that starts with '#' (a "#!" line). The
+// answer is the length of that prefix; the line break that ends the '#' line
+// is not part of it, so line numbers stay those of the file.
+size_t interpreterPrefixLength(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t length = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (length < text.size() && text[length] == '#') {
+    const size_t lineEnd = text.find('\n', length);
+    length = lineEnd == std::string_view::npos ? text.size() : lineEnd;
+  }
+  return length;
+}
+
 std::string stringAt(lua_State* L, int index, std::string_view fallback) {
   if (lua_type(L, index) != LUA_TSTRING) {
     return std::string(fallback);
@@ -317,7 +331,7 @@ class LuaScript {
   size_t memoryLimit_;
   std::string chunkName_;
   std::string fileText_;
-  /// The source that was compiled, without its saved values.
+  /// The author's source as written, without its saved values.
   std::string source_;
   std::shared_ptr<LuaState> state_;
 };
@@ -333,6 +347,9 @@ std::shared_ptr<LuaState> LuaScript::newState() const {
 std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState>& state) {
   const lua::SplitScript split = lua::splitSavedValues(fileText_);
   std::string source(split.source);
+  // Without its byte-order mark and '#' line; the line break after that
+  // line stays, so line numbers are the file's.
+  const std::string compiled = source.substr(interpreterPrefixLength(source));
   std::optional<std::string> savedValues;
   if (split.savedValues) {
     savedValues.emplace(*split.savedValues);
@@ -344,7 +361,7 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
   state->compileStatus = CompileStatus::Compiling;
   const int status = state->protect(
       [&](lua_State* L) {
-        const int loaded = luaL_loadbufferx(L, source.data(), source.size(), chunkName_.c_str(), "t");
+        const int loaded = luaL_loadbufferx(L, compiled.data(), compiled.size(), chunkName_.c_str(), "t");
         if (loaded != LUA_OK) {
           failure = errorInfo(loaded == LUA_ERRSYNTAX ? kScriptErrorSyntax : kScriptErrorRuntime,
                               stringAt(L, -1, "the script cannot be compiled"));

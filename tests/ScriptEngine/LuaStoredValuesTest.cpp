@@ -275,6 +275,50 @@ TEST_F(LuaStoredValuesTest, SavedValuesBlockIsReadOnlyWhenWhole) {
   }
 }
 
+TEST_F(LuaStoredValuesTest, ByteOrderMarkAndHashLineAreSkippedAndKeptAsWritten) {
+  const std::string body =
+      "count = 1\n"
+      "function doRun() count = count + 1 return count end\n"
+      "function doFail() error('here') end\n";
+  struct PrefixCase {
+    const char* prefix;
+    int failLine;  // the line of error('here') in the file
+  };
+  const std::vector<PrefixCase> cases = {
+      {"", 3},
+      {"\xEF\xBB\xBF", 3},
+      {"#!/usr/bin/env lua\n", 4},
+      {"\xEF\xBB\xBF#!/usr/bin/lua5.4 -W\r\n", 4},
+      {"# any first line that starts with a hash, even 'unbalanced\n", 4},
+      {"\xEF\xBB\xBF\n#!not first\n", -1},  // a '#' on the second line is Lua's to refuse
+  };
+  for (const PrefixCase& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string file = c.prefix + body;
+    auto instance = load(file);
+    HandlerOutcome failed = engine_.runHandler(*instance, makeSubroutineEvent("dofail", std::nullopt));
+    ASSERT_TRUE(failed.error);
+    if (c.failLine < 0) {
+      EXPECT_EQ(failed.error->number, kScriptErrorSyntax);
+      EXPECT_EQ(store(*instance), file);
+      continue;
+    }
+    EXPECT_EQ(failed.error->message, "main.scpt:" + std::to_string(c.failLine) + ": here");
+    EXPECT_EQ(call(*instance, "dorun"), Descriptor::int32(2));
+    const std::string data = store(*instance);
+    EXPECT_THAT(data, StartsWith(file + "\n--[==["));
+    instance.reset();
+    auto again = load(data);
+    EXPECT_EQ(call(*again, "dorun"), Descriptor::int32(3));
+    EXPECT_THAT(store(*again), StartsWith(file + "\n--[==["));
+  }
+  // A file that is nothing but its '#' line has no handlers.
+  auto bare = load("#!/usr/bin/env lua");
+  HandlerOutcome outcome = engine_.runHandler(*bare, makeSubroutineEvent("dorun", std::nullopt));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, -1708);
+}
+
 TEST_F(LuaStoredValuesTest, UnclosedBlockIsASyntaxErrorAndKeepsTheFile) {
   const std::string file = std::string("counter = 1\nfunction doGet() return counter end\n--[==[ ") + kHeaderLine +
                            "return { counter = 5 }\n]=]\n";
