@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -96,6 +97,11 @@ size_t interpreterPrefixLength(std::string_view text) {
     length = lineEnd == std::string_view::npos ? text.size() : lineEnd;
   }
   return length;
+}
+
+// The line of `text` that byte `offset` is on.
+int lineAt(std::string_view text, size_t offset) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 std::string stringAt(lua_State* L, int index, std::string_view fallback) {
@@ -278,12 +284,13 @@ class LuaScript {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
   LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
-            std::string fileText)
+            std::string fileText, LuaEngine::LogSink log)
       : events_(events),
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
-        fileText_(std::move(fileText)) {}
+        fileText_(std::move(fileText)),
+        log_(std::move(log)) {}
 #pragma GCC diagnostic pop
 
   bool start() {
@@ -331,6 +338,7 @@ class LuaScript {
   size_t memoryLimit_;
   std::string chunkName_;
   std::string fileText_;
+  LuaEngine::LogSink log_;
   /// The author's source as written, without its saved values.
   std::string source_;
   std::shared_ptr<LuaState> state_;
@@ -351,9 +359,12 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
   // line stays, so line numbers are the file's.
   const std::string compiled = source.substr(interpreterPrefixLength(source));
   std::optional<std::string> savedValues;
+  int savedValuesLine = 1;
   if (split.savedValues) {
     savedValues.emplace(*split.savedValues);
+    savedValuesLine = lineAt(fileText_, static_cast<size_t>(split.savedValues->data() - fileText_.data()));
   }
+  std::optional<std::string> savedValuesRefusal;
 
   std::optional<ScriptErrorInfo> failure;
   bool ranCode = false;
@@ -379,12 +390,15 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
         }
         lua_settop(L, 0);
         if (savedValues) {
-          lua::applySavedValues(L, *savedValues, state->baselineGlobals);
+          savedValuesRefusal = lua::applySavedValues(L, *savedValues, state->baselineGlobals, savedValuesLine);
         }
       },
       &protectFailure);
   if (status != LUA_OK && !failure) {
     failure = errorInfo(kScriptErrorRuntime, protectFailure);
+  }
+  if (savedValuesRefusal && log_) {
+    log_("The saved values at the end of " + chunkName_.substr(1) + " are ignored: " + *savedValuesRefusal);
   }
   if (!failure) {
     state->compileStatus = CompileStatus::Compiled;
@@ -561,7 +575,7 @@ std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
   if (file.kind != ScriptFile::Kind::Read) {
     return nullptr;
   }
-  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(file.text));
+  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(file.text), log_);
   if (!script->start()) {
     return nullptr;
   }

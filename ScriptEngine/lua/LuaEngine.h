@@ -39,8 +39,8 @@ class LuaEngine : public ScriptEngine {
   /// The memory cap of scripts loaded from now on.
   void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
 
-  /// Where the engine writes its own lines, such as a script file it
-  /// refuses. Scripts loaded from now on use it.
+  /// Where the engine writes its own lines: a script file it refuses, saved
+  /// values it ignores. Scripts loaded from now on use it.
   using LogSink = std::function<void(std::string_view)>;
   void setLog(LogSink log) { log_ = std::move(log); }
 
