@@ -630,34 +630,26 @@ class Reader {
     return true;
   }
 
-  bool difference(Number& out) {
-    if (!quotient(out)) {
+  bool difference(Number& out) { return run(out, '-', &Reader::quotient); }
+  bool quotient(Number& out) { return run(out, '/', &Reader::negation); }
+
+  // Operands of the next tighter level joined by one left-associative operator.
+  bool run(Number& out, char symbol, bool (Reader::*operand)(Number&)) {
+    if (!(this->*operand)(out)) {
       return false;
     }
-    while (isSymbol("-")) {
+    while (isSymbol(std::string_view(&symbol, 1))) {
       Number right;
-      if (!advance() || !quotient(right)) {
+      if (!advance() || !(this->*operand)(right)) {
         return false;
       }
-      if (out.integer && right.integer) {
+      if (symbol == '/') {
+        out = Number{false, 0, out.asDouble() / right.asDouble()};
+      } else if (out.integer && right.integer) {
         out.i = static_cast<lua_Integer>(static_cast<lua_Unsigned>(out.i) - static_cast<lua_Unsigned>(right.i));
       } else {
         out = Number{false, 0, out.asDouble() - right.asDouble()};
       }
-    }
-    return true;
-  }
-
-  bool quotient(Number& out) {
-    if (!negation(out)) {
-      return false;
-    }
-    while (isSymbol("/")) {
-      Number right;
-      if (!advance() || !negation(right)) {
-        return false;
-      }
-      out = Number{false, 0, out.asDouble() / right.asDouble()};
     }
     return true;
   }

@@ -15,26 +15,12 @@
 #include "ScriptEngine/lua/LuaValues.h"
 #include "lauxlib.h"
 #include "lualib.h"
+#include "tests/support/LuaDeepEqual.h"
 
 namespace quillet::lua {
 namespace {
 
 using ::testing::HasSubstr;
-
-constexpr const char* kDeepEqual = R"lua(
-function deepEqual(a, b)
-  if rawequal(a, b) then return true end
-  if type(a) ~= type(b) or math.type(a) ~= math.type(b) then return false end
-  if type(a) == 'number' then
-    if a ~= a then return b ~= b end
-    return a == b and (a ~= 0 or 1 / a == 1 / b)
-  end
-  if type(a) ~= 'table' or getmetatable(a) ~= getmetatable(b) then return false end
-  for k, v in pairs(a) do if not deepEqual(v, rawget(b, k)) then return false end end
-  for k in pairs(b) do if rawget(a, k) == nil then return false end end
-  return true
-end
-)lua";
 
 class LuaLiteralReaderTest : public ::testing::Test {
  protected:
@@ -44,7 +30,7 @@ class LuaLiteralReaderTest : public ::testing::Test {
       lua_createtable(L, 0, 8);
       openValueLibrary(L);
       lua_setglobal(L, "quillet");
-      luaL_dostring(L, kDeepEqual);
+      luaL_dostring(L, test::kLuaDeepEqual);
     });
   }
 

@@ -19,6 +19,7 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaDeepEqual.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -154,21 +155,9 @@ TEST_F(LuaStoredValuesTest, GlobalsSurviveARelaunch) {
       {"end", "'reserved word'"},
       {"caf\xC3\xA9", "'not an identifier'"},
   };
-  std::string source =
-      "-- kept exactly as written\n"
-      "function deepEqual(a, b)\n"
-      "  if rawequal(a, b) then return true end\n"
-      "  if type(a) ~= type(b) or math.type(a) ~= math.type(b) then return false end\n"
-      "  if type(a) == 'number' then\n"
-      "    if a ~= a then return b ~= b end\n"
-      "    return a == b and (a ~= 0 or 1 / a == 1 / b)\n"
-      "  end\n"
-      "  if type(a) ~= 'table' or getmetatable(a) ~= getmetatable(b) then return false end\n"
-      "  for k, v in pairs(a) do if not deepEqual(v, rawget(b, k)) then return false end end\n"
-      "  for k in pairs(b) do if rawget(a, k) == nil then return false end end\n"
-      "  return true\n"
-      "end\n"
-      "expected = {\n";
+  std::string source = "-- kept exactly as written";
+  source += test::kLuaDeepEqual;
+  source += "expected = {\n";
   for (const auto& c : cases) {
     source += "  [" + quoted(c.name) + "] = function() return " + c.value + " end,\n";
   }
