@@ -254,6 +254,24 @@ TEST_F(LuaLiteralReaderTest, SizeAndNestingAreBounded) {
   EXPECT_THAT(read("return { a = {1, 2, 3, 4} }", 1, limits).value_or(""), HasSubstr("line 1: too many values"));
 }
 
+TEST_F(LuaLiteralReaderTest, RunningOutOfMemoryRefusesTheBlockAndTheStateLivesOn) {
+  LuaState small(events_, size_t{4} << 20);
+  const std::string block = "return { text = '" + std::string(size_t{8} << 20, 'x') + "' }";
+  small.protect([&](lua_State* L) {
+    luaL_openlibs(L);
+    lua_createtable(L, 0, 8);
+    openValueLibrary(L);
+    lua_setglobal(L, "quillet");
+    const int top = lua_gettop(L);
+    EXPECT_EQ(pushLiteralBlock(L, block), "not enough memory");
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_NE(lua_gc(L, LUA_GCISRUNNING), 0);
+    EXPECT_EQ(luaL_dostring(L, "return #('y'):rep(1000)"), LUA_OK);
+    EXPECT_EQ(lua_tointeger(L, -1), 1000);
+    lua_pop(L, 1);
+  });
+}
+
 TEST_F(LuaLiteralReaderTest, RunsNothingOfTheScript) {
   // Neither a hook of the script nor its finalizers run while a block is read,
   // however much the reading allocates.
