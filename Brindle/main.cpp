@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/ScriptRunner.h"
@@ -77,6 +78,7 @@ int runHost(int argc, char** argv) {
 
   ae::EventManager events;
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
+  engine.setLog([&log = platform.log](std::string_view line) { log.write(line); });
   BrindleAppDelegate delegate(platform, engine, events);
   delegate.awakeFromNib();
   // Without its script a utility shows nothing at all; a script saved under

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -34,31 +37,71 @@ constexpr int64_t kNoHandlerNumber = ae::errAEEventNotHandled;
 constexpr ae::AEEventClass kReplyClass("aevt");
 constexpr ae::AEEventID kReplyID("ansr");
 
-// The whole of a regular file; none when it cannot be read.
-std::optional<std::string> readScriptFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct ScriptFile {
+  enum class Kind : uint8_t { Read, Missing, NotRegular, Unreadable };
+  Kind kind = Kind::Unreadable;
+  std::string text;
+  /// Device and inode of what was opened.
+  std::pair<uint64_t, uint64_t> identity;
+};
+
+// The whole of a regular file. The open does not wait: a FIFO or a device
+// in the script's place would block it until someone writes, so anything
+// but a regular file is refused before a byte is read.
+ScriptFile readScriptFile(const std::string& path) {
+  ScriptFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return std::nullopt;
+    file.kind = errno == ENOENT || errno == ENOTDIR ? ScriptFile::Kind::Missing : ScriptFile::Kind::Unreadable;
+    return file;
   }
-  std::optional<std::string> text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
+  if (::fstat(fd, &info) != 0) {
+    file.kind = ScriptFile::Kind::Unreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    file.kind = ScriptFile::Kind::NotRegular;
+    file.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    file.kind = ScriptFile::Kind::Read;
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        text->append(buffer, static_cast<size_t>(n));
+        file.text.append(buffer, static_cast<size_t>(n));
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        text.reset();
+        file.kind = ScriptFile::Kind::Unreadable;
+        file.text.clear();
         break;
       }
     }
   }
   ::close(fd);
-  return text;
+  return file;
+}
+
+// What the standalone interpreter skips at the start of a file: a UTF-8
+// byte-order mark, then a first line that starts with '#' (a "#!" line). The
+// answer is the length of that prefix; the line break that ends the '#' line
+// is not part of it, so line numbers stay those of the file.
+size_t interpreterPrefixLength(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t length = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (length < text.size() && text[length] == '#') {
+    const size_t lineEnd = text.find('\n', length);
+    length = lineEnd == std::string_view::npos ? text.size() : lineEnd;
+  }
+  return length;
+}
+
+// The line of `text` that byte `offset` is on.
+int lineAt(std::string_view text, size_t offset) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 std::string stringAt(lua_State* L, int index, std::string_view fallback) {
@@ -241,12 +284,13 @@ class LuaScript {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
   LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
-            std::string fileText)
+            std::string fileText, LuaEngine::LogSink log)
       : events_(events),
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
-        fileText_(std::move(fileText)) {}
+        fileText_(std::move(fileText)),
+        log_(std::move(log)) {}
 #pragma GCC diagnostic pop
 
   bool start() {
@@ -294,7 +338,8 @@ class LuaScript {
   size_t memoryLimit_;
   std::string chunkName_;
   std::string fileText_;
-  /// The source that was compiled, without its saved values.
+  LuaEngine::LogSink log_;
+  /// The author's source as written, without its saved values.
   std::string source_;
   std::shared_ptr<LuaState> state_;
 };
@@ -310,10 +355,16 @@ std::shared_ptr<LuaState> LuaScript::newState() const {
 std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState>& state) {
   const lua::SplitScript split = lua::splitSavedValues(fileText_);
   std::string source(split.source);
+  // Without its byte-order mark and '#' line; the line break after that
+  // line stays, so line numbers are the file's.
+  const std::string compiled = source.substr(interpreterPrefixLength(source));
   std::optional<std::string> savedValues;
+  int savedValuesLine = 1;
   if (split.savedValues) {
     savedValues.emplace(*split.savedValues);
+    savedValuesLine = lineAt(fileText_, static_cast<size_t>(split.savedValues->data() - fileText_.data()));
   }
+  std::optional<std::string> savedValuesRefusal;
 
   std::optional<ScriptErrorInfo> failure;
   bool ranCode = false;
@@ -321,7 +372,7 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
   state->compileStatus = CompileStatus::Compiling;
   const int status = state->protect(
       [&](lua_State* L) {
-        const int loaded = luaL_loadbufferx(L, source.data(), source.size(), chunkName_.c_str(), "t");
+        const int loaded = luaL_loadbufferx(L, compiled.data(), compiled.size(), chunkName_.c_str(), "t");
         if (loaded != LUA_OK) {
           failure = errorInfo(loaded == LUA_ERRSYNTAX ? kScriptErrorSyntax : kScriptErrorRuntime,
                               stringAt(L, -1, "the script cannot be compiled"));
@@ -339,12 +390,15 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
         }
         lua_settop(L, 0);
         if (savedValues) {
-          lua::applySavedValues(L, *savedValues, state->baselineGlobals);
+          savedValuesRefusal = lua::applySavedValues(L, *savedValues, state->baselineGlobals, savedValuesLine);
         }
       },
       &protectFailure);
   if (status != LUA_OK && !failure) {
     failure = errorInfo(kScriptErrorRuntime, protectFailure);
+  }
+  if (savedValuesRefusal && log_) {
+    log_("The saved values at the end of " + chunkName_.substr(1) + " are ignored: " + *savedValuesRefusal);
   }
   if (!failure) {
     state->compileStatus = CompileStatus::Compiled;
@@ -506,11 +560,22 @@ class LuaInstance final : public ScriptInstance {
 LuaEngine::LuaEngine(ae::EventManager& events, std::string appName) : events_(events), appName_(std::move(appName)) {}
 
 std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
-  std::optional<std::string> text = readScriptFile(path);
-  if (!text) {
+  ScriptFile file = readScriptFile(path);
+  if (file.kind == ScriptFile::Kind::NotRegular) {
+    // Said once for each file: the host tries again at every call.
+    auto [refused, added] = refusedFiles_.try_emplace(path, file.identity);
+    const bool news = added || refused->second != file.identity;
+    refused->second = file.identity;
+    if (news && log_) {
+      log_("The script " + path + " is not a regular file and is not loaded");
+    }
     return nullptr;
   }
-  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(*text));
+  refusedFiles_.erase(path);
+  if (file.kind != ScriptFile::Kind::Read) {
+    return nullptr;
+  }
+  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(file.text), log_);
   if (!script->start()) {
     return nullptr;
   }

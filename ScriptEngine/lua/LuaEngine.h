@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
@@ -34,10 +39,19 @@ class LuaEngine : public ScriptEngine {
   /// The memory cap of scripts loaded from now on.
   void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
 
+  /// Where the engine writes its own lines: a script file it refuses, saved
+  /// values it ignores. Scripts loaded from now on use it.
+  using LogSink = std::function<void(std::string_view)>;
+  void setLog(LogSink log) { log_ = std::move(log); }
+
  private:
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_ = kDefaultMemoryLimit;
+  LogSink log_;
+  /// Path -> device and inode of what was refused there as not a regular
+  /// file, so each refusal is logged once.
+  std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> refusedFiles_;
 };
 
 }  // namespace quillet

@@ -1,9 +1,15 @@
 // The Lua engine as the host sees it: loading, handler lookup, errors,
 // quillet.send and calls that nest.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -56,6 +62,50 @@ class LuaEngineTest : public ::testing::Test {
 TEST_F(LuaEngineTest, LoadFailsForMissingFileOrFolder) {
   EXPECT_EQ(engine_.load(dir_.path() + "/absent.scpt"), nullptr);
   EXPECT_EQ(engine_.load(dir_.path()), nullptr);
+}
+
+TEST_F(LuaEngineTest, ScriptThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  std::vector<std::string> lines;
+  engine_.setLog([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string path = dir_.path() + "/main.scpt";
+  const std::string refusal = "The script " + path + " is not a regular file and is not loaded";
+  const std::vector<std::string> once = {refusal};
+  const std::vector<std::string> twice = {refusal, refusal};
+  auto fifoSequence = [&] {
+    bool ok = mkfifo(path.c_str(), 0600) == 0;
+    ok = ok && engine_.load(path) == nullptr && engine_.load(path) == nullptr && lines == once;
+    test::writeFile(path + ".new", "function doRun() return 1 end\n");
+    ok = ok && ::rename((path + ".new").c_str(), path.c_str()) == 0 && engine_.load(path) != nullptr;
+    ok = ok && ::unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0 && engine_.load(path) == nullptr;
+    return ok && lines == twice;
+  };
+  // In a child with an alarm: an open that waits for a writer ends it with SIGALRM.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        _exit(fifoSequence() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // A folder or a device in its place is refused the same way.
+  const std::vector<std::string> kinds = {"folder", "device"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(path);
+    lines.clear();
+    if (kind == "folder") {
+      std::filesystem::create_directory(path);
+    } else {
+      std::filesystem::create_symlink("/dev/null", path);
+    }
+    EXPECT_EQ(engine_.load(path), nullptr);
+    EXPECT_EQ(engine_.load(path), nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{refusal});
+  }
+  std::filesystem::remove_all(path);
+  lines.clear();
+  EXPECT_EQ(engine_.load(path), nullptr);
+  EXPECT_TRUE(lines.empty()) << "a missing script is not logged here";
 }
 
 TEST_F(LuaEngineTest, SyntaxErrorComesAtEveryRunNotAtLoad) {
