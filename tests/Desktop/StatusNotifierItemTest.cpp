@@ -259,10 +259,10 @@ TEST_F(SniStatusItemTest, IconIsTheDrawnTitleTheImageOrAnEmptyPixel) {
   item_->setTitle("Mail 3");
   EXPECT_TRUE(watcher_.waitForSignal("NewIcon", icons));
   icon = iconProperty();
-  ASSERT_EQ(icon.size(), kTitleIconHeights.size());
+  ASSERT_EQ(icon.size(), kTitleIconSides.size());
   for (size_t i = 0; i < icon.size(); ++i) {
-    EXPECT_EQ(icon[i].height, kTitleIconHeights[i]);
-    EXPECT_GT(icon[i].width, 1);
+    EXPECT_EQ(icon[i].height, kTitleIconSides[i]);
+    EXPECT_EQ(icon[i].width, kTitleIconSides[i]);
     EXPECT_EQ(icon[i].bytes, static_cast<size_t>(icon[i].width) * icon[i].height * 4);
   }
 
