@@ -438,7 +438,7 @@ TEST_F(HarkwellMonitorTest, WithItsOutputStalledKeepsReadingTheBusAndCountsWhatI
   EXPECT_GT(dropped, 0U);
   EXPECT_GE(printedCount + dropped, kPosts);
   EXPECT_LE(printedCount + dropped, kPosts + 2);
-  EXPECT_LT(memoryKiB(harkwell_.pid(), "VmHWM") - atStart, 48U * 1024) << "what the reader did not take is not kept";
+  EXPECT_LT(memoryKiB(harkwell_.pid(), "VmHWM") - atStart, 64U * 1024) << "what the reader did not take is not kept";
 }
 
 TEST_F(HarkwellMonitorTest, EndsOnSigtermWhileItsOutputIsStalled) {

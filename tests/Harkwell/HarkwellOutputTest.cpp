@@ -192,8 +192,9 @@ TEST_F(HarkwellOutputTest, AStalledOutputDropsAndCountsThenSaysHowManyOnceItResu
   EXPECT_NE(logged_[0].find("output is blocked"), std::string::npos) << logged_[0];
 
   // The reader comes back: what was taken is written, then the count, then what comes next.
-  sync();
   const std::string line = droppedLine(drops);
+  ASSERT_TRUE(iterateUntil([&] { return out_.find(line) != std::string::npos; })) << out_.substr(0, 2000);
+  sync();
   ASSERT_EQ(occurrences(out_, line), 1U) << out_.substr(0, 2000);
   EXPECT_EQ(occurrences(out_, "harkwell: "), 1U);
   EXPECT_LT(out_.find("object: s" + std::to_string(taken) + "\n"), out_.find(line));
