@@ -100,7 +100,7 @@ void HarkwellAppDelegate::outputResumed() {
   if (monitor_) {
     monitor_->setDropping(false);
   }
-  stderrToldBlocked_ = false;
+  blockedLogged_ = false;
   reportDrops();
 }
 
@@ -145,8 +145,8 @@ bool HarkwellAppDelegate::appendText(std::string_view text) {
     const bool taken = output_->append(text);
     if (output_->blocked() && monitor_) {
       monitor_->setDropping(true);
-      if (!stderrToldBlocked_) {
-        stderrToldBlocked_ = true;
+      if (!blockedLogged_) {
+        blockedLogged_ = true;
         log("the output is blocked: notifications are dropped and counted until it takes more");
       }
     }

@@ -105,7 +105,7 @@ class HarkwellAppDelegate {
   SeenTable checkedDic_;
   std::uint64_t dropped_ = 0;  // notifications dropped and not yet reported
   std::uint64_t printed_ = 0;
-  bool stderrToldBlocked_ = false;
+  bool blockedLogged_ = false;
   GtkWidget* window_ = nullptr;
   GtkTextView* textView_ = nullptr;
   GtkTextTag* entryTag_ = nullptr;
