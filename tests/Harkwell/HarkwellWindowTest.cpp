@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::haveProgram;
+using testing::occurrences;
 
 constexpr auto kPatience = 30s;  // a deadline for things that must happen, not a speed requirement
 
@@ -86,14 +87,6 @@ std::string bufferText(GtkTextView* view) {
   std::string result = text;
   g_free(text);
   return result;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
 }
 
 // The view shows its last line: scrolled to the bottom of text taller than the view.
