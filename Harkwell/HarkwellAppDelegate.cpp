@@ -137,6 +137,31 @@ void HarkwellAppDelegate::allDistributedNotifications(const Notification& notifi
   checkedDic_.see(key);
 }
 
+void HarkwellAppDelegate::trimWindowText(GtkTextBuffer* buffer, gint newest) const {
+  const auto count = static_cast<std::size_t>(gtk_text_buffer_get_char_count(buffer));
+  if (count <= options_.windowCharacterLimit) {
+    return;
+  }
+  // Whole entries go: the cut moves on to the start of the first entry that
+  // begins after the excess, so no entry is shown in part, and the newest
+  // entry always stays.
+  GtkTextIter cut;
+  gtk_text_buffer_get_iter_at_offset(buffer, &cut, static_cast<gint>(count - options_.windowCharacterLimit));
+  GtkTextIter limit;
+  gtk_text_buffer_get_iter_at_offset(buffer, &limit, newest);
+  GtkTextIter separator;
+  GtkTextIter next;
+  if (gtk_text_iter_compare(&cut, &limit) < 0 &&
+      gtk_text_iter_forward_search(&cut, "\n--\n\n", GTK_TEXT_SEARCH_TEXT_ONLY, &separator, &next, &limit)) {
+    cut = next;
+  } else {
+    cut = limit;
+  }
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_delete(buffer, &start, &cut);
+}
+
 bool HarkwellAppDelegate::appendText(std::string_view text) {
   if (!options_.useWindow) {
     if (!output_) {
@@ -158,9 +183,11 @@ bool HarkwellAppDelegate::appendText(std::string_view text) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(textView_);
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
+  const gint newest = gtk_text_iter_get_offset(&end);
   // Entries are capped far below this; the check only keeps the length conversion honest.
   const gint length = text.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<gint>(text.size());
   gtk_text_buffer_insert_with_tags(buffer, &end, text.data(), length, entryTag_, nullptr);
+  trimWindowText(buffer, newest);
   // Scrolling now would aim at a layout still being measured, and the view keeps its top line in place
   // while it measures: scroll once the new text is laid out, from an idle below GTK's validation.
   if (scrollSource_ == 0) {

@@ -29,6 +29,9 @@ inline constexpr const char* kDontPrintSameItemLabel = "Don't Print Same Notific
 /// entry so the output still splits into blocks at "--" lines.
 std::string droppedLine(std::uint64_t count);
 
+/// What the window keeps of the newest entries, in characters (about 8 MB of text at most).
+inline constexpr std::size_t kDefaultWindowCharacterLimit = 4 * 1024 * 1024;
+
 struct HarkwellOptions {
   std::string busAddress;        ///< the bus to listen to
   std::string defaultsPath;      ///< the defaults file (HarkwellDefaults::defaultPath() in the program)
@@ -37,7 +40,9 @@ struct HarkwellOptions {
   std::size_t seenCapacity = kDefaultSeenCapacity;        ///< keys kept for "dontPrintSameNotification"
   std::size_t maxOutputBytes = kDefaultOutputQueueBytes;  ///< output that may wait for a slow reader
   std::size_t maxPendingBytes = kDefaultMaxPendingBytes;  ///< signals that may wait for the main loop
-  std::function<void(const std::string&)> log;            ///< problems; stderr when empty
+  /// Characters the window keeps: past it the oldest entries are taken out, whole.
+  std::size_t windowCharacterLimit = kDefaultWindowCharacterLimit;
+  std::function<void(const std::string&)> log;  ///< problems; stderr when empty
   /// Asks the program to end with an exit status: 0 when the window is closed or Quit chosen, 1 when the
   /// bus connection of a windowless run ends.
   std::function<void(int)> quit;
@@ -62,7 +67,8 @@ class HarkwellAppDelegate {
   /// counted, and not recorded as seen.
   void allDistributedNotifications(const Notification& notification);
 
-  /// Appends `text` (valid UTF-8) in the entry font and scrolls to the end; or writes it to the output
+  /// Appends `text` (valid UTF-8) in the entry font, keeping the window's text within its limit, and
+  /// scrolls to the end; or writes it to the output
   /// without waiting, so a reader of a pipe gets every entry as it comes. Returns false when the output is
   /// blocked and cannot take it.
   bool appendText(std::string_view text);
@@ -93,6 +99,9 @@ class HarkwellAppDelegate {
   void syncMenuItem();
   void signalArrived(GDBusMessage* message);
   void outputResumed();
+  /// Takes the oldest entries out of the window's text while it is longer than the limit; never the one
+  /// that starts at character `newest`.
+  void trimWindowText(GtkTextBuffer* buffer, gint newest) const;
   void collectDrops();
   bool reportDrops();
   bool outputBlocked() const { return output_ && output_->blocked(); }
