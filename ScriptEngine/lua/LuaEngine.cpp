@@ -241,8 +241,19 @@ int send(lua_State* L) {
   return 1;
 }
 
+// The engine's own hook limits the time of every handler; a script's hook
+// would take its place.
+int refuseSetHook(lua_State* L) {
+  return luaL_error(L, "debug.sethook is not available: the host's time limit on handlers uses the hook");
+}
+
 void openLibraries(lua_State* L) {
   luaL_openlibs(L);
+  if (lua_getglobal(L, "debug") == LUA_TTABLE) {
+    lua_pushcfunction(L, &refuseSetHook);
+    lua_setfield(L, -2, "sethook");
+  }
+  lua_pop(L, 1);
   lua_createtable(L, 0, 8);
   lua::openValueLibrary(L);
   lua_pushcfunction(L, &lua::guarded<send>);
@@ -283,11 +294,13 @@ class LuaScript {
   // GCC 12 at -O3 takes the string copy in chunkName_ for an overlapping one: a known false -Wrestrict.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-  LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
-            std::string fileText, LuaEngine::LogSink log)
+  LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit,
+            std::shared_ptr<lua::TimeLimit> timeLimit, const std::string& path, std::string fileText,
+            LuaEngine::LogSink log)
       : events_(events),
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
+        timeLimit_(std::move(timeLimit)),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
         fileText_(std::move(fileText)),
         log_(std::move(log)) {}
@@ -336,6 +349,7 @@ class LuaScript {
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_;
+  std::shared_ptr<lua::TimeLimit> timeLimit_;
   std::string chunkName_;
   std::string fileText_;
   LuaEngine::LogSink log_;
@@ -345,7 +359,7 @@ class LuaScript {
 };
 
 std::shared_ptr<LuaState> LuaScript::newState() const {
-  auto state = std::make_shared<LuaState>(events_, memoryLimit_);
+  auto state = std::make_shared<LuaState>(events_, memoryLimit_, timeLimit_);
   if (!state->isOpen() || state->protect(&openLibraries) != LUA_OK) {
     return nullptr;
   }
@@ -557,7 +571,10 @@ class LuaInstance final : public ScriptInstance {
 
 }  // namespace
 
-LuaEngine::LuaEngine(ae::EventManager& events, std::string appName) : events_(events), appName_(std::move(appName)) {}
+LuaEngine::LuaEngine(ae::EventManager& events, std::string appName)
+    : events_(events), appName_(std::move(appName)), timeLimit_(std::make_shared<lua::TimeLimit>()) {}
+
+void LuaEngine::setHandlerTimeLimit(double seconds) { timeLimit_->seconds = seconds; }
 
 std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
   ScriptFile file = readScriptFile(path);
@@ -575,7 +592,8 @@ std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
   if (file.kind != ScriptFile::Kind::Read) {
     return nullptr;
   }
-  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(file.text), log_);
+  auto script =
+      std::make_shared<LuaScript>(events_, appName_, memoryLimit_, timeLimit_, path, std::move(file.text), log_);
   if (!script->start()) {
     return nullptr;
   }

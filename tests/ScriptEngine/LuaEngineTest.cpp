@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Library/TerminationRequest.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -297,6 +298,79 @@ TEST_F(LuaEngineTest, OutOfMemoryIsAnErrorAndTheScriptLivesOn) {
   EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
   EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("not enough memory"));
   EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
+}
+
+// ---- the time limit ---------------------------------------------------------
+
+struct RunawayCase {
+  const char* name;
+  const char* body;  // the handler's body
+  const char* message;
+};
+
+class LuaRunawayTest : public LuaEngineTest, public ::testing::WithParamInterface<RunawayCase> {};
+
+TEST_P(LuaRunawayTest, EndsWithAnErrorAfterTheLimitAndTheScriptLivesOn) {
+  engine_.setHandlerTimeLimit(0.2);
+  auto instance = load(std::string("function doRunaway() ") + GetParam().body +
+                       " end\nfunction doFine() return 'still here' end\n");
+  HandlerOutcome outcome = call(*instance, "dorunaway");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr(GetParam().message));
+  EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LuaRunawayTest,
+    ::testing::Values(
+        RunawayCase{"EndlessLoop", "while true do end", "main.scpt:1: handler ran longer than 0.2 s"},
+        RunawayCase{"LoopThatCatchesTheError", "while true do pcall(function() while true do end end) end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInCoroutines",
+                    "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"ErrorObjectWhoseToStringLoops",
+                    "error(setmetatable({}, {__tostring = function() while true do end end}))",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInAClosingValue",
+                    "local v <close> = setmetatable({}, {__close = function() while true do end end}) error('x')",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"OwnHookIsRefused", "debug.sethook() while true do end", "debug.sethook is not available"}),
+    [](const ::testing::TestParamInfo<RunawayCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LuaEngineTest, NestedCallsShareTheLimitOfTheOutermostCall) {
+  engine_.setHandlerTimeLimit(0.2);
+  std::unique_ptr<ScriptInstance> instance;
+  std::optional<ScriptErrorInfo> innerError;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"), [&](const ae::AppleEvent&, ae::AppleEvent&) {
+    innerError = call(*instance, "doinner").error;
+  });
+  instance = load(
+      "function doOuter() quillet.send('test', 'nest') return 'outer went on' end\n"
+      "function doInner() while true do end end\n");
+  HandlerOutcome outcome = call(*instance, "doouter");
+  ASSERT_TRUE(innerError);
+  EXPECT_THAT(innerError->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
+  // The outer call's time is over as well: it does not go on.
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
+}
+
+TEST_F(LuaEngineTest, TerminationRequestEndsARunningHandlerAndTheNextCallRunsOnceCleared) {
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("term"),
+                              [](const ae::AppleEvent&, ae::AppleEvent&) { TerminationRequest::raise(); });
+  auto instance = load(
+      "function doLoop() quillet.send('test', 'term') while true do end end\n"
+      "function doQuit() return 'quit ran' end\n");
+  HandlerOutcome outcome = call(*instance, "doloop");
+  const bool stillRaised = TerminationRequest::isRaised();
+  TerminationRequest::clear();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler stopped: the application is terminating"));
+  EXPECT_TRUE(stillRaised);
+  EXPECT_EQ(result(*instance, "doquit"), ae::Descriptor::text("quit ran"));
 }
 
 TEST_F(LuaEngineTest, ArgumentNestedTooDeeplyIsAnError) {
