@@ -200,38 +200,50 @@ FourCharCode checkCode(lua_State* L, int index) {
   return *code;
 }
 
-int send(lua_State* L) {
-  const FourCharCode eventClass = checkCode(L, 1);
-  const FourCharCode eventID = checkCode(L, 2);
+// Sends the command with the parameter at index 3, if any; answers whether
+// anything served it. The event, and what it held, is gone on return.
+bool dispatchCommand(lua_State* L, LuaState& state, FourCharCode eventClass, FourCharCode eventID,
+                     ae::AppleEvent& reply) {
   ae::AppleEvent event(eventClass, eventID);
   if (!lua_isnoneornil(L, 3)) {
     event.setDirectParameter(lua::toDescriptor(L, 3));
   }
+  return state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
+}
+
+// Raises {number = n, message = m}, as the script's own errors look.
+int raiseScriptError(lua_State* L, int64_t number, const std::string& message) {
+  lua_createtable(L, 0, 2);
+  lua_pushinteger(L, number);
+  lua_setfield(L, -2, "number");
+  lua_pushlstring(L, message.data(), message.size());
+  lua_setfield(L, -2, "message");
+  return lua_error(L);
+}
+
+int send(lua_State* L) {
+  const FourCharCode eventClass = checkCode(L, 1);
+  const FourCharCode eventID = checkCode(L, 2);
   LuaState& state = LuaState::of(L);
   if (state.closing()) {
     return luaL_error(L, "quillet.send: the script is being unloaded");
   }
   ae::AppleEvent reply(kReplyClass, kReplyID);
-  if (state.events().dispatch(event, reply) == ae::errAEEventNotHandled) {
-    const std::string message =
-        "\u00ABevent " + eventClass.toString() + eventID.toString() + "\u00BB : " + std::string(kUnknownCommandMessage);
-    lua_createtable(L, 0, 2);
-    lua_pushinteger(L, kNoHandlerNumber);
-    lua_setfield(L, -2, "number");
-    lua_pushlstring(L, message.data(), message.size());
-    lua_setfield(L, -2, "message");
-    return lua_error(L);
+  const bool handled = dispatchCommand(L, state, eventClass, eventID, reply);
+  // The command is over: the values its parameter held for it (tables with
+  // no descriptor form, functions) go now, not at the next handler call, so
+  // a long handler that sends many of them keeps none.
+  state.releasePendingReferences();
+  if (!handled) {
+    return raiseScriptError(L, kNoHandlerNumber,
+                            "\u00ABevent " + eventClass.toString() + eventID.toString() +
+                                "\u00BB : " + std::string(kUnknownCommandMessage));
   }
   if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
     // The command failed and says why: raise it like the script's own errors.
     const ae::Descriptor* text = reply.param(ae::keyErrorString);
-    const std::string message = text && text->textIf() ? *text->textIf() : std::string("the command failed");
-    lua_createtable(L, 0, 2);
-    lua_pushinteger(L, number->integerIf().value_or(ae::errAEParamError));
-    lua_setfield(L, -2, "number");
-    lua_pushlstring(L, message.data(), message.size());
-    lua_setfield(L, -2, "message");
-    return lua_error(L);
+    return raiseScriptError(L, number->integerIf().value_or(ae::errAEParamError),
+                            text && text->textIf() ? *text->textIf() : std::string("the command failed"));
   }
   if (const ae::Descriptor* answer = reply.directParameter()) {
     lua::pushDescriptor(L, *answer);

@@ -136,7 +136,7 @@ void* LuaState::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   return block;
 }
 
-void LuaState::drainPendingUnrefs() {
+void LuaState::releasePendingReferences() {
   while (!token_->pendingUnrefs.empty()) {
     int ref = token_->pendingUnrefs.back();
     token_->pendingUnrefs.pop_back();
@@ -155,7 +155,7 @@ int LuaState::protect(const std::function<void(lua_State*)>& job, std::string* f
   const int top = lua_gettop(L);
   const LimitScope limited(*this);
   const Job wrapped = [this, &job](lua_State* inner) {
-    drainPendingUnrefs();
+    releasePendingReferences();
     job(inner);
   };
   lua_pushcfunction(L, &guarded<runJob>);

@@ -78,6 +78,10 @@ class LuaState {
   /// limit is over or the termination request is raised; an outermost call
   /// starts the limit afresh.
   int protect(const std::function<void(lua_State*)>& job, std::string* failure = nullptr);
+
+  /// Releases the registry references engine values gave up since the last
+  /// protected call. Only from Lua code of this state, or inside protect.
+  void releasePendingReferences();
   CompileStatus compileStatus = CompileStatus::NotCompiled;
   /// Global names that existed before the script's main chunk ran.
   std::unordered_set<std::string> baselineGlobals;
@@ -97,7 +101,6 @@ class LuaState {
   static void* allocate(void* ud, void* ptr, size_t osize, size_t nsize);
   class LimitScope;
   static void checkLimits(lua_State* L, lua_Debug* ar);
-  void drainPendingUnrefs();
 
   ae::EventManager& events_;
   MemoryAccount memory_;

@@ -491,6 +491,15 @@ TEST_F(LuaSendTest, HostExceptionBecomesScriptError) {
   EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::text("false host broke"));
 }
 
+TEST_F(LuaSendTest, TablesWithoutADescriptorFormAreLetGoWhenTheirCommandEnds) {
+  engine_.setMemoryLimit(4u << 20);
+  // About 10 MB of tables in one handler, each held only while it is sent.
+  auto instance = load(
+      "function doSendMany() for i = 1, 20000 do\n"
+      "  quillet.send('test', 'none', {1, f = function() end, s = string.rep('x', 300) .. i}) end return 'sent' end\n");
+  EXPECT_EQ(result(*instance, "dosendmany"), ae::Descriptor::text("sent"));
+}
+
 TEST_F(LuaSendTest, SendFromCoroutineWorks) {
   auto instance = load(
       "function doCo()\n"
