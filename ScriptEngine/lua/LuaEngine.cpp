@@ -299,6 +299,16 @@ bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
 
 // ---- the script ---------------------------------------------------------------
 
+/// How a handler call went, as far as memory is concerned.
+enum class CallEnd : uint8_t { Done, OutOfMemory, OutOfMemoryBeforeStart };
+
+/// How far one call of a handler got.
+struct CallProgress {
+  /// The handler itself was called (its arguments were all in place).
+  bool started = false;
+  int status = LUA_OK;
+};
+
 /// Everything one loaded script holds. A call in progress keeps its own
 /// reference, so the host may drop the instance from inside a nested call.
 class LuaScript {
@@ -313,6 +323,7 @@ class LuaScript {
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
         timeLimit_(std::move(timeLimit)),
+        path_(path),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
         fileText_(std::move(fileText)),
         log_(std::move(log)) {}
@@ -329,8 +340,11 @@ class LuaScript {
  private:
   std::shared_ptr<LuaState> newState() const;
   std::optional<ScriptErrorInfo> compile(const std::shared_ptr<LuaState>& state);
+  CallEnd attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome);
   void callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
-                   HandlerOutcome& outcome) const;
+                   HandlerOutcome& outcome, CallProgress& progress) const;
+  void collectGarbage() const;
+  void startAfresh();
   static bool pushHandler(lua_State* L, LuaState& state, const std::string& name);
 
   ScriptErrorInfo errorInfo(int64_t number, std::string message) const {
@@ -362,6 +376,7 @@ class LuaScript {
   std::string appName_;
   size_t memoryLimit_;
   std::shared_ptr<lua::TimeLimit> timeLimit_;
+  std::string path_;
   std::string chunkName_;
   std::string fileText_;
   LuaEngine::LogSink log_;
@@ -490,7 +505,7 @@ bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& na
 }
 
 void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
-                            HandlerOutcome& outcome) const {
+                            HandlerOutcome& outcome, CallProgress& progress) const {
   const int base = lua_gettop(L);
   ErrorSlot slot;
   pushMessageHandler(L, slot);
@@ -515,7 +530,9 @@ void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& na
       lua::pushDescriptor(L, *parameters);
     }
   }
+  progress.started = true;
   const int status = lua_pcall(L, count, 1, base + 1);
+  progress.status = status;
   if (status != LUA_OK) {
     outcome.error = errorFromCall(L, status, slot);
     lua_settop(L, base);
@@ -534,30 +551,78 @@ HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
     return outcome;
   }
   const std::string name = asciiLowercase(*nameText);
+  const ae::Descriptor* parameters = event.directParameter();
 
+  CallEnd end = attempt(name, parameters, outcome);
+  if (end == CallEnd::Done) {
+    return outcome;
+  }
+  // What the failed call left behind goes, finalizers included.
+  collectGarbage();
+  if (end == CallEnd::OutOfMemoryBeforeStart) {
+    end = attempt(name, parameters, outcome);
+    if (end == CallEnd::OutOfMemoryBeforeStart && state_) {
+      // The script's own values fill its memory: no handler can start again
+      // in this state, however often it is asked.
+      if (log_) {
+        log_(chunkName_.substr(1) + ": the script's values fill its memory (" + std::to_string(state_->memoryUsed()) +
+             " of " + std::to_string(state_->memoryLimit()) +
+             " bytes), so it is loaded fresh from its file and its global values are lost");
+      }
+      startAfresh();
+      end = attempt(name, parameters, outcome);
+    }
+    if (end != CallEnd::Done) {
+      collectGarbage();
+    }
+  }
+  return outcome;
+}
+
+CallEnd LuaScript::attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome) {
+  outcome = HandlerOutcome{};
   if (!state_) {
     state_ = newState();
     if (!state_) {
       outcome.error = errorInfo(kScriptErrorRuntime, "not enough memory to start the script");
-      return outcome;
+      return CallEnd::Done;
     }
   }
   std::shared_ptr<LuaState> state = state_;
   if (state->compileStatus == CompileStatus::NotCompiled) {
     if (std::optional<ScriptErrorInfo> failure = compile(state)) {
       outcome.error = std::move(failure);
-      return outcome;
+      return CallEnd::Done;
     }
   }
 
-  const ae::Descriptor* parameters = event.directParameter();
   std::string failure;
-  const int status = state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome); }, &failure);
+  CallProgress progress;
+  const int status =
+      state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome, progress); }, &failure);
   if (status != LUA_OK) {
     outcome.result.reset();
     outcome.error = errorInfo(kScriptErrorRuntime, failure);
   }
-  return outcome;
+  if (status != LUA_ERRMEM && progress.status != LUA_ERRMEM) {
+    return CallEnd::Done;
+  }
+  return progress.started ? CallEnd::OutOfMemory : CallEnd::OutOfMemoryBeforeStart;
+}
+
+void LuaScript::collectGarbage() const {
+  if (std::shared_ptr<LuaState> state = state_) {
+    state->protect([](lua_State* L) { lua_gc(L, LUA_GCCOLLECT); });
+  }
+}
+
+void LuaScript::startAfresh() {
+  ScriptFile file = readScriptFile(path_);
+  if (file.kind == ScriptFile::Kind::Read) {
+    fileText_ = std::move(file.text);
+  }
+  source_.clear();
+  state_ = newState();
 }
 
 std::optional<std::string> LuaScript::store() {

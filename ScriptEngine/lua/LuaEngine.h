@@ -48,7 +48,8 @@ class LuaEngine : public ScriptEngine {
   void setHandlerTimeLimit(double seconds);
 
   /// Where the engine writes its own lines: a script file it refuses, saved
-  /// values it ignores. Scripts loaded from now on use it.
+  /// values it ignores, a script loaded fresh because its values filled its
+  /// memory. Scripts loaded from now on use it.
   using LogSink = std::function<void(std::string_view)>;
   void setLog(LogSink log) { log_ = std::move(log); }
 

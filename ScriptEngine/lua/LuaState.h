@@ -82,6 +82,10 @@ class LuaState {
   /// Releases the registry references engine values gave up since the last
   /// protected call. Only from Lua code of this state, or inside protect.
   void releasePendingReferences();
+  /// Memory in use and the cap, in bytes.
+  size_t memoryUsed() const { return memory_.used; }
+  size_t memoryLimit() const { return memory_.limit; }
+
   CompileStatus compileStatus = CompileStatus::NotCompiled;
   /// Global names that existed before the script's main chunk ran.
   std::unordered_set<std::string> baselineGlobals;

@@ -300,6 +300,38 @@ TEST_F(LuaEngineTest, OutOfMemoryIsAnErrorAndTheScriptLivesOn) {
   EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
 }
 
+TEST_F(LuaEngineTest, ScriptWhoseValuesFillItsMemoryIsLoadedFreshOnce) {
+  engine_.setMemoryLimit(8u << 20);
+  std::vector<std::string> notes;
+  engine_.setLog([&](std::string_view line) { notes.emplace_back(line); });
+  // Fills memory to the last bytes with values a global keeps.
+  auto instance = load(
+      "hog = nil\n"
+      "function doFill()\n"
+      "  local size = 1 << 16\n"
+      "  while size > 0 do\n"
+      "    if not pcall(function() hog = {hog, string.rep('x', size)} end) then size = size // 2 end\n"
+      "  end\n"
+      "end\n"
+      "function doPing(text, record) return text .. ' ' .. tostring(hog == nil) end\n");
+  call(*instance, "dofill");
+  ASSERT_THAT(notes, ::testing::IsEmpty());
+
+  // Arguments larger than the little the filling loop left as garbage.
+  const std::string text(64 * 1024, 'p');
+  const std::vector<ae::Descriptor> arguments = {
+      ae::Descriptor::text(text),
+      ae::Descriptor::record({{ae::keyASUserRecordFields,
+                               ae::Descriptor::list({ae::Descriptor::text("name"), ae::Descriptor::text("host")})}})};
+  EXPECT_EQ(result(*instance, "doping", arguments), ae::Descriptor::text(text + " true"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes.front(), StartsWith("main.scpt: the script's values fill its memory"));
+  EXPECT_THAT(notes.front(), HasSubstr("loaded fresh"));
+  // The fresh instance works from then on, with nothing more to say.
+  EXPECT_EQ(result(*instance, "doping", arguments), ae::Descriptor::text(text + " true"));
+  EXPECT_EQ(notes.size(), 1u);
+}
+
 // ---- the time limit ---------------------------------------------------------
 
 struct RunawayCase {
