@@ -79,6 +79,9 @@ int runHost(int argc, char** argv) {
   ae::EventManager events;
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
   engine.setLog([&log = platform.log](std::string_view line) { log.write(line); });
+  if (std::optional<double> limit = handlerTimeLimitFromInfo(platform.bundle.infoDictionary(), platform.log)) {
+    engine.setHandlerTimeLimit(*limit);
+  }
   BrindleAppDelegate delegate(platform, engine, events);
   delegate.awakeFromNib();
   // Without its script a utility shows nothing at all; a script saved under

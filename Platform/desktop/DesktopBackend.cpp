@@ -139,9 +139,11 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
 
   // GLib turns the signal into a main-loop event, so termination (a script
-  // call, file writes) never runs inside the signal handler itself.
+  // call, file writes) never runs inside the signal handler itself; the
+  // handler only raises the termination request, which ends a running
+  // script handler at once.
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
+    runLoop_.onTerminationSignal(signalNumber, [this] { application_.terminate(); });
   }
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -18,6 +18,10 @@
 
 namespace quillet {
 
+namespace lua {
+struct TimeLimit;
+}
+
 class LuaEngine : public ScriptEngine {
  public:
   /// Memory one script may use before its allocations fail (and the running
@@ -38,9 +42,14 @@ class LuaEngine : public ScriptEngine {
 
   /// The memory cap of scripts loaded from now on.
   void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
+  /// The wall time a handler call may take, counted from the start of the
+  /// outermost call (calls nested in it share it), for every script. Longer
+  /// handlers end with an error. From the next outermost call on.
+  void setHandlerTimeLimit(double seconds);
 
   /// Where the engine writes its own lines: a script file it refuses, saved
-  /// values it ignores. Scripts loaded from now on use it.
+  /// values it ignores, a script loaded fresh because its values filled its
+  /// memory. Scripts loaded from now on use it.
   using LogSink = std::function<void(std::string_view)>;
   void setLog(LogSink log) { log_ = std::move(log); }
 
@@ -48,6 +57,8 @@ class LuaEngine : public ScriptEngine {
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_ = kDefaultMemoryLimit;
+  /// Shared with every state of every script of the engine.
+  std::shared_ptr<lua::TimeLimit> timeLimit_;
   LogSink log_;
   /// Path -> device and inode of what was refused there as not a regular
   /// file, so each refusal is logged once.

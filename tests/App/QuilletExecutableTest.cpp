@@ -243,6 +243,83 @@ end
   }
 }
 
+// A handler that never returns is ended by the termination signal; the
+// termination sequence then runs as usual.
+struct RunawayTerminationCase {
+  const char* name;
+  const char* quitTail;  // the end of the "quit" handler
+  std::vector<int> signals;
+};
+
+void PrintTo(const RunawayTerminationCase& c, std::ostream* out) { *out << c.name; }
+
+class RunawayTerminationTest : public QuilletExecutableTest,
+                               public ::testing::WithParamInterface<RunawayTerminationCase> {};
+
+TEST_P(RunawayTerminationTest, SignalEndsTheRunningHandlerAndTheScriptAndStoreAreSaved) {
+  const RunawayTerminationCase& c = GetParam();
+  const std::string bundle = makeUtility("runaway", std::string(R"(
+counter = 0
+function doInit()
+  return { savedict = 1 }
+end
+function doRun()
+  counter = 41
+  quillet.send("Dict", "SetV", {"prefs", "counter", 41})
+  quillet.send("Debu", "gLog", "run loops")
+  while true do end
+end
+function doQuit()
+  counter = counter + 1
+  quillet.send("Debu", "gLog", "quit ran")
+  )") + c.quitTail + R"(
+end
+)");
+  auto child = start({bundle});
+  ASSERT_TRUE(child->waitForOutput("run loops", kTimeout)) << child->output();
+  child->sendSignal(c.signals.front());
+  if (c.signals.size() > 1) {
+    ASSERT_TRUE(child->waitForOutput("quit loops", kTimeout)) << child->output();
+    child->sendSignal(c.signals.back());
+  }
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 0") << child->output();
+  EXPECT_NE(child->output().find("handler stopped: the application is terminating"), std::string::npos)
+      << child->output();
+  EXPECT_NE(child->output().find("quit ran"), std::string::npos) << child->output();
+  EXPECT_TRUE(isInteger(savedVariable("org.quillet.test.runaway", "prefs", "counter"), 41)) << child->output();
+  const std::string written = readFile(scriptPath(bundle));
+  EXPECT_NE(written.find("counter = 42"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunawayTerminationTest,
+                         ::testing::Values(RunawayTerminationCase{"TerminateDuringRun", "", {SIGTERM}},
+                                           RunawayTerminationCase{"InterruptDuringRun", "", {SIGINT}},
+                                           RunawayTerminationCase{"HangUpDuringRun", "", {SIGHUP}},
+                                           // A quit handler that loops too is ended by the next signal.
+                                           RunawayTerminationCase{
+                                               "SecondSignalEndsALoopingQuit",
+                                               "quillet.send(\"Debu\", \"gLog\", \"quit loops\") while true do end",
+                                               {SIGTERM, SIGTERM}}),
+                         caseName<RunawayTerminationCase>);
+
+TEST_F(QuilletExecutableTest, InfoPlistKeySetsTheHandlerTimeLimit) {
+  const std::string bundle = makeUtility("timed", R"(
+function doRun()
+  while true do end
+end
+)",
+                                         infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.timed"
+                                                   "</string><key>QuilletHandlerTimeLimit</key><real>0.5</real>"
+                                                   "</dict>"));
+  auto child = start({bundle});
+  ASSERT_TRUE(child->waitForOutput("Hanlder 'dorun' : main.scpt:3: handler ran longer than 0.5 s", kTimeout))
+      << child->output();
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child->waitForExit(kTimeout)), "exit 0") << child->output();
+}
+
 TEST_F(QuilletExecutableTest, QuitAfterSecEndsTheProcessThroughTheTerminationSequence) {
   const std::string bundle = makeUtility("timer", R"(
 function doRun(activeApp, host)
