@@ -7,6 +7,7 @@
 #include "Brindle/StatusItemController.h"
 #include "Brindle/VariableStore.h"
 #include "Library/RecordUtilities.h"
+#include "Library/TerminationRequest.h"
 
 namespace quillet {
 
@@ -65,6 +66,9 @@ bool BrindleAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 
 void BrindleAppDelegate::applicationWillTerminate() {
   terminationDeferred_ = false;
+  // The signal that asked for this ended the handler that was running; the
+  // "quit" handler below must run, and a further signal ends it in turn.
+  TerminationRequest::clear();
   stopQuitTimer();
   // A file replaced since the last handler call is the author's new version:
   // the "quit" handler below runs from it, freshly loaded, and writing that

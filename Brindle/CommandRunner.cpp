@@ -165,6 +165,8 @@ struct CommandRequest {
   std::optional<double> interval;
   /// The piecewise form reports standard error instead of standard output.
   bool reportsError = false;
+  /// The most of a stream one report holds.
+  std::size_t outputLimit = 0;
   /// The record as received, for the handler.
   ScriptValue commandDic;
 };
@@ -174,7 +176,7 @@ std::string textOf(const ScriptValue& value) {
   return text ? *text : textForm(value);
 }
 
-// --- UTF-8
+// --- Output
 
 /// The output as text: the bytes when they are valid UTF-8, else empty text
 /// and a log line saying how much was dropped, so the loss is never silent.
@@ -188,14 +190,53 @@ std::string outputText(std::string bytes, std::string_view stream, const Command
   return {};
 }
 
+std::string byteCountText(std::size_t bytes) {
+  constexpr std::size_t kMegabyte = std::size_t{1024} * 1024;
+  if (bytes >= kMegabyte && bytes % kMegabyte == 0) {
+    return std::to_string(bytes / kMegabyte) + " MB";
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+/// One stream's bytes for a report, taken from the buffer without a copy.
+/// `droppedNow` counts what the buffer could not hold so far, `droppedBefore`
+/// what earlier reports have told of. With `holdTail`, a character cut short
+/// at the end stays in the buffer for the next piece; after a drop it can
+/// never be completed, so it goes too, and one log line tells the loss.
+std::string takeOutput(std::string& held, std::size_t droppedNow, std::size_t& droppedBefore, bool holdTail,
+                       std::string_view stream, const CommandRequest& request, std::vector<std::string>& logLines) {
+  std::string piece = std::move(held);
+  held.clear();
+  const std::size_t tail = incompleteUtf8TailLength(piece);
+  if (droppedNow > droppedBefore) {
+    piece.resize(piece.size() - tail);
+    logLines.push_back("Command : " + std::string(stream) + " of \"" + request.givenPath + "\" is longer than " +
+                       byteCountText(request.outputLimit) + "; " + byteCountText(droppedNow - droppedBefore + tail) +
+                       " after it dropped");
+    droppedBefore = droppedNow;
+  } else if (holdTail && tail > 0) {
+    held.assign(piece, piece.size() - tail, tail);
+    piece.resize(piece.size() - tail);
+  }
+  return piece;
+}
+
 // --- The command's thread
 
 /// Runs the output handler with one report, after the lines for the log.
 void report(CommandRunner::CommandThreadLink& link, const CommandRequest& request, std::string out, std::string err,
             ScriptValue status, std::vector<std::string> logLines) {
-  const List nameAndArguments{
-      ScriptValue(request.handler),
-      List{ScriptValue(std::move(out)), ScriptValue(std::move(err)), std::move(status), request.commandDic}};
+  // Built by moving: a list written as braces would copy every text.
+  List arguments;
+  arguments.reserve(4);
+  arguments.emplace_back(std::move(out));
+  arguments.emplace_back(std::move(err));
+  arguments.push_back(std::move(status));
+  arguments.push_back(request.commandDic);
+  List nameAndArguments;
+  nameAndArguments.reserve(2);
+  nameAndArguments.emplace_back(request.handler);
+  nameAndArguments.emplace_back(std::move(arguments));
   link.runEventAndWait([&](CommandRunner& runner) { runner.reportCommandOutput(logLines, nameAndArguments); });
 }
 
@@ -215,13 +256,15 @@ void runToEnd(CommandRunner::CommandThreadLink& link, const Task& task, const Co
   if (request.handler.empty()) {
     return;
   }
-  // The buffers grew by doubling; many commands that end together all wait
-  // here for the main thread, so they wait with no more than their output.
-  process.output().shrink_to_fit();
-  process.error().shrink_to_fit();
   std::vector<std::string> logLines;
-  std::string out = outputText(std::move(process.output()), "standard output", request, logLines);
-  std::string err = outputText(std::move(process.error()), "standard error", request, logLines);
+  std::size_t outTold = 0;
+  std::size_t errTold = 0;
+  std::string out = outputText(
+      takeOutput(process.output(), process.droppedOutputBytes(), outTold, false, "standard output", request, logLines),
+      "standard output", request, logLines);
+  std::string err = outputText(
+      takeOutput(process.error(), process.droppedErrorBytes(), errTold, false, "standard error", request, logLines),
+      "standard error", request, logLines);
   report(link, request, std::move(out), std::move(err), ScriptValue::int32(process.exitStatus()), std::move(logLines));
 }
 
@@ -229,39 +272,37 @@ void runInPieces(CommandRunner::CommandThreadLink& link, const Task& task, const
   using Clock = std::chrono::steady_clock;
   Process& process = task->process();
   std::string& reported = request.reportsError ? process.error() : process.output();
-  std::string& discarded = request.reportsError ? process.output() : process.error();
   const std::string_view streamName = request.reportsError ? "standard error" : "standard output";
   auto reportedClosed = [&] { return request.reportsError ? process.errorClosed() : process.outputClosed(); };
+  auto dropped = [&] { return request.reportsError ? process.droppedErrorBytes() : process.droppedOutputBytes(); };
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*request.interval));
+  std::size_t droppedTold = 0;
 
+  // The other stream has no room in its buffer: it is read and dropped as
+  // it comes.
   for (;;) {
     // The interval passes with both pipes drained, so the program never
     // waits for the host, however much it writes meanwhile.
     const Clock::time_point due = Clock::now() + interval;
     for (Clock::time_point now = Clock::now(); !process.finished() && now < due; now = Clock::now()) {
       process.wait(std::chrono::duration<double>(due - now).count());
-      discarded.clear();
     }
     while (!process.finished() && reported.empty() && !reportedClosed()) {
       process.wait(-1);
-      discarded.clear();
     }
     // The end is known before the piece is taken: a program that ended
     // has nothing more to say, so its last text comes with its status.
     const bool ended = process.finished();
-    discarded.clear();
-    const size_t keep = ended ? 0 : incompleteUtf8TailLength(reported);
-    std::string piece = reported.substr(0, reported.size() - keep);
-    reported.erase(0, reported.size() - keep);
-
     if (request.handler.empty()) {
+      reported.clear();
       if (ended) {
         break;
       }
       continue;
     }
     std::vector<std::string> logLines;
-    std::string text = outputText(std::move(piece), streamName, request, logLines);
+    std::string text = outputText(takeOutput(reported, dropped(), droppedTold, !ended, streamName, request, logLines),
+                                  streamName, request, logLines);
     ScriptValue status = ended ? ScriptValue::int32(process.exitStatus()) : ScriptValue::missing();
     if (text.empty()) {
       if (!ended) {
@@ -331,6 +372,7 @@ void CommandRunner::doCommand(const ScriptValue& value) {
   const ScriptValue* directory = lower.find("currentdirectory");
   request.launch.workingDirectory = paths::stringByExpandingTildeInPath(directory ? textOf(*directory) : "~/");
   request.launch.nullInput = nullInput_;
+  request.outputLimit = outputLimit_;
   // A relative program path is found in the command's working directory,
   // where the program runs, as "cd dir && ./program" would.
   request.launch.path = request.givenPath;
@@ -349,6 +391,12 @@ void CommandRunner::doCommand(const ScriptValue& value) {
   if (const ScriptValue* outputType = lower.find("outputtype")) {
     request.reportsError = lowercaseString(textOf(*outputType)) == "error";
   }
+  // Output nobody is told of is not kept at all; a report holds at most the
+  // limit of each stream it carries.
+  request.launch.nullOutput = request.handler.empty();
+  const bool piecewise = request.interval.has_value();
+  request.launch.outputLimit = piecewise && request.reportsError ? 0 : outputLimit_;
+  request.launch.errorLimit = piecewise && !request.reportsError ? 0 : outputLimit_;
   request.commandDic = value;
 
   if (!commandThreadLink_) {
@@ -378,31 +426,28 @@ ScriptValue CommandRunner::commandKey(const ScriptValue& commandDic) {
 }
 
 CommandRunner::CommandTaskList* CommandRunner::commandTasksFor(const ScriptValue& key) {
-  for (auto& [filedKey, tasks] : commandDicToTaskArrayDic_) {
-    if (valuesEqual(filedKey, key)) {
-      return &tasks;
-    }
-  }
-  return nullptr;
+  auto entry = commandDicToTaskArrayDic_.find(key);
+  return entry == commandDicToTaskArrayDic_.end() ? nullptr : &entry->second;
 }
 
 void CommandRunner::addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
-  const ScriptValue key = commandKey(commandDic);
-  CommandTaskList* tasks = commandTasksFor(key);
-  if (!tasks) {
+  auto [entry, added] = commandDicToTaskArrayDic_.try_emplace(commandKey(commandDic));
+  if (added) {
     constexpr size_t kListCapacity = 4;
-    tasks = &commandDicToTaskArrayDic_.emplace_back(key, CommandTaskList()).second;
-    tasks->reserve(kListCapacity);
+    entry->second.reserve(kListCapacity);
   }
-  tasks->push_back(task);
+  entry->second.push_back(task);
 }
 
 void CommandRunner::removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic) {
-  CommandTaskList* tasks = commandTasksFor(commandKey(commandDic));
-  if (!tasks) {
-    return;
+  auto entry = commandDicToTaskArrayDic_.find(commandKey(commandDic));
+  if (entry == commandDicToTaskArrayDic_.end()) {
+    return;  // stopped by a termination request, which removed the key
   }
-  std::erase(*tasks, task);
+  std::erase(entry->second, task);
+  if (entry->second.empty()) {
+    commandDicToTaskArrayDic_.erase(entry);
+  }
 }
 
 void CommandRunner::terminateCommand(const ScriptValue& value) {
@@ -415,16 +460,14 @@ void CommandRunner::terminateCommand(const ScriptValue& value) {
     commandDicToTaskArrayDic_.clear();
     return;
   }
-  const ScriptValue key = commandKey(value);
-  for (auto entry = commandDicToTaskArrayDic_.begin(); entry != commandDicToTaskArrayDic_.end(); ++entry) {
-    if (valuesEqual(entry->first, key)) {
-      for (const auto& task : entry->second) {
-        task->terminate();
-      }
-      commandDicToTaskArrayDic_.erase(entry);
-      return;
-    }
+  auto entry = commandDicToTaskArrayDic_.find(commandKey(value));
+  if (entry == commandDicToTaskArrayDic_.end()) {
+    return;
   }
+  for (const auto& task : entry->second) {
+    task->terminate();
+  }
+  commandDicToTaskArrayDic_.erase(entry);
 }
 
 void CommandRunner::handleAppleEvent_doCommand(CommandInput& input, ae::AppleEvent& reply) {

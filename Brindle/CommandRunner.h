@@ -7,13 +7,15 @@
 // thread, and the command's thread waits until it is done.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "Brindle/CommandChannel.h"
 #include "Library/ScriptValue.h"
+#include "Library/ValueEquality.h"
 
 namespace quillet {
 
@@ -27,15 +29,30 @@ class CommandRunner {
   /// A started program, as the table of running programs holds it.
   class CommandTask;
   using CommandTaskList = std::vector<std::shared_ptr<CommandTask>>;
+  /// Key to the programs filed under it; keys compare by content (1 equals
+  /// 1.0), so a look-up hashes instead of comparing with every key.
+  using CommandTable = std::unordered_map<ScriptValue, CommandTaskList, ValueHash, ValueEqual>;
   /// How command threads reach the runner on the main thread. Cut when the
   /// runner goes: a thread that outlives it then touches nothing of it (its
   /// program is not stopped; it runs to its end unreported).
   class CommandThreadLink;
 
+  /// The most of each stream one report holds: what a program writes
+  /// beyond it before the report (its end, or the end of an interval) is
+  /// dropped, with a log line.
+  static constexpr std::size_t kReportedOutputLimit = std::size_t{64} * 1024 * 1024;
+
   /// With `nullInput`, programs read /dev/null instead of the host's
-  /// standard input (which the host's console reads).
-  CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers, bool nullInput = false)
-      : runLoop_(runLoop), log_(log), processes_(processes), handlers_(handlers), nullInput_(nullInput) {}
+  /// standard input (which the host's console reads). `outputLimit` is the
+  /// most of each stream one report holds.
+  CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers, bool nullInput = false,
+                std::size_t outputLimit = kReportedOutputLimit)
+      : runLoop_(runLoop),
+        log_(log),
+        processes_(processes),
+        handlers_(handlers),
+        nullInput_(nullInput),
+        outputLimit_(outputLimit) {}
   ~CommandRunner();
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
@@ -59,8 +76,8 @@ class CommandRunner {
   /// Files a started program under the key of its command record, creating
   /// the key's list when needed. Main thread.
   void addTaskToDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
-  /// Takes a program out of its key's list; the list stays, possibly empty.
-  /// Main thread.
+  /// Takes a program out of its key's list, and the key out of the table
+  /// with its last program. Main thread.
   void removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
   /// A report of a command's thread, on the main thread: its log lines,
   /// then the output handler called with `nameAndArguments`.
@@ -74,11 +91,9 @@ class CommandRunner {
   /// The list filed under a key (keys compare by content, 1 equals 1.0), or
   /// null.
   CommandTaskList* commandTasksFor(const ScriptValue& key);
-  /// Key to the programs filed under it, in the order the keys came. Main
+  /// The keys with programs running under them, and those programs. Main
   /// thread.
-  const std::vector<std::pair<ScriptValue, CommandTaskList>>& commandDicToTaskArrayDic() const {
-    return commandDicToTaskArrayDic_;
-  }
+  const CommandTable& commandDicToTaskArrayDic() const { return commandDicToTaskArrayDic_; }
 
  private:
   RunLoop& runLoop_;
@@ -86,7 +101,8 @@ class CommandRunner {
   Processes& processes_;
   HandlerCaller& handlers_;
   bool nullInput_;
-  std::vector<std::pair<ScriptValue, CommandTaskList>> commandDicToTaskArrayDic_;
+  std::size_t outputLimit_;
+  CommandTable commandDicToTaskArrayDic_;
   std::shared_ptr<CommandThreadLink> commandThreadLink_;
 };
 

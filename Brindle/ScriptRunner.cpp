@@ -1,5 +1,7 @@
 #include "Brindle/ScriptRunner.h"
 
+#include <cmath>
+
 #include <unicode/utf8.h>
 
 #include "Brindle/EventNames.h"
@@ -24,6 +26,23 @@ bool isHandlerNameCharacter(UChar32 c) {
 std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
 
 }  // namespace
+
+std::optional<double> handlerTimeLimitFromInfo(const Record& info, SystemLog& log) {
+  const ScriptValue* value = info.find(kHandlerTimeLimitKey);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const Number* number = value->numberIf();
+  if (number != nullptr && !number->isBoolean()) {
+    const double seconds = number->toDouble();
+    if (std::isfinite(seconds) && seconds > 0) {
+      return seconds;
+    }
+  }
+  log.write("Info.plist: " + std::string(kHandlerTimeLimitKey) +
+            " must be a number of seconds above 0; handlers keep the usual limit");
+  return std::nullopt;
+}
 
 ScriptRunner::ScriptRunner(ScriptEngine& engine, SystemLog& log, Bundle& bundle, const HostSettings& settings,
                            HandlerCaller& handlers, HostTrace& trace)

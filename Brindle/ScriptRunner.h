@@ -26,6 +26,15 @@ class SystemLog;
 struct HostSettings;
 struct ScriptErrorInfo;
 
+/// The Info.plist key that sets the wall time a handler call may take, in
+/// seconds (a number above 0).
+inline constexpr std::string_view kHandlerTimeLimitKey = "QuilletHandlerTimeLimit";
+
+/// The handler time limit the bundle's Info.plist asks for: none when the key
+/// is absent, or when its value is not a number of seconds above 0 (one log
+/// line says so).
+std::optional<double> handlerTimeLimitFromInfo(const Record& info, SystemLog& log);
+
 class ScriptRunner {
  public:
   /// What a handler call came to: whether a script was there to run it,

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/ScriptRunner.h"
+#include "Library/AtomicFile.h"
 #include "Platform/Backend.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -76,11 +78,17 @@ int runHost(int argc, char** argv) {
 
   ae::EventManager events;
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
+  engine.setLog([&log = platform.log](std::string_view line) { log.write(line); });
+  if (std::optional<double> limit = handlerTimeLimitFromInfo(platform.bundle.infoDictionary(), platform.log)) {
+    engine.setHandlerTimeLimit(*limit);
+  }
   BrindleAppDelegate delegate(platform, engine, events);
   delegate.awakeFromNib();
   // Without its script a utility shows nothing at all; a script saved under
   // another name (main.lua) is the usual cause.
   const std::string& script = delegate.scriptRunner().mainScriptPath();
+  // What a write-back stopped by SIGKILL left beside the script.
+  removeStaleTemporaries(script);
   std::error_code scriptError;
   if (!std::filesystem::exists(script, scriptError)) {
     platform.log.write("No script to run: " + script + " does not exist (the script must have that name)");

@@ -1,7 +1,10 @@
 #include "Harkwell/BusMonitor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace quillet::harkwell {
 
@@ -12,22 +15,40 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr int kCallTimeoutMs = 10000;
 // Messages handled per turn of the main loop, so a flood still lets the window redraw between turns.
 constexpr std::size_t kBatchSize = 256;
+// What a message costs beyond its body: the object, its header fields and the queue's entry.
+constexpr std::size_t kMessageOverhead = 512;
+
+// About what `message` holds in memory. The body of a received message is a tree of values whose
+// serialised size is computed without serialising it.
+std::size_t messageSize(GDBusMessage* message) {
+  GVariant* body = g_dbus_message_get_body(message);
+  return kMessageOverhead + (body != nullptr ? g_variant_get_size(body) : 0);
+}
 
 }  // namespace
 
 // What the bus's worker thread and the main thread share. The filter, the pending idle source and the
 // monitor each hold a reference, because GDBus may still run a removed filter for a moment.
 struct BusMonitor::Shared {
+  struct Pending {
+    GDBusMessage* message;  // an owned reference
+    std::size_t size;
+  };
+
   std::mutex mutex;
-  std::deque<GDBusMessage*> queue;  // owned references, oldest first
-  GSource* source = nullptr;        // the scheduled drain, if any
+  std::deque<Pending> queue;  // oldest first
+  std::size_t pendingBytes = 0;
+  std::size_t maxPendingBytes = kDefaultMaxPendingBytes;
+  GSource* source = nullptr;  // the scheduled drain, if any
   bool stopped = false;
   GMainContext* context = nullptr;
   SignalHandler onSignal;  // used on the main thread only
+  std::atomic<bool> dropping{false};
+  std::atomic<std::uint64_t> dropped{0};
 
   ~Shared() {
-    for (GDBusMessage* message : queue) {
-      g_object_unref(message);
+    for (const Pending& pending : queue) {
+      g_object_unref(pending.message);
     }
     if (context != nullptr) {
       g_main_context_unref(context);
@@ -38,12 +59,25 @@ struct BusMonitor::Shared {
 
   // Worker thread: keeps `message` (an owned reference) and makes sure a drain is scheduled.
   void push(GDBusMessage* message, const std::shared_ptr<Shared>& self) {
+    if (dropping.load(std::memory_order_relaxed)) {
+      dropped.fetch_add(1, std::memory_order_relaxed);
+      g_object_unref(message);
+      return;
+    }
+    const std::size_t size = messageSize(message);
     std::lock_guard lock(mutex);
     if (stopped) {
       g_object_unref(message);
       return;
     }
-    queue.push_back(message);
+    // An empty queue takes any message: it is in memory already, and the main thread is waiting.
+    if (!queue.empty() && size > maxPendingBytes - std::min(pendingBytes, maxPendingBytes)) {
+      dropped.fetch_add(1, std::memory_order_relaxed);
+      g_object_unref(message);
+      return;
+    }
+    queue.push_back({message, size});
+    pendingBytes += size;
     if (source == nullptr) {
       source = g_idle_source_new();
       g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
@@ -62,7 +96,8 @@ gboolean BusMonitor::Shared::drain(gpointer data) {
   {
     std::lock_guard lock(shared->mutex);
     while (!shared->queue.empty() && batch.size() < kBatchSize) {
-      batch.push_back(shared->queue.front());
+      batch.push_back(shared->queue.front().message);
+      shared->pendingBytes -= shared->queue.front().size;
       shared->queue.pop_front();
     }
     more = !shared->queue.empty();
@@ -127,7 +162,7 @@ const char* BusMonitor::describe(Method method) {
 }
 
 std::unique_ptr<BusMonitor> BusMonitor::start(const std::string& address, SignalHandler onSignal,
-                                              ClosedHandler onClosed, std::string& error) {
+                                              ClosedHandler onClosed, std::string& error, std::size_t maxPendingBytes) {
   GError* connectError = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -148,6 +183,7 @@ std::unique_ptr<BusMonitor> BusMonitor::start(const std::string& address, Signal
   monitor->shared_ = std::make_shared<Shared>();
   monitor->shared_->context = g_main_context_ref_thread_default();
   monitor->shared_->onSignal = std::move(onSignal);
+  monitor->shared_->maxPendingBytes = maxPendingBytes;
   monitor->filterId_ =
       g_dbus_connection_add_filter(connection, filterMessage, new std::shared_ptr<Shared>(monitor->shared_),
                                    [](gpointer held) { delete static_cast<std::shared_ptr<Shared>*>(held); });
@@ -185,6 +221,15 @@ std::unique_ptr<BusMonitor> BusMonitor::start(const std::string& address, Signal
         static_cast<GConnectFlags>(0));
   }
   return monitor;
+}
+
+void BusMonitor::setDropping(bool dropping) { shared_->dropping.store(dropping, std::memory_order_relaxed); }
+
+std::uint64_t BusMonitor::takeDropped() { return shared_->dropped.exchange(0, std::memory_order_relaxed); }
+
+std::size_t BusMonitor::pendingBytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->pendingBytes;
 }
 
 BusMonitor::~BusMonitor() {

@@ -18,17 +18,23 @@ GCallback callback(Function function) {
 
 }  // namespace
 
+std::string droppedLine(std::uint64_t count) {
+  return "harkwell: " + std::to_string(count) + (count == 1 ? " notification" : " notifications") +
+         " dropped: the output could not keep up\n\n--\n\n";
+}
+
 void HarkwellAppDelegate::initialize(HarkwellDefaults& defaults) {
   defaults.registerBool(kDontPrintSameNotificationKey, true);
 }
 
 HarkwellAppDelegate::HarkwellAppDelegate(HarkwellOptions options)
-    : options_(std::move(options)), defaults_(options_.defaultsPath, options_.log) {
+    : options_(std::move(options)), defaults_(options_.defaultsPath, options_.log), checkedDic_(options_.seenCapacity) {
   initialize(defaults_);
 }
 
 HarkwellAppDelegate::~HarkwellAppDelegate() {
   monitor_.reset();
+  output_.reset();
   if (scrollSource_ != 0) {
     g_source_remove(scrollSource_);
   }
@@ -48,19 +54,54 @@ void HarkwellAppDelegate::log(const std::string& message) const {
 
 bool HarkwellAppDelegate::applicationDidFinishLaunching(std::string& error) {
   checkedDic_.clear();
-  checkedDic_.reserve(256);
   if (options_.useWindow && window_ == nullptr) {
     buildWindow();
   }
+  if (!options_.useWindow && !output_) {
+    output_ = std::make_unique<OutputQueue>(
+        options_.outputFd, options_.maxOutputBytes, [this] { outputResumed(); },
+        [this](const std::string& line) { log(line); });
+  }
   monitor_ = BusMonitor::start(
-      options_.busAddress,
-      [this](GDBusMessage* message) {
-        if (std::optional<Notification> notification = notificationFromMessage(message)) {
-          allDistributedNotifications(*notification);
-        }
-      },
-      [this](const std::string& reason) { connectionClosed(reason); }, error);
+      options_.busAddress, [this](GDBusMessage* message) { signalArrived(message); },
+      [this](const std::string& reason) { connectionClosed(reason); }, error, options_.maxPendingBytes);
   return monitor_ != nullptr;
+}
+
+void HarkwellAppDelegate::signalArrived(GDBusMessage* message) {
+  if (outputBlocked()) {
+    ++dropped_;  // arrived before the monitor was told to drop: not worth reading now
+    return;
+  }
+  if (std::optional<Notification> notification = notificationFromMessage(message)) {
+    allDistributedNotifications(*notification);
+  }
+}
+
+void HarkwellAppDelegate::collectDrops() {
+  if (monitor_) {
+    dropped_ += monitor_->takeDropped();
+  }
+}
+
+bool HarkwellAppDelegate::reportDrops() {
+  collectDrops();
+  if (dropped_ == 0) {
+    return true;
+  }
+  if (!appendText(droppedLine(dropped_))) {
+    return false;
+  }
+  dropped_ = 0;
+  return true;
+}
+
+void HarkwellAppDelegate::outputResumed() {
+  if (monitor_) {
+    monitor_->setDropping(false);
+  }
+  blockedLogged_ = false;
+  reportDrops();
 }
 
 BusMonitor::Method HarkwellAppDelegate::monitorMethod() const {
@@ -80,32 +121,73 @@ void HarkwellAppDelegate::connectionClosed(const std::string& reason) {
 }
 
 void HarkwellAppDelegate::allDistributedNotifications(const Notification& notification) {
-  std::string key = notificationKey(notification);
-  if (checkedDic_.contains(key)) {
-    if (defaults_.boolForKey(kDontPrintSameNotificationKey)) {
-      return;
-    }
-  } else {
-    checkedDic_.insert(std::move(key));
-  }
-  appendText(entryText(notification));
-}
-
-void HarkwellAppDelegate::appendText(std::string_view text) {
-  if (!options_.useWindow) {
-    std::fwrite(text.data(), 1, text.size(), options_.output);
-    std::fflush(options_.output);
+  const KeyDigest key = keyDigest(
+      notification.name, notification.object ? std::optional<std::string_view>(*notification.object) : std::nullopt);
+  if (checkedDic_.contains(key) && defaults_.boolForKey(kDontPrintSameNotificationKey)) {
+    checkedDic_.see(key);
     return;
   }
+  // Drops are reported before the entries that come after them; an entry the output cannot take is not
+  // seen, so it prints when it comes again.
+  if (!reportDrops() || !appendText(entryText(notification))) {
+    ++dropped_;
+    return;
+  }
+  ++printed_;
+  checkedDic_.see(key);
+}
+
+void HarkwellAppDelegate::trimWindowText(GtkTextBuffer* buffer, gint newest) const {
+  const auto count = static_cast<std::size_t>(gtk_text_buffer_get_char_count(buffer));
+  if (count <= options_.windowCharacterLimit) {
+    return;
+  }
+  // Whole entries go: the cut moves on to the start of the first entry that
+  // begins after the excess, so no entry is shown in part, and the newest
+  // entry always stays.
+  GtkTextIter cut;
+  gtk_text_buffer_get_iter_at_offset(buffer, &cut, static_cast<gint>(count - options_.windowCharacterLimit));
+  GtkTextIter limit;
+  gtk_text_buffer_get_iter_at_offset(buffer, &limit, newest);
+  GtkTextIter separator;
+  GtkTextIter next;
+  if (gtk_text_iter_compare(&cut, &limit) < 0 &&
+      gtk_text_iter_forward_search(&cut, "\n--\n\n", GTK_TEXT_SEARCH_TEXT_ONLY, &separator, &next, &limit)) {
+    cut = next;
+  } else {
+    cut = limit;
+  }
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_delete(buffer, &start, &cut);
+}
+
+bool HarkwellAppDelegate::appendText(std::string_view text) {
+  if (!options_.useWindow) {
+    if (!output_) {
+      return false;
+    }
+    const bool taken = output_->append(text);
+    if (output_->blocked() && monitor_) {
+      monitor_->setDropping(true);
+      if (!blockedLogged_) {
+        blockedLogged_ = true;
+        log("the output is blocked: notifications are dropped and counted until it takes more");
+      }
+    }
+    return taken;
+  }
   if (textView_ == nullptr) {
-    return;  // the window is gone and the program is ending
+    return true;  // the window is gone and the program is ending
   }
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(textView_);
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
+  const gint newest = gtk_text_iter_get_offset(&end);
   // Entries are capped far below this; the check only keeps the length conversion honest.
   const gint length = text.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<gint>(text.size());
   gtk_text_buffer_insert_with_tags(buffer, &end, text.data(), length, entryTag_, nullptr);
+  trimWindowText(buffer, newest);
   // Scrolling now would aim at a layout still being measured, and the view keeps its top line in place
   // while it measures: scroll once the new text is laid out, from an idle below GTK's validation.
   if (scrollSource_ == 0) {
@@ -121,6 +203,7 @@ void HarkwellAppDelegate::appendText(std::string_view text) {
         },
         this, nullptr);
   }
+  return true;
 }
 
 void HarkwellAppDelegate::setWindow(GtkWidget* window) { window_ = window; }

@@ -1,9 +1,5 @@
 #include "Library/PropertyList.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +7,13 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <plist/plist.h>
 
+#include "Library/RegularFile.h"
 #include "Library/Utf8.h"
 
 namespace quillet {
@@ -624,39 +620,12 @@ std::optional<ScriptValue> propertyListFromData(std::string_view data) {
 }
 
 std::optional<ScriptValue> propertyListFromFile(const std::string& path) {
-  // Plain reads: a stream reading a folder throws instead of failing.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Never a FIFO (which would block) or a device (which would not end).
+  std::optional<std::string> data = readRegularFile(path, std::numeric_limits<uint32_t>::max());
+  if (!data) {
     return std::nullopt;
   }
-  struct stat info {};
-  std::string data;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) <= std::numeric_limits<uint32_t>::max();
-  if (ok) {
-    data.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        ok = got == 0;
-        break;
-      }
-      data.append(buffer, static_cast<size_t>(got));
-      if (data.size() > std::numeric_limits<uint32_t>::max()) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  close(fd);
-  if (!ok) {
-    return std::nullopt;
-  }
-  return propertyListFromData(data);
+  return propertyListFromData(*data);
 }
 
 std::optional<std::string> xmlDataFromPropertyList(const ScriptValue& value) {

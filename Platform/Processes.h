@@ -1,6 +1,8 @@
 // Programs the host starts and watches: the command runner's view of them.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +20,20 @@ struct ProcessLaunch {
   std::string workingDirectory;
   /// The program reads /dev/null instead of the caller's standard input.
   bool nullInput = false;
+  /// The program writes standard output and standard error to /dev/null:
+  /// nobody reads them, so no pipe is made and nothing is kept.
+  bool nullOutput = false;
+  /// The most output() and error() hold at a time; what the program writes
+  /// beyond it is read and dropped, and counted (droppedOutputBytes(),
+  /// droppedErrorBytes()), so a program never waits on a full pipe.
+  std::size_t outputLimit = std::numeric_limits<std::size_t>::max();
+  std::size_t errorLimit = std::numeric_limits<std::size_t>::max();
 };
 
 /// A program started directly (no shell, no search of PATH) with its
 /// standard output and standard error on pipes and its standard input
-/// inherited (or /dev/null, as the launch asks). One thread owns it and reads it; terminate() may be called
-/// from any other thread at any time. Destroying it closes the pipes and
+/// inherited (or /dev/null, as the launch asks). One thread owns it and
+/// reads it; terminate() may be called from any other thread at any time. Destroying it closes the pipes and
 /// leaves a program that still runs running.
 class Process {
  public:
@@ -47,6 +57,10 @@ class Process {
   virtual bool outputClosed() const = 0;
   /// The program closed its standard error (or finished).
   virtual bool errorClosed() const = 0;
+  /// Bytes of standard output and of standard error dropped so far because
+  /// the buffer held its limit.
+  virtual std::size_t droppedOutputBytes() const { return 0; }
+  virtual std::size_t droppedErrorBytes() const { return 0; }
   /// Once finished: the exit status, or 128 plus the number of the signal
   /// that ended the program, as a shell shows it.
   virtual int exitStatus() const = 0;

@@ -84,7 +84,14 @@ std::string dbusMenuLabel(const std::string& title) {
 
 DbusMenuExport::DbusMenuExport(std::string objectPath, SystemLog& log) : objectPath_(std::move(objectPath)), log_(log) {
   server_ = dbusmenu_server_new(objectPath_.c_str());
-  setMenu(nullptr);
+  // One root for the life of the export: a rebuild replaces its children
+  // only. A new root in its place would tell the panel that the root lost
+  // its properties, and dbusmenu clients warn about a root with items but
+  // without "children-display".
+  root_ = dbusmenu_menuitem_new_with_id(kRootId);
+  dbusmenu_menuitem_property_set(root_, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+  g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(&DbusMenuExport::onEvent), this);
+  dbusmenu_server_set_root(server_, root_);
 }
 
 DbusMenuExport::~DbusMenuExport() {
@@ -94,9 +101,9 @@ DbusMenuExport::~DbusMenuExport() {
   }
   stopQuietTimer();
   dropTree();
-  if (server_ != nullptr) {
-    g_object_unref(server_);
-  }
+  g_signal_handlers_disconnect_by_data(root_, this);
+  g_object_unref(server_);
+  g_object_unref(root_);
 }
 
 void DbusMenuExport::dropTree() {
@@ -105,10 +112,6 @@ void DbusMenuExport::dropTree() {
   }
   items_.clear();
   paths_.clear();
-  if (root_ != nullptr) {
-    g_object_unref(root_);
-    root_ = nullptr;
-  }
 }
 
 void DbusMenuExport::setMenu(const std::shared_ptr<Menu>& menu) {
@@ -121,22 +124,19 @@ void DbusMenuExport::setMenu(const std::shared_ptr<Menu>& menu) {
     closedByRebuild_ = true;
   }
   ++generation_;
-  DbusmenuMenuitem* oldRoot = root_;
-  if (oldRoot != nullptr) {
-    g_object_ref(oldRoot);  // kept until the server has let go of it
-  }
+  closedByPanel_ = false;
   dropTree();
+  // The new items go in before the old ones go: a root that became empty
+  // on the way would lose its "children-display" and get it back, which
+  // the panel hears as well.
+  const size_t oldCount = g_list_length(dbusmenu_menuitem_get_children(root_));
   menu_ = menu;
-  root_ = dbusmenu_menuitem_new_with_id(kRootId);
-  dbusmenu_menuitem_property_set(root_, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-  items_.push_back(root_);
-  g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(&DbusMenuExport::onEvent), this);
   if (menu_) {
     build(*menu_);
   }
-  dbusmenu_server_set_root(server_, root_);
-  if (oldRoot != nullptr) {
-    g_object_unref(oldRoot);
+  // The old items are the first children; each is deleted from the head.
+  for (size_t i = 0; i < oldCount; ++i) {
+    dbusmenu_menuitem_child_delete(root_, DBUSMENU_MENUITEM(dbusmenu_menuitem_get_children(root_)->data));
   }
 }
 
@@ -330,6 +330,7 @@ void DbusMenuExport::handle(const Event& event) {
     open_ = true;
     closeTold_ = false;
     closedByRebuild_ = false;
+    closedByPanel_ = false;
     startQuietTimer();
     if (std::shared_ptr<Menu> menu = menu_; menu && menu->delegate) {
       menu->delegate->menuWillOpen(*menu);
@@ -339,6 +340,7 @@ void DbusMenuExport::handle(const Event& event) {
     }
   } else if (event.name == DBUSMENU_MENUITEM_EVENT_CLOSED) {
     if (event.id == kRootId && !closeTold_) {
+      closedByPanel_ = true;
       closeMenu();
     }
   } else if (event.name == DBUSMENU_MENUITEM_EVENT_ACTIVATED) {
@@ -356,8 +358,12 @@ void DbusMenuExport::handle(const Event& event) {
       return;
     }
     // As on a desktop, the menu is gone before the chosen item's action
-    // runs; a menu told closed when it was rebuilt is not told again.
-    if (!std::exchange(closedByRebuild_, false)) {
+    // runs; a menu told closed when it was rebuilt, or by the panel's
+    // "closed" just before this click (some panels send it first), is not
+    // told again.
+    const bool closedByRebuild = std::exchange(closedByRebuild_, false);
+    const bool closedByPanel = std::exchange(closedByPanel_, false);
+    if (!closedByRebuild && !closedByPanel) {
       closeMenu();
       if (!alive->alive) {
         return;

@@ -33,9 +33,9 @@ inline constexpr int kDbusMenuMaxIconSide = 256;
 /// one is doubled.
 std::string dbusMenuLabel(const std::string& title);
 
-/// Serves one menu at a bus object path on the session bus. The tree is
-/// rebuilt from the model on every setMenu (the host sets a new model when
-/// the menu changes):
+/// Serves one menu at a bus object path on the session bus. The items under
+/// the root (id 0, which stays) are rebuilt from the model on every setMenu
+/// (the host sets a new model when the menu changes):
 /// - label: the item's plain title (a styled title's text), '_' doubled;
 /// - enabled: false when the item is disabled, and in a menu that autoenables,
 ///   also for an item without action and without submenu (it cannot be
@@ -54,7 +54,9 @@ std::string dbusMenuLabel(const std::string& title);
 /// that can be chosen first closes the menu (onClosed, then the root menu's
 /// delegate menuDidClose), then runs Menu::performActionForItemAtPath;
 /// "closed" on the root closes the menu unless a click has already done so
-/// for this opening. The root menu's delegate is told menuWillOpen on
+/// for this opening, and a click right after the panel's "closed" (some
+/// panels send "closed" first) only runs the action. The root menu's
+/// delegate is told menuWillOpen on
 /// "opened". A panel may never send "closed", so an open menu also counts as
 /// closed (one log line each time) when another "opened" arrives, when the
 /// tree is replaced, when the host says the panel left the bus
@@ -117,7 +119,7 @@ class DbusMenuExport {
   SystemLog& log_;
   DbusmenuServer* server_ = nullptr;
   DbusmenuMenuitem* root_ = nullptr;
-  std::vector<DbusmenuMenuitem*> items_;  // every item of the tree, root first, for disconnecting
+  std::vector<DbusmenuMenuitem*> items_;  // every item under the root, for disconnecting
   std::unordered_map<int, std::vector<size_t>> paths_;
   std::shared_ptr<Menu> menu_;
   uint64_t generation_ = 0;
@@ -129,6 +131,9 @@ class DbusMenuExport {
   /// The menu was rebuilt while open and told closed then; the panel may
   /// still show the new tree.
   bool closedByRebuild_ = false;
+  /// The panel's "closed" closed the menu, and no click has come since
+  /// (nor "opened", nor a rebuild): a click now is that opening's choice.
+  bool closedByPanel_ = false;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 

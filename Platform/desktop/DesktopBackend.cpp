@@ -84,9 +84,15 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
     : name_(bundleName(bundlePath)), log_(name_), bundle_(bundlePath) {
   applicationId_ =
       applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath());
-  gtkApplication_ = gtk_application_new(applicationId_.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(gtkApplication_, "activate", G_CALLBACK(&DesktopBackend::onActivate), this);
-  g_signal_connect(gtkApplication_, "open",
+  // A plain GApplication, not a GtkApplication: nothing here needs what GTK
+  // adds (windows tied to the application, its menus and actions), and
+  // GtkApplication takes its objects off the bus only inside
+  // g_application_run, which the host does not use for its loop; destroying
+  // one that was registered otherwise makes GLib warn on stderr, in the
+  // running copy at its end and in every start that hands over.
+  gApplication_ = g_application_new(applicationId_.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(gApplication_, "activate", G_CALLBACK(&DesktopBackend::onActivate), this);
+  g_signal_connect(gApplication_, "open",
                    G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, void* self) {
                      auto* backend = static_cast<DesktopBackend*>(self);
                      for (int i = 0; i < count; ++i) {
@@ -97,15 +103,15 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
                    }),
                    this);
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(gtkApplication_), nullptr, &error)) {
+  if (!g_application_register(gApplication_, nullptr, &error)) {
     // Without the bus name the host still runs; only a second start is not
     // recognised.
     log_.write("The application id " + applicationId_ + " could not be registered on the session bus (" +
                (error ? error->message : "unknown error") + "); a second start of this bundle will run a second copy");
     g_clear_error(&error);
-  } else if (g_application_get_is_remote(G_APPLICATION(gtkApplication_))) {
-    g_application_activate(G_APPLICATION(gtkApplication_));
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtkApplication_))) {
+  } else if (g_application_get_is_remote(gApplication_)) {
+    g_application_activate(gApplication_);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(gApplication_)) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     handedOff_ = true;
@@ -133,15 +139,17 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
 
   // GLib turns the signal into a main-loop event, so termination (a script
-  // call, file writes) never runs inside the signal handler itself.
+  // call, file writes) never runs inside the signal handler itself; the
+  // handler only raises the termination request, which ends a running
+  // script handler at once.
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
+    runLoop_.onTerminationSignal(signalNumber, [this] { application_.terminate(); });
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 DesktopBackend::~DesktopBackend() {
-  // What shows menus and items goes before the GTK application and display.
+  // What shows menus and items goes before the application object.
   loginItems_.reset();
   images_.reset();
   contextMenus_.reset();
@@ -151,13 +159,13 @@ DesktopBackend::~DesktopBackend() {
   input_.reset();
   screens_.reset();
   defaults_.reset();
-  if (gtkApplication_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(gtkApplication_, this);
-    g_object_unref(gtkApplication_);
+  if (gApplication_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(gApplication_, this);
+    g_object_unref(gApplication_);
   }
 }
 
-void DesktopBackend::onActivate(GtkApplication*, void* self) {
+void DesktopBackend::onActivate(GApplication*, void* self) {
   static_cast<DesktopBackend*>(self)->application_.reopen();
 }
 

@@ -1,5 +1,5 @@
 // The desktop backend: Quillet in a Linux desktop session. GTK 3 runs on the
-// GLib main loop as a GtkApplication whose id comes from the bundle
+// GLib main loop, beside a GApplication whose id comes from the bundle
 // identifier, so a second start of the same bundle reaches the running one.
 // The status item is a StatusNotifierItem on the session bus with its menu
 // exported over com.canonical.dbusmenu; pop-up and context menus are GTK
@@ -31,7 +31,7 @@
 #include "Platform/posix/SyslogSystemLog.h"
 #include "Platform/posix/XdgLoginItems.h"
 
-typedef struct _GtkApplication GtkApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GApplication GApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::desktop {
 
@@ -77,14 +77,14 @@ class DesktopBackend final : public Backend {
   SniStatusBar& statusBar() { return *statusBar_; }
 
  private:
-  static void onActivate(GtkApplication* application, void* self);
+  static void onActivate(GApplication* application, void* self);
 
   std::string name_;
   GlibRunLoop runLoop_;
   SyslogSystemLog log_;
   memory::PlistBundle bundle_;
   std::string applicationId_;
-  GtkApplication* gtkApplication_ = nullptr;
+  GApplication* gApplication_ = nullptr;
   bool handedOff_ = false;
   DesktopApplication application_{runLoop_};
 

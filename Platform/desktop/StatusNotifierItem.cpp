@@ -476,7 +476,7 @@ GVariant* SniStatusItem::property(const char* name) const {
     return g_variant_new("(s@a(iiay)@s@s)", "", pixmapsVariant({}), textVariant(displayTitle()), textVariant(toolTip_));
   }
   if (property == "Menu") {
-    return g_variant_new_object_path(menu_ && export_ ? menuPath_.c_str() : kNoDbusMenuPath);
+    return menu_ && export_ ? g_variant_new_object_path(menuPath_.c_str()) : nullptr;
   }
   if (property == "ItemIsMenu") {
     return g_variant_new_boolean(menu_ != nullptr);
@@ -492,7 +492,12 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const char*, const char
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "The status item has been removed");
     return nullptr;
   }
-  return self->property(name);
+  GVariant* value = self->property(name);
+  if (value == nullptr) {
+    // Only Menu, while there is none (GetAll leaves it out).
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "The status item has no menu");
+  }
+  return value;
 }
 
 void SniStatusItem::onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,

@@ -10,7 +10,13 @@
 //   time of the previous one also runs the double action after the action.
 // - ContextMenu (right click): the right-mouse-down handler the host
 //   installed, when there is one, and nothing else; otherwise the menu pops
-//   up when there is one.
+//   up when there is one. Panels send it only for an item that has no menu
+//   (they open the menu themselves on a right click), and only when they
+//   see no menu: so while the item has none, Menu has no value at all
+//   (Get answers UnknownProperty, GetAll leaves it out). A path where
+//   nothing is exported, "/" or "/NO_DBUSMENU", is taken for a menu: the
+//   panel asks it for a layout, logs the failure and never sends
+//   ContextMenu.
 // - SecondaryActivate (middle click), Scroll and ProvideXdgActivationToken
 //   are accepted and ignored: the host has no use for them.
 //
@@ -45,8 +51,6 @@ namespace quillet::desktop {
 
 /// The object path of every item's StatusNotifierItem object.
 inline constexpr const char* kStatusNotifierItemPath = "/StatusNotifierItem";
-/// What Menu holds while the item has no menu.
-inline constexpr const char* kNoDbusMenuPath = "/NO_DBUSMENU";
 
 class SniStatusBar;
 struct SniBarState;

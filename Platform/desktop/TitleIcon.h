@@ -24,22 +24,40 @@ struct IconPixmap {
   bool operator==(const IconPixmap&) const = default;
 };
 
-/// The heights a title is drawn at: a panel picks the pixmap of its own height.
-inline constexpr std::array<int, 5> kTitleIconHeights = {16, 22, 24, 32, 48};
-/// A drawn title is at most this many times as wide as high; longer titles
-/// are cut at the right edge rather than crowding the panel.
-inline constexpr int kTitleIconMaxAspect = 8;
+/// The sides of the squares a title is drawn into. Panels show a status
+/// icon in a square of their icon size (xfce4-panel and lxqt-panel scale a
+/// wider pixmap down until it fits one, KDE Plasma and GNOME's AppIndicator
+/// extension draw icons square too) and pick the pixmap nearest that size,
+/// scaling it when it is not theirs: every size a panel is likely to use is
+/// offered, since small text scaled by a few pixels blurs.
+inline constexpr std::array<int, 21> kTitleIconSides = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                                        27, 28, 29, 30, 31, 32, 36, 40, 48, 64};
 /// Largest side, in pixels, of an image pixmap (the display size times two
 /// for HiDPI panels is capped here).
 inline constexpr int kImageIconMaxSide = 512;
 
-/// The title drawn at each of kTitleIconHeights, as wide as the text (at
-/// least one pixel, at most kTitleIconMaxAspect × the height). A plain title
-/// is white with a dark outline, which reads on dark and light panels alike;
-/// a styled title keeps its runs' colours, weights and families (runs without
-/// a colour are drawn like a plain title), while font sizes are left out so
-/// the text fits the panel's height. `styled`, when given, is drawn instead
-/// of `plain`. Empty when there is no text to draw.
+/// How a title is laid out in a square of `side` pixels: on one line or two,
+/// at the largest font that fits; when even two lines would need a font
+/// smaller than the side's legible minimum, at that minimum on as many lines
+/// as fit (two at most), cut at the end with an ellipsis.
+struct TitleLayout {
+  std::vector<std::string> lines;  ///< the text of each line, before any cut
+  double fontPixels = 0;
+  bool cut = false;  ///< the last line ends in an ellipsis
+};
+TitleLayout titleLayout(const std::string& text, int side);
+
+/// The title drawn into a square at each of kTitleIconSides, laid out as
+/// titleLayout says: a clock's "09:41" in two lines ("09:" over "41"), a
+/// word or a number on one line, a longer title over two lines, cut with an
+/// ellipsis when it is too long to read whole. A break goes at a space when
+/// there is one, else after punctuation, else between characters, so that
+/// both lines are about as wide. A plain title is white with a dark outline,
+/// which reads on dark and light panels alike; a styled title keeps its
+/// runs' colours, weights and families (runs without a colour are drawn like
+/// a plain title), while font sizes are left out so the text fits the
+/// square. `styled`, when given, is drawn instead of `plain`. Empty when
+/// there is no text to draw.
 std::vector<IconPixmap> titlePixmaps(const std::string& plain, const std::optional<StyledText>& styled);
 
 /// The image at its display size (`Image::size()`), and also at twice that

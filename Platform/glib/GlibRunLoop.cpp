@@ -3,7 +3,10 @@
 #include <glib.h>
 
 #include <cmath>
+#include <csignal>
 #include <glib-unix.h>
+
+#include "Library/TerminationRequest.h"
 
 namespace quillet {
 
@@ -39,6 +42,23 @@ gboolean runSignalHandler(gpointer data) {
 }
 
 void deleteSignalHandler(gpointer data) { delete static_cast<SignalHandler*>(data); }
+
+// GLib's own handler of each termination signal, which wakes the main loop;
+// ours runs in front of it. Written before ours is installed, read only in
+// the signal handler.
+struct sigaction forwardedActions[NSIG];
+
+void raiseTerminationAndForward(int signalNumber, siginfo_t* info, void* context) {
+  TerminationRequest::raise();
+  const struct sigaction& next = forwardedActions[signalNumber];
+  if ((next.sa_flags & SA_SIGINFO) != 0) {
+    if (next.sa_sigaction != nullptr) {
+      next.sa_sigaction(signalNumber, info, context);
+    }
+  } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN && next.sa_handler != nullptr) {
+    next.sa_handler(signalNumber);
+  }
+}
 
 }  // namespace
 
@@ -116,6 +136,24 @@ void GlibRunLoop::quit() { g_main_loop_quit(loop_); }
 void GlibRunLoop::onSignal(int signalNumber, Task handler) {
   signalSources_.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signalNumber, runSignalHandler,
                                                   new SignalHandler{std::move(handler)}, deleteSignalHandler));
+}
+
+void GlibRunLoop::onTerminationSignal(int signalNumber, Task handler) {
+  // GLib installs its handler when the source is made; ours goes in front
+  // of it and hands every signal on, so the source still fires.
+  onSignal(signalNumber, std::move(handler));
+  if (signalNumber <= 0 || signalNumber >= NSIG) {
+    return;
+  }
+  struct sigaction current {};
+  if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_sigaction == &raiseTerminationAndForward) {
+    return;
+  }
+  forwardedActions[signalNumber] = current;
+  struct sigaction ours = current;
+  ours.sa_sigaction = &raiseTerminationAndForward;
+  ours.sa_flags = (current.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
+  sigaction(signalNumber, &ours, nullptr);
 }
 
 }  // namespace quillet

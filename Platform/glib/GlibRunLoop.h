@@ -34,6 +34,10 @@ class GlibRunLoop final : public RunLoop {
   /// Calls `handler` on the main thread each time the process receives the
   /// signal (SIGINT, SIGTERM, SIGHUP).
   void onSignal(int signalNumber, Task handler);
+  /// onSignal for a signal that asks the process to end: the signal handler
+  /// itself also raises the TerminationRequest at once, so that a running
+  /// script handler or a wait stops and the main loop gets to `handler`.
+  void onTerminationSignal(int signalNumber, Task handler);
 
  private:
   struct TimerState;

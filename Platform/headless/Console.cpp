@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "Library/Geometry.h"
+#include "Library/LogText.h"
 #include "Library/TextForm.h"
 #include "Library/Utf8.h"
 
@@ -28,8 +29,6 @@ constexpr size_t kMaxValueLineLength = 2000;
 constexpr size_t kMaxMenuDepth = 32;
 /// How much of an unknown command is quoted back.
 constexpr size_t kMaxQuotedCommand = 60;
-
-const char kHexDigits[] = "0123456789abcdef";
 
 /// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
 std::string_view cutAtCharacter(std::string_view text, size_t limit) {
@@ -274,34 +273,7 @@ std::string consoleQuoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
+  appendEscapedText(out, text, EscapeForm::Quoted);
   out += '"';
   return out;
 }

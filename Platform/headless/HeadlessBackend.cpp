@@ -37,10 +37,12 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
   screens_.list = {Screen{screen, screen}};
 
   // GLib turns the signal into a main-loop event, so termination (a script
-  // call, file writes) never runs inside the signal handler itself. A closed
-  // terminal (SIGHUP) ends the run the same way, so nothing is lost.
+  // call, file writes) never runs inside the signal handler itself; the
+  // handler only raises the termination request, which ends a running
+  // script handler at once. A closed terminal (SIGHUP) ends the run the same
+  // way, so nothing is lost.
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    runLoop_.onSignal(signalNumber, [this] { application_.terminate(); });
+    runLoop_.onTerminationSignal(signalNumber, [this] { application_.terminate(); });
   }
   // A console reader that goes away (a closed pipe, "| head") must not end
   // the host before it has written its script and store back: writes then

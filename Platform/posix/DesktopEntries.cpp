@@ -1,12 +1,10 @@
 #include "Platform/posix/DesktopEntries.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -334,49 +332,6 @@ std::string xdgConfigHome() {
 }
 
 std::vector<std::string> xdgConfigDirs() { return absoluteList("XDG_CONFIG_DIRS", {"/etc/xdg"}); }
-
-std::optional<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
-  struct stat info {};
-  // Checked before opening: opening a FIFO for reading waits for a writer.
-  if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > maxBytes) {
-    return std::nullopt;
-  }
-  // O_NONBLOCK still guards the moment between the check and the open.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::string data;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
-    data.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    while (true) {
-      ssize_t count = read(fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count < 0) {
-        ok = false;
-        break;
-      }
-      if (count == 0) {
-        break;
-      }
-      data.append(buffer, static_cast<size_t>(count));
-      if (data.size() > maxBytes) {  // the file grew after the check
-        ok = false;
-        break;
-      }
-    }
-  }
-  close(fd);
-  if (!ok) {
-    return std::nullopt;
-  }
-  return data;
-}
 
 std::optional<std::string> desktopEntryPathForApplication(const std::string& name) {
   if (name.empty()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Library/RegularFile.h"
+
 namespace quillet {
 
 /// The user's home folder: $HOME when set and absolute, else the password
@@ -42,9 +44,5 @@ std::optional<std::string> desktopEntryPathForApplication(const std::string& nam
 /// language when it has one), trimmed; none when the file is no readable
 /// desktop entry or has no icon.
 std::optional<std::string> desktopEntryIcon(const std::string& desktopEntryPath);
-
-/// Reads a regular file of at most `maxBytes` without ever blocking on a
-/// FIFO or a device; none for anything else or on a read error.
-std::optional<std::string> readRegularFile(const std::string& path, size_t maxBytes);
 
 }  // namespace quillet

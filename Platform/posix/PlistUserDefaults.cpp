@@ -6,12 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "Library/AtomicFile.h"
 #include "Library/PropertyList.h"
+#include "Library/RegularFile.h"
 
 namespace quillet {
 
@@ -33,31 +32,49 @@ std::string PlistUserDefaults::defaultsFolder() {
 PlistUserDefaults::PlistUserDefaults(const std::string& domain, LogFunction log)
     : PlistUserDefaults(domain, defaultsFolder() + "/" + domain + ".plist", std::move(log)) {}
 
-PlistUserDefaults::PlistUserDefaults(std::string domain, std::string filePath, LogFunction log)
-    : domain_(std::move(domain)), path_(std::move(filePath)), log_(std::move(log)) {
+PlistUserDefaults::PlistUserDefaults(std::string domain, std::string filePath, LogFunction log,
+                                     std::size_t maxFileBytes)
+    : domain_(std::move(domain)), path_(std::move(filePath)), log_(std::move(log)), maxFileBytes_(maxFileBytes) {
   read();
+  if (!fileKept_) {
+    removeStaleTemporaries(path_);
+  }
 }
 
 void PlistUserDefaults::read() {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    return;  // no defaults saved yet
+  FileReadProblem problem = FileReadProblem::Ok;
+  std::optional<std::string> data = readRegularFile(path_, maxFileBytes_, &problem);
+  if (!data) {
+    if (problem != FileReadProblem::Missing) {  // none is: no defaults saved yet
+      fileKept_ = !moveAside(".unreadable", describeFileReadProblem(problem, maxFileBytes_));
+    }
+    return;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::optional<ScriptValue> plist = propertyListFromData(buffer.str());
+  std::optional<ScriptValue> plist = propertyListFromData(*data);
   if (plist && plist->recordIf()) {
     values_ = *plist->recordIf();
     return;
   }
-  std::string aside = path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  fileKept_ = !moveAside(".damaged", "damaged");
+}
+
+bool PlistUserDefaults::moveAside(const std::string& suffix, const std::string& reason) {
+  // The name itself moves: a link stays a link, whatever it points to.
+  std::string aside = path_ + suffix + "-" + std::to_string(std::time(nullptr));
+  // A file moved aside earlier in the same second is not replaced.
+  struct stat existing {};
+  for (int n = 2; lstat(aside.c_str(), &existing) == 0; ++n) {
+    aside = path_ + suffix + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n);
+  }
   std::error_code error;
   std::filesystem::rename(path_, aside, error);
   if (log_) {
-    log_("User defaults of " + domain_ + " in " + path_ + " are damaged; " +
-         (error ? "could not move them aside (" + error.message() + ")" : "moved them to " + aside) +
+    log_("User defaults of " + domain_ + " in " + path_ + " are " + reason + "; " +
+         (error ? "could not move them aside (" + error.message() + "), so they are kept and not written over,"
+                : "moved them to " + aside) +
          " and starting empty");
   }
+  return !error;
 }
 
 std::optional<ScriptValue> PlistUserDefaults::objectForKey(std::string_view key) const {
@@ -77,10 +94,23 @@ bool PlistUserDefaults::synchronize() {
   // The binary form holds every text exactly (control characters, bytes
   // that are not UTF-8, NUL), where XML holds some of them only as a file
   // other tools refuse. Files of the XML form written earlier still read.
+  if (fileKept_) {
+    if (log_) {
+      log_("User defaults of " + domain_ + " not saved: " + path_ + " could not be read and is kept as it is");
+    }
+    return false;
+  }
   std::optional<std::string> data = binaryDataFromPropertyList(ScriptValue(values_));
   if (!data) {
     if (log_) {
       log_("User defaults of " + domain_ + " hold a value without a property-list form; not saved");
+    }
+    return false;
+  }
+  if (data->size() > maxFileBytes_) {
+    if (log_) {
+      log_("User defaults of " + domain_ + " not saved: " + std::to_string(data->size()) + " bytes are " +
+           describeFileReadProblem(FileReadProblem::TooLarge, maxFileBytes_) + ", too large to be read back");
     }
     return false;
   }

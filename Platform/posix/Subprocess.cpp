@@ -136,7 +136,7 @@ std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, st
 
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  if (!makePipe(out) || !makePipe(err)) {
+  if (!launch.nullOutput && (!makePipe(out) || !makePipe(err))) {
     reason = "no pipe: " + messageFor(errno);
     closeFd(out[0]);
     closeFd(out[1]);
@@ -145,8 +145,13 @@ std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (launch.nullOutput) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   if (launch.nullInput) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
@@ -197,13 +202,20 @@ std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, st
     return nullptr;
   }
   for (int fd : {out[0], err[0]}) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
   }
-  return std::unique_ptr<Subprocess>(new Subprocess(pid, out[0], err[0], openPidFd(pid)));
+  return std::unique_ptr<Subprocess>(new Subprocess(pid, out[0], err[0], openPidFd(pid), launch));
 }
 
-Subprocess::Subprocess(pid_t pid, int outFd, int errFd, int pidFd)
-    : pid_(pid), outFd_(outFd), errFd_(errFd), pidFd_(pidFd) {}
+Subprocess::Subprocess(pid_t pid, int outFd, int errFd, int pidFd, const SubprocessLaunch& launch)
+    : pid_(pid),
+      outFd_(outFd),
+      errFd_(errFd),
+      pidFd_(pidFd),
+      output_{{}, launch.outputLimit},
+      error_{{}, launch.errorLimit} {}
 
 Subprocess::~Subprocess() {
   closeFd(outFd_);
@@ -211,22 +223,39 @@ Subprocess::~Subprocess() {
   closeFd(pidFd_);
 }
 
-void Subprocess::readPipe(int& fd, std::string& buffer) {
+ssize_t Subprocess::readInto(int fd, Stream& stream, std::size_t wanted) {
+  const std::size_t room = stream.limit - std::min(stream.limit, stream.data.size());
+  if (room == 0) {
+    // Beyond the limit: read and dropped, so the program goes on.
+    char scratch[64 * 1024];
+    const ssize_t got = read(fd, scratch, std::min(wanted, sizeof scratch));
+    if (got > 0) {
+      stream.dropped += static_cast<std::size_t>(got);
+    }
+    return got;
+  }
+  const std::size_t before = stream.data.size();
+  const std::size_t size = std::min(wanted, room);
+  // Appended in place: the buffer grows by doubling and is never copied
+  // again, so it stays near the output's own size.
+  stream.data.resize(before + size);
+  const ssize_t got = read(fd, stream.data.data() + before, size);
+  stream.data.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return got;
+}
+
+void Subprocess::readPipe(int& fd, Stream& stream) {
   constexpr size_t kChunk = 64 * 1024;
   // Bounded, so that a program that writes without pause on one stream
   // cannot keep the reader from the other stream or from its deadline.
   constexpr size_t kMostPerCall = 1024 * 1024;
   size_t total = 0;
   while (total < kMostPerCall) {
-    const size_t before = buffer.size();
-    buffer.resize(before + kChunk);
-    const ssize_t got = read(fd, buffer.data() + before, kChunk);
+    const ssize_t got = readInto(fd, stream, kChunk);
     if (got > 0) {
-      buffer.resize(before + static_cast<size_t>(got));
       total += static_cast<size_t>(got);
       continue;
     }
-    buffer.resize(before);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -241,24 +270,21 @@ void Subprocess::readPipe(int& fd, std::string& buffer) {
 void Subprocess::drainAfterExit() {
   // Everything the program wrote is in the pipes now. Only that much is
   // read: a program it started may hold the pipes open and go on writing.
-  auto drain = [](int& fd, std::string& buffer) {
+  auto drain = [](int& fd, Stream& stream) {
     if (fd < 0) {
       return;
     }
     int available = 0;
     if (ioctl(fd, FIONREAD, &available) == 0 && available > 0) {
-      const size_t before = buffer.size();
-      buffer.resize(before + static_cast<size_t>(available));
-      size_t got = 0;
-      while (got < static_cast<size_t>(available)) {
-        const ssize_t n = read(fd, buffer.data() + before + got, static_cast<size_t>(available) - got);
+      size_t left = static_cast<size_t>(available);
+      while (left > 0) {
+        const ssize_t n = readInto(fd, stream, left);
         if (n > 0) {
-          got += static_cast<size_t>(n);
+          left -= static_cast<size_t>(n);
         } else if (!(n < 0 && errno == EINTR)) {
           break;
         }
       }
-      buffer.resize(before + got);
     }
     closeFd(fd);
   };

@@ -35,10 +35,12 @@ class Subprocess final : public Process {
   // Process; see there which thread may call what.
   void wait(double timeoutSeconds) override;
   bool finished() const override { return finished_; }
-  std::string& output() override { return output_; }
-  std::string& error() override { return error_; }
+  std::string& output() override { return output_.data; }
+  std::string& error() override { return error_.data; }
   bool outputClosed() const override { return outFd_ < 0; }
   bool errorClosed() const override { return errFd_ < 0; }
+  std::size_t droppedOutputBytes() const override { return output_.dropped; }
+  std::size_t droppedErrorBytes() const override { return error_.dropped; }
   int exitStatus() const override { return exitStatus_; }
   /// Sends SIGTERM, unless the program has ended and been reaped (its
   /// process number may belong to another process by then).
@@ -47,9 +49,20 @@ class Subprocess final : public Process {
   pid_t pid() const { return pid_; }
 
  private:
-  Subprocess(pid_t pid, int outFd, int errFd, int pidFd);
+  /// What one stream has brought: what is held, at most `limit` bytes, and
+  /// how much was dropped beyond it.
+  struct Stream {
+    std::string data;
+    std::size_t limit;
+    std::size_t dropped = 0;
+  };
+
+  Subprocess(pid_t pid, int outFd, int errFd, int pidFd, const SubprocessLaunch& launch);
   /// Reads what one pipe holds now (a bounded amount); closes it at its end.
-  void readPipe(int& fd, std::string& buffer);
+  static void readPipe(int& fd, Stream& stream);
+  /// Reads at most `wanted` bytes of what the pipe holds into the stream.
+  /// Answers the bytes read, 0 at the end of the stream, or -1 with errno.
+  static ssize_t readInto(int fd, Stream& stream, std::size_t wanted);
   /// After the program's end: what the pipes still hold, then both closed.
   void drainAfterExit();
   /// Reaps the program; `block` waits for its end first.
@@ -61,8 +74,8 @@ class Subprocess final : public Process {
   int pidFd_;
   bool finished_ = false;
   int exitStatus_ = -1;
-  std::string output_;
-  std::string error_;
+  Stream output_;
+  Stream error_;
   // Guards reaped_ so that terminate() never signals a process number that
   // was handed back to the system.
   std::mutex reapMutex_;

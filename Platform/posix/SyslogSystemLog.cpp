@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Library/LogText.h"
+
 namespace quillet {
 
 SyslogSystemLog::SyslogSystemLog(std::string identifier) : identifier_(std::move(identifier)) {
@@ -13,9 +15,11 @@ SyslogSystemLog::SyslogSystemLog(std::string identifier) : identifier_(std::move
 SyslogSystemLog::~SyslogSystemLog() { closelog(); }
 
 void SyslogSystemLog::write(std::string_view line) {
-  // "%s" keeps a '%' in the line from being read as a conversion; a NUL in
-  // the line ends the syslog record there, which is syslog's own limit.
-  const std::string text(line);
+  // One record and one line per call, whatever the text holds: control
+  // characters (line breaks, NUL, terminal escapes) and bytes that are not
+  // UTF-8 are written as escapes. "%s" keeps a '%' in the line from being
+  // read as a conversion.
+  const std::string text = escapeLogLine(line);
   syslog(LOG_NOTICE, "%s", text.c_str());
 
   std::string echoed;

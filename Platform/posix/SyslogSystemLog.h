@@ -20,7 +20,8 @@ class SyslogSystemLog final : public SystemLog {
   SyslogSystemLog(const SyslogSystemLog&) = delete;
   SyslogSystemLog& operator=(const SyslogSystemLog&) = delete;
 
-  /// One syslog record at LOG_NOTICE, and one line on stderr, flushed at once.
+  /// One syslog record at LOG_NOTICE, and one line on stderr, flushed at
+  /// once, with control characters escaped (escapeLogLine).
   void write(std::string_view line) override;
 
   const std::string& identifier() const { return identifier_; }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -34,31 +37,71 @@ constexpr int64_t kNoHandlerNumber = ae::errAEEventNotHandled;
 constexpr ae::AEEventClass kReplyClass("aevt");
 constexpr ae::AEEventID kReplyID("ansr");
 
-// The whole of a regular file; none when it cannot be read.
-std::optional<std::string> readScriptFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct ScriptFile {
+  enum class Kind : uint8_t { Read, Missing, NotRegular, Unreadable };
+  Kind kind = Kind::Unreadable;
+  std::string text;
+  /// Device and inode of what was opened.
+  std::pair<uint64_t, uint64_t> identity;
+};
+
+// The whole of a regular file. The open does not wait: a FIFO or a device
+// in the script's place would block it until someone writes, so anything
+// but a regular file is refused before a byte is read.
+ScriptFile readScriptFile(const std::string& path) {
+  ScriptFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return std::nullopt;
+    file.kind = errno == ENOENT || errno == ENOTDIR ? ScriptFile::Kind::Missing : ScriptFile::Kind::Unreadable;
+    return file;
   }
-  std::optional<std::string> text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    text.emplace();
+  if (::fstat(fd, &info) != 0) {
+    file.kind = ScriptFile::Kind::Unreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    file.kind = ScriptFile::Kind::NotRegular;
+    file.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    file.kind = ScriptFile::Kind::Read;
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        text->append(buffer, static_cast<size_t>(n));
+        file.text.append(buffer, static_cast<size_t>(n));
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        text.reset();
+        file.kind = ScriptFile::Kind::Unreadable;
+        file.text.clear();
         break;
       }
     }
   }
   ::close(fd);
-  return text;
+  return file;
+}
+
+// What the standalone interpreter skips at the start of a file: a UTF-8
+// byte-order mark, then a first line that starts with '#' (a "#!" line). The
+// answer is the length of that prefix; the line break that ends the '#' line
+// is not part of it, so line numbers stay those of the file.
+size_t interpreterPrefixLength(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t length = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (length < text.size() && text[length] == '#') {
+    const size_t lineEnd = text.find('\n', length);
+    length = lineEnd == std::string_view::npos ? text.size() : lineEnd;
+  }
+  return length;
+}
+
+// The line of `text` that byte `offset` is on.
+int lineAt(std::string_view text, size_t offset) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 std::string stringAt(lua_State* L, int index, std::string_view fallback) {
@@ -157,38 +200,50 @@ FourCharCode checkCode(lua_State* L, int index) {
   return *code;
 }
 
-int send(lua_State* L) {
-  const FourCharCode eventClass = checkCode(L, 1);
-  const FourCharCode eventID = checkCode(L, 2);
+// Sends the command with the parameter at index 3, if any; answers whether
+// anything served it. The event, and what it held, is gone on return.
+bool dispatchCommand(lua_State* L, LuaState& state, FourCharCode eventClass, FourCharCode eventID,
+                     ae::AppleEvent& reply) {
   ae::AppleEvent event(eventClass, eventID);
   if (!lua_isnoneornil(L, 3)) {
     event.setDirectParameter(lua::toDescriptor(L, 3));
   }
+  return state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
+}
+
+// Raises {number = n, message = m}, as the script's own errors look.
+int raiseScriptError(lua_State* L, int64_t number, const std::string& message) {
+  lua_createtable(L, 0, 2);
+  lua_pushinteger(L, number);
+  lua_setfield(L, -2, "number");
+  lua_pushlstring(L, message.data(), message.size());
+  lua_setfield(L, -2, "message");
+  return lua_error(L);
+}
+
+int send(lua_State* L) {
+  const FourCharCode eventClass = checkCode(L, 1);
+  const FourCharCode eventID = checkCode(L, 2);
   LuaState& state = LuaState::of(L);
   if (state.closing()) {
     return luaL_error(L, "quillet.send: the script is being unloaded");
   }
   ae::AppleEvent reply(kReplyClass, kReplyID);
-  if (state.events().dispatch(event, reply) == ae::errAEEventNotHandled) {
-    const std::string message =
-        "\u00ABevent " + eventClass.toString() + eventID.toString() + "\u00BB : " + std::string(kUnknownCommandMessage);
-    lua_createtable(L, 0, 2);
-    lua_pushinteger(L, kNoHandlerNumber);
-    lua_setfield(L, -2, "number");
-    lua_pushlstring(L, message.data(), message.size());
-    lua_setfield(L, -2, "message");
-    return lua_error(L);
+  const bool handled = dispatchCommand(L, state, eventClass, eventID, reply);
+  // The command is over: the values its parameter held for it (tables with
+  // no descriptor form, functions) go now, not at the next handler call, so
+  // a long handler that sends many of them keeps none.
+  state.releasePendingReferences();
+  if (!handled) {
+    return raiseScriptError(L, kNoHandlerNumber,
+                            "\u00ABevent " + eventClass.toString() + eventID.toString() +
+                                "\u00BB : " + std::string(kUnknownCommandMessage));
   }
   if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
     // The command failed and says why: raise it like the script's own errors.
     const ae::Descriptor* text = reply.param(ae::keyErrorString);
-    const std::string message = text && text->textIf() ? *text->textIf() : std::string("the command failed");
-    lua_createtable(L, 0, 2);
-    lua_pushinteger(L, number->integerIf().value_or(ae::errAEParamError));
-    lua_setfield(L, -2, "number");
-    lua_pushlstring(L, message.data(), message.size());
-    lua_setfield(L, -2, "message");
-    return lua_error(L);
+    return raiseScriptError(L, number->integerIf().value_or(ae::errAEParamError),
+                            text && text->textIf() ? *text->textIf() : std::string("the command failed"));
   }
   if (const ae::Descriptor* answer = reply.directParameter()) {
     lua::pushDescriptor(L, *answer);
@@ -198,8 +253,19 @@ int send(lua_State* L) {
   return 1;
 }
 
+// The engine's own hook limits the time of every handler; a script's hook
+// would take its place.
+int refuseSetHook(lua_State* L) {
+  return luaL_error(L, "debug.sethook is not available: the host's time limit on handlers uses the hook");
+}
+
 void openLibraries(lua_State* L) {
   luaL_openlibs(L);
+  if (lua_getglobal(L, "debug") == LUA_TTABLE) {
+    lua_pushcfunction(L, &refuseSetHook);
+    lua_setfield(L, -2, "sethook");
+  }
+  lua_pop(L, 1);
   lua_createtable(L, 0, 8);
   lua::openValueLibrary(L);
   lua_pushcfunction(L, &lua::guarded<send>);
@@ -233,6 +299,16 @@ bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
 
 // ---- the script ---------------------------------------------------------------
 
+/// How a handler call went, as far as memory is concerned.
+enum class CallEnd : uint8_t { Done, OutOfMemory, OutOfMemoryBeforeStart };
+
+/// How far one call of a handler got.
+struct CallProgress {
+  /// The handler itself was called (its arguments were all in place).
+  bool started = false;
+  int status = LUA_OK;
+};
+
 /// Everything one loaded script holds. A call in progress keeps its own
 /// reference, so the host may drop the instance from inside a nested call.
 class LuaScript {
@@ -240,13 +316,17 @@ class LuaScript {
   // GCC 12 at -O3 takes the string copy in chunkName_ for an overlapping one: a known false -Wrestrict.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-  LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit, const std::string& path,
-            std::string fileText)
+  LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit,
+            std::shared_ptr<lua::TimeLimit> timeLimit, const std::string& path, std::string fileText,
+            LuaEngine::LogSink log)
       : events_(events),
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
+        timeLimit_(std::move(timeLimit)),
+        path_(path),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
-        fileText_(std::move(fileText)) {}
+        fileText_(std::move(fileText)),
+        log_(std::move(log)) {}
 #pragma GCC diagnostic pop
 
   bool start() {
@@ -260,8 +340,11 @@ class LuaScript {
  private:
   std::shared_ptr<LuaState> newState() const;
   std::optional<ScriptErrorInfo> compile(const std::shared_ptr<LuaState>& state);
+  CallEnd attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome);
   void callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
-                   HandlerOutcome& outcome) const;
+                   HandlerOutcome& outcome, CallProgress& progress) const;
+  void collectGarbage() const;
+  void startAfresh();
   static bool pushHandler(lua_State* L, LuaState& state, const std::string& name);
 
   ScriptErrorInfo errorInfo(int64_t number, std::string message) const {
@@ -292,15 +375,18 @@ class LuaScript {
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_;
+  std::shared_ptr<lua::TimeLimit> timeLimit_;
+  std::string path_;
   std::string chunkName_;
   std::string fileText_;
-  /// The source that was compiled, without its saved values.
+  LuaEngine::LogSink log_;
+  /// The author's source as written, without its saved values.
   std::string source_;
   std::shared_ptr<LuaState> state_;
 };
 
 std::shared_ptr<LuaState> LuaScript::newState() const {
-  auto state = std::make_shared<LuaState>(events_, memoryLimit_);
+  auto state = std::make_shared<LuaState>(events_, memoryLimit_, timeLimit_);
   if (!state->isOpen() || state->protect(&openLibraries) != LUA_OK) {
     return nullptr;
   }
@@ -310,10 +396,16 @@ std::shared_ptr<LuaState> LuaScript::newState() const {
 std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState>& state) {
   const lua::SplitScript split = lua::splitSavedValues(fileText_);
   std::string source(split.source);
+  // Without its byte-order mark and '#' line; the line break after that
+  // line stays, so line numbers are the file's.
+  const std::string compiled = source.substr(interpreterPrefixLength(source));
   std::optional<std::string> savedValues;
+  int savedValuesLine = 1;
   if (split.savedValues) {
     savedValues.emplace(*split.savedValues);
+    savedValuesLine = lineAt(fileText_, static_cast<size_t>(split.savedValues->data() - fileText_.data()));
   }
+  std::optional<std::string> savedValuesRefusal;
 
   std::optional<ScriptErrorInfo> failure;
   bool ranCode = false;
@@ -321,7 +413,7 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
   state->compileStatus = CompileStatus::Compiling;
   const int status = state->protect(
       [&](lua_State* L) {
-        const int loaded = luaL_loadbufferx(L, source.data(), source.size(), chunkName_.c_str(), "t");
+        const int loaded = luaL_loadbufferx(L, compiled.data(), compiled.size(), chunkName_.c_str(), "t");
         if (loaded != LUA_OK) {
           failure = errorInfo(loaded == LUA_ERRSYNTAX ? kScriptErrorSyntax : kScriptErrorRuntime,
                               stringAt(L, -1, "the script cannot be compiled"));
@@ -339,12 +431,15 @@ std::optional<ScriptErrorInfo> LuaScript::compile(const std::shared_ptr<LuaState
         }
         lua_settop(L, 0);
         if (savedValues) {
-          lua::applySavedValues(L, *savedValues, state->baselineGlobals);
+          savedValuesRefusal = lua::applySavedValues(L, *savedValues, state->baselineGlobals, savedValuesLine);
         }
       },
       &protectFailure);
   if (status != LUA_OK && !failure) {
     failure = errorInfo(kScriptErrorRuntime, protectFailure);
+  }
+  if (savedValuesRefusal && log_) {
+    log_("The saved values at the end of " + chunkName_.substr(1) + " are ignored: " + *savedValuesRefusal);
   }
   if (!failure) {
     state->compileStatus = CompileStatus::Compiled;
@@ -410,7 +505,7 @@ bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& na
 }
 
 void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
-                            HandlerOutcome& outcome) const {
+                            HandlerOutcome& outcome, CallProgress& progress) const {
   const int base = lua_gettop(L);
   ErrorSlot slot;
   pushMessageHandler(L, slot);
@@ -435,7 +530,9 @@ void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& na
       lua::pushDescriptor(L, *parameters);
     }
   }
+  progress.started = true;
   const int status = lua_pcall(L, count, 1, base + 1);
+  progress.status = status;
   if (status != LUA_OK) {
     outcome.error = errorFromCall(L, status, slot);
     lua_settop(L, base);
@@ -454,30 +551,78 @@ HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
     return outcome;
   }
   const std::string name = asciiLowercase(*nameText);
+  const ae::Descriptor* parameters = event.directParameter();
 
+  CallEnd end = attempt(name, parameters, outcome);
+  if (end == CallEnd::Done) {
+    return outcome;
+  }
+  // What the failed call left behind goes, finalizers included.
+  collectGarbage();
+  if (end == CallEnd::OutOfMemoryBeforeStart) {
+    end = attempt(name, parameters, outcome);
+    if (end == CallEnd::OutOfMemoryBeforeStart && state_) {
+      // The script's own values fill its memory: no handler can start again
+      // in this state, however often it is asked.
+      if (log_) {
+        log_(chunkName_.substr(1) + ": the script's values fill its memory (" + std::to_string(state_->memoryUsed()) +
+             " of " + std::to_string(state_->memoryLimit()) +
+             " bytes), so it is loaded fresh from its file and its global values are lost");
+      }
+      startAfresh();
+      end = attempt(name, parameters, outcome);
+    }
+    if (end != CallEnd::Done) {
+      collectGarbage();
+    }
+  }
+  return outcome;
+}
+
+CallEnd LuaScript::attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome) {
+  outcome = HandlerOutcome{};
   if (!state_) {
     state_ = newState();
     if (!state_) {
       outcome.error = errorInfo(kScriptErrorRuntime, "not enough memory to start the script");
-      return outcome;
+      return CallEnd::Done;
     }
   }
   std::shared_ptr<LuaState> state = state_;
   if (state->compileStatus == CompileStatus::NotCompiled) {
     if (std::optional<ScriptErrorInfo> failure = compile(state)) {
       outcome.error = std::move(failure);
-      return outcome;
+      return CallEnd::Done;
     }
   }
 
-  const ae::Descriptor* parameters = event.directParameter();
   std::string failure;
-  const int status = state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome); }, &failure);
+  CallProgress progress;
+  const int status =
+      state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome, progress); }, &failure);
   if (status != LUA_OK) {
     outcome.result.reset();
     outcome.error = errorInfo(kScriptErrorRuntime, failure);
   }
-  return outcome;
+  if (status != LUA_ERRMEM && progress.status != LUA_ERRMEM) {
+    return CallEnd::Done;
+  }
+  return progress.started ? CallEnd::OutOfMemory : CallEnd::OutOfMemoryBeforeStart;
+}
+
+void LuaScript::collectGarbage() const {
+  if (std::shared_ptr<LuaState> state = state_) {
+    state->protect([](lua_State* L) { lua_gc(L, LUA_GCCOLLECT); });
+  }
+}
+
+void LuaScript::startAfresh() {
+  ScriptFile file = readScriptFile(path_);
+  if (file.kind == ScriptFile::Kind::Read) {
+    fileText_ = std::move(file.text);
+  }
+  source_.clear();
+  state_ = newState();
 }
 
 std::optional<std::string> LuaScript::store() {
@@ -503,14 +648,29 @@ class LuaInstance final : public ScriptInstance {
 
 }  // namespace
 
-LuaEngine::LuaEngine(ae::EventManager& events, std::string appName) : events_(events), appName_(std::move(appName)) {}
+LuaEngine::LuaEngine(ae::EventManager& events, std::string appName)
+    : events_(events), appName_(std::move(appName)), timeLimit_(std::make_shared<lua::TimeLimit>()) {}
+
+void LuaEngine::setHandlerTimeLimit(double seconds) { timeLimit_->seconds = seconds; }
 
 std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
-  std::optional<std::string> text = readScriptFile(path);
-  if (!text) {
+  ScriptFile file = readScriptFile(path);
+  if (file.kind == ScriptFile::Kind::NotRegular) {
+    // Said once for each file: the host tries again at every call.
+    auto [refused, added] = refusedFiles_.try_emplace(path, file.identity);
+    const bool news = added || refused->second != file.identity;
+    refused->second = file.identity;
+    if (news && log_) {
+      log_("The script " + path + " is not a regular file and is not loaded");
+    }
     return nullptr;
   }
-  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, path, std::move(*text));
+  refusedFiles_.erase(path);
+  if (file.kind != ScriptFile::Kind::Read) {
+    return nullptr;
+  }
+  auto script =
+      std::make_shared<LuaScript>(events_, appName_, memoryLimit_, timeLimit_, path, std::move(file.text), log_);
   if (!script->start()) {
     return nullptr;
   }

@@ -4,14 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet {
+
+namespace lua {
+struct TimeLimit;
+}
 
 class LuaEngine : public ScriptEngine {
  public:
@@ -33,11 +42,27 @@ class LuaEngine : public ScriptEngine {
 
   /// The memory cap of scripts loaded from now on.
   void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
+  /// The wall time a handler call may take, counted from the start of the
+  /// outermost call (calls nested in it share it), for every script. Longer
+  /// handlers end with an error. From the next outermost call on.
+  void setHandlerTimeLimit(double seconds);
+
+  /// Where the engine writes its own lines: a script file it refuses, saved
+  /// values it ignores, a script loaded fresh because its values filled its
+  /// memory. Scripts loaded from now on use it.
+  using LogSink = std::function<void(std::string_view)>;
+  void setLog(LogSink log) { log_ = std::move(log); }
 
  private:
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_ = kDefaultMemoryLimit;
+  /// Shared with every state of every script of the engine.
+  std::shared_ptr<lua::TimeLimit> timeLimit_;
+  LogSink log_;
+  /// Path -> device and inode of what was refused there as not a regular
+  /// file, so each refusal is logged once.
+  std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> refusedFiles_;
 };
 
 }  // namespace quillet

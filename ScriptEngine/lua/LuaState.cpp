@@ -1,8 +1,11 @@
 #include "ScriptEngine/lua/LuaState.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "Library/TerminationRequest.h"
 #include "lauxlib.h"
 
 namespace quillet::lua {
@@ -26,10 +29,60 @@ int reportPanic(lua_State* L) {
   return 0;
 }
 
+// Instructions between two looks at the clock and the termination request:
+// a few microseconds of script code, so the look costs next to nothing.
+constexpr int kCheckInterval = 1000;
+
 }  // namespace
 
-LuaState::LuaState(ae::EventManager& events, size_t memoryLimit)
-    : events_(events), token_(std::make_shared<StateToken>()) {
+/// Counts one protected call; the outermost one starts the time limit and
+/// gives the main thread back its usual check interval.
+class LuaState::LimitScope {
+ public:
+  explicit LimitScope(LuaState& state) : limit_(*state.timeLimit_) {
+    if (limit_.depth++ == 0) {
+      const auto allowed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(limit_.seconds));
+      limit_.deadline = std::chrono::steady_clock::now() + allowed;
+      lua_sethook(state.state_, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+    }
+  }
+  ~LimitScope() { --limit_.depth; }
+  LimitScope(const LimitScope&) = delete;
+  LimitScope& operator=(const LimitScope&) = delete;
+
+ private:
+  TimeLimit& limit_;
+};
+
+void LuaState::checkLimits(lua_State* L, lua_Debug* /*ar*/) {
+  const LuaState& state = of(L);
+  const TimeLimit& limit = *state.timeLimit_;
+  const bool terminating = TerminationRequest::isRaised();
+  if (!terminating && std::chrono::steady_clock::now() < limit.deadline) {
+    if (lua_gethookcount(L) != kCheckInterval) {
+      lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+    }
+    return;
+  }
+  // From now on every instruction of this thread raises the error again, so
+  // code that catches it (pcall, a coroutine) cannot carry on.
+  lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, 1);
+  // The place is that of the running function: the hook has no frame.
+  luaL_where(L, 0);
+  if (terminating) {
+    lua_pushliteral(L, "handler stopped: the application is terminating");
+  } else {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", limit.seconds);
+    lua_pushfstring(L, "handler ran longer than %s s", seconds);
+  }
+  lua_concat(L, 2);
+  lua_error(L);
+}
+
+LuaState::LuaState(ae::EventManager& events, size_t memoryLimit, std::shared_ptr<TimeLimit> timeLimit)
+    : events_(events), timeLimit_(std::move(timeLimit)), token_(std::make_shared<StateToken>()) {
   memory_.limit = memoryLimit;
   state_ = lua_newstate(&LuaState::allocate, &memory_);
   if (state_ == nullptr) {
@@ -43,6 +96,9 @@ LuaState::LuaState(ae::EventManager& events, size_t memoryLimit)
   // Handler calls make many short-lived tables (the argument records); the
   // generational collector handles those far more cheaply.
   lua_gc(state_, LUA_GCGEN, 0, 0);
+  // Threads copy the hook of the thread that makes them, so this one hook
+  // watches every coroutine of the script as well.
+  lua_sethook(state_, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
 }
 
 LuaState::~LuaState() {
@@ -52,6 +108,8 @@ LuaState::~LuaState() {
   closing_ = true;
   token_->state = nullptr;
   token_->pendingUnrefs.clear();
+  // Finalizers of the script run here, under the limit like any other code.
+  const LimitScope limited(*this);
   lua_close(state_);
 }
 
@@ -78,7 +136,7 @@ void* LuaState::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
   return block;
 }
 
-void LuaState::drainPendingUnrefs() {
+void LuaState::releasePendingReferences() {
   while (!token_->pendingUnrefs.empty()) {
     int ref = token_->pendingUnrefs.back();
     token_->pendingUnrefs.pop_back();
@@ -95,8 +153,9 @@ int LuaState::protect(const std::function<void(lua_State*)>& job, std::string* f
     return LUA_ERRMEM;
   }
   const int top = lua_gettop(L);
+  const LimitScope limited(*this);
   const Job wrapped = [this, &job](lua_State* inner) {
-    drainPendingUnrefs();
+    releasePendingReferences();
     job(inner);
   };
   lua_pushcfunction(L, &guarded<runJob>);

@@ -5,6 +5,7 @@
 // that allocates) therefore runs inside LuaState::protect.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,14 +34,29 @@ struct StateToken {
   std::vector<int> pendingUnrefs;
 };
 
+/// The wall-time limit on script code, shared by every state of one engine.
+/// It runs from the start of the outermost protected call: calls that nest
+/// in it (a handler run by a command of another handler, a second script)
+/// share what is left.
+struct TimeLimit {
+  static constexpr double kDefaultSeconds = 30;
+
+  double seconds = kDefaultSeconds;
+  /// Protected calls in progress, over all states.
+  int depth = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 enum class CompileStatus : uint8_t { NotCompiled, Compiling, Compiled };
 
 class LuaState {
  public:
-  /// Opens a bare state whose allocations are capped at `memoryLimit` bytes.
-  /// Check isOpen(): a state may fail to open when memory is short. The
-  /// libraries are opened by the engine, in a protected call.
-  LuaState(ae::EventManager& events, size_t memoryLimit);
+  /// Opens a bare state whose allocations are capped at `memoryLimit` bytes
+  /// and whose code runs under `timeLimit` (see protect). Check isOpen(): a
+  /// state may fail to open when memory is short. The libraries are opened
+  /// by the engine, in a protected call.
+  LuaState(ae::EventManager& events, size_t memoryLimit,
+           std::shared_ptr<TimeLimit> timeLimit = std::make_shared<TimeLimit>());
   ~LuaState();
   LuaState(const LuaState&) = delete;
   LuaState& operator=(const LuaState&) = delete;
@@ -58,8 +74,17 @@ class LuaState {
 
   /// Runs `job` in protected mode on the main thread. Answers LUA_OK, or the
   /// Lua status with `failure` set to the error message. The stack is left as
-  /// it was.
+  /// it was. Script code run by the job ends with an error once the time
+  /// limit is over or the termination request is raised; an outermost call
+  /// starts the limit afresh.
   int protect(const std::function<void(lua_State*)>& job, std::string* failure = nullptr);
+
+  /// Releases the registry references engine values gave up since the last
+  /// protected call. Only from Lua code of this state, or inside protect.
+  void releasePendingReferences();
+  /// Memory in use and the cap, in bytes.
+  size_t memoryUsed() const { return memory_.used; }
+  size_t memoryLimit() const { return memory_.limit; }
 
   CompileStatus compileStatus = CompileStatus::NotCompiled;
   /// Global names that existed before the script's main chunk ran.
@@ -78,10 +103,12 @@ class LuaState {
     size_t limit = 0;
   };
   static void* allocate(void* ud, void* ptr, size_t osize, size_t nsize);
-  void drainPendingUnrefs();
+  class LimitScope;
+  static void checkLimits(lua_State* L, lua_Debug* ar);
 
   ae::EventManager& events_;
   MemoryAccount memory_;
+  std::shared_ptr<TimeLimit> timeLimit_;
   lua_State* state_ = nullptr;
   std::shared_ptr<StateToken> token_;
   bool closing_ = false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Library/Utf8.h"
-#include "ScriptEngine/lua/LuaState.h"
+#include "ScriptEngine/lua/LuaLiteralReader.h"
 #include "ScriptEngine/lua/LuaValues.h"
 #include "lauxlib.h"
 
@@ -22,20 +22,9 @@ constexpr std::string_view kBlockHeaderRest = " edit or delete this block to cha
 constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
 // A table whose one-line form is longer than this is written one entry a line.
 constexpr size_t kInlineWidth = 100;
-// Instructions a block may run before it counts as damaged; far more than
-// any block written here needs.
-constexpr int kHookInterval = 10'000;
-constexpr int kHookRounds = 2'000;
-
-bool isReservedWord(std::string_view word) {
-  static constexpr std::array<std::string_view, 22> kReserved = {
-      "and", "break", "do",  "else", "elseif", "end",    "false",  "for",  "function", "goto",  "if",
-      "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
-  return std::find(kReserved.begin(), kReserved.end(), word) != kReserved.end();
-}
 
 bool isIdentifier(std::string_view text) {
-  if (text.empty() || isReservedWord(text)) {
+  if (text.empty() || isLuaReservedWord(text)) {
     return false;
   }
   for (size_t i = 0; i < text.size(); ++i) {
@@ -344,13 +333,6 @@ bool containsLongBracket(std::string_view text, char open, size_t level) {
   return text.find(bracket) != std::string_view::npos;
 }
 
-void limitSteps(lua_State* L, lua_Debug* /*unused*/) {
-  LuaState& state = LuaState::of(L);
-  if (--state.hookCountdown <= 0) {
-    luaL_error(L, "saved values run too long");
-  }
-}
-
 }  // namespace
 
 SplitScript splitSavedValues(std::string_view text) {
@@ -463,38 +445,16 @@ std::string withSavedValues(std::string_view source, std::string_view block) {
   return out;
 }
 
-void applySavedValues(lua_State* L, std::string_view chunk, const std::unordered_set<std::string>& baseline) {
+std::optional<std::string> applySavedValues(lua_State* L, std::string_view chunk,
+                                            const std::unordered_set<std::string>& baseline, int firstLine) {
   luaL_checkstack(L, 6, nullptr);
   const int top = lua_gettop(L);
-  if (luaL_loadbufferx(L, chunk.data(), chunk.size(), "=saved values", "t") != LUA_OK) {
-    lua_settop(L, top);
-    return;
-  }
-  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  const int globals = lua_gettop(L);
-
-  // The chunk's only upvalue is its _ENV: a table holding just `quillet`.
-  lua_createtable(L, 0, 1);
-  lua_pushliteral(L, "quillet");
-  lua_rawget(L, globals);
-  lua_setfield(L, -2, "quillet");
-  lua_setupvalue(L, top + 1, 1);
-
-  lua_pushvalue(L, top + 1);
-  LuaState& state = LuaState::of(L);
-  // The script's own debug hook, if its main chunk set one, comes back after.
-  const lua_Hook scriptHook = lua_gethook(L);
-  const int scriptHookMask = lua_gethookmask(L);
-  const int scriptHookCount = lua_gethookcount(L);
-  state.hookCountdown = kHookRounds;
-  lua_sethook(L, &limitSteps, LUA_MASKCOUNT, kHookInterval);
-  const int status = lua_pcall(L, 0, 1, 0);
-  lua_sethook(L, scriptHook, scriptHookMask, scriptHookCount);
-  if (status != LUA_OK || lua_type(L, -1) != LUA_TTABLE) {
-    lua_settop(L, top);
-    return;
+  if (std::optional<std::string> refusal = pushLiteralBlock(L, chunk, firstLine)) {
+    return refusal;
   }
   const int values = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
   lua_pushnil(L);
   while (lua_next(L, values) != 0) {
     if (lua_type(L, -2) == LUA_TSTRING) {
@@ -514,6 +474,7 @@ void applySavedValues(lua_State* L, std::string_view chunk, const std::unordered
     lua_pop(L, 1);
   }
   lua_settop(L, top);
+  return std::nullopt;
 }
 
 }  // namespace quillet::lua

@@ -1,6 +1,7 @@
 // The stored form of a script: its source exactly as the author wrote it,
 // followed by a block that holds the current values of its top-level global
-// variables. The block is a Lua long comment, so the file stays plain Lua:
+// variables. The block is a Lua long comment, so the file stays plain Lua,
+// and it is read back as data (LuaLiteralReader), never run:
 //
 //   --[==[ quillet saved values: edit or delete this block to change or reset them
 //   return {
@@ -21,9 +22,8 @@
 
 namespace quillet::lua {
 
-/// Tables nested deeper than this are not saved. The block must read back
-/// whole, and Lua's parser runs out of registers and C levels well before
-/// 200 levels of nested constructors.
+/// Tables nested deeper than this are not saved, and the block's reader
+/// refuses deeper ones.
 inline constexpr int kMaxSavedDepth = 50;
 
 struct SplitScript {
@@ -45,10 +45,12 @@ std::string savedValuesBlock(lua_State* L, const std::unordered_set<std::string>
 /// The stored form: `source`, then the block (if any) on a line of its own.
 std::string withSavedValues(std::string_view source, std::string_view block);
 
-/// Runs the chunk of a block with nothing but `quillet` in reach and assigns
-/// what it returns to the globals. A damaged block, a block that runs too
-/// long or fails, and entries that are not strings, are in `baseline` or would
-/// replace a function are ignored.
-void applySavedValues(lua_State* L, std::string_view chunk, const std::unordered_set<std::string>& baseline);
+/// Reads the block's chunk as data (never running it) and assigns its
+/// entries to the globals. Entries whose names are not strings, are in
+/// `baseline` or would replace a function are left out. A block that is not
+/// the data the writer writes is ignored whole: the answer says why, with
+/// line numbers counted from `firstLine`.
+std::optional<std::string> applySavedValues(lua_State* L, std::string_view chunk,
+                                            const std::unordered_set<std::string>& baseline, int firstLine = 1);
 
 }  // namespace quillet::lua

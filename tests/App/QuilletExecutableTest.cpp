@@ -1,13 +1,17 @@
 // The quillet executable, run as a child process on small bundles made in a
 // temporary folder, with its user defaults kept under a temporary
 // $XDG_CONFIG_HOME.
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +243,83 @@ end
   }
 }
 
+// A handler that never returns is ended by the termination signal; the
+// termination sequence then runs as usual.
+struct RunawayTerminationCase {
+  const char* name;
+  const char* quitTail;  // the end of the "quit" handler
+  std::vector<int> signals;
+};
+
+void PrintTo(const RunawayTerminationCase& c, std::ostream* out) { *out << c.name; }
+
+class RunawayTerminationTest : public QuilletExecutableTest,
+                               public ::testing::WithParamInterface<RunawayTerminationCase> {};
+
+TEST_P(RunawayTerminationTest, SignalEndsTheRunningHandlerAndTheScriptAndStoreAreSaved) {
+  const RunawayTerminationCase& c = GetParam();
+  const std::string bundle = makeUtility("runaway", std::string(R"(
+counter = 0
+function doInit()
+  return { savedict = 1 }
+end
+function doRun()
+  counter = 41
+  quillet.send("Dict", "SetV", {"prefs", "counter", 41})
+  quillet.send("Debu", "gLog", "run loops")
+  while true do end
+end
+function doQuit()
+  counter = counter + 1
+  quillet.send("Debu", "gLog", "quit ran")
+  )") + c.quitTail + R"(
+end
+)");
+  auto child = start({bundle});
+  ASSERT_TRUE(child->waitForOutput("run loops", kTimeout)) << child->output();
+  child->sendSignal(c.signals.front());
+  if (c.signals.size() > 1) {
+    ASSERT_TRUE(child->waitForOutput("quit loops", kTimeout)) << child->output();
+    child->sendSignal(c.signals.back());
+  }
+  const auto status = child->waitForExit(kTimeout);
+
+  EXPECT_EQ(describe(status), "exit 0") << child->output();
+  EXPECT_NE(child->output().find("handler stopped: the application is terminating"), std::string::npos)
+      << child->output();
+  EXPECT_NE(child->output().find("quit ran"), std::string::npos) << child->output();
+  EXPECT_TRUE(isInteger(savedVariable("org.quillet.test.runaway", "prefs", "counter"), 41)) << child->output();
+  const std::string written = readFile(scriptPath(bundle));
+  EXPECT_NE(written.find("counter = 42"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunawayTerminationTest,
+                         ::testing::Values(RunawayTerminationCase{"TerminateDuringRun", "", {SIGTERM}},
+                                           RunawayTerminationCase{"InterruptDuringRun", "", {SIGINT}},
+                                           RunawayTerminationCase{"HangUpDuringRun", "", {SIGHUP}},
+                                           // A quit handler that loops too is ended by the next signal.
+                                           RunawayTerminationCase{
+                                               "SecondSignalEndsALoopingQuit",
+                                               "quillet.send(\"Debu\", \"gLog\", \"quit loops\") while true do end",
+                                               {SIGTERM, SIGTERM}}),
+                         caseName<RunawayTerminationCase>);
+
+TEST_F(QuilletExecutableTest, InfoPlistKeySetsTheHandlerTimeLimit) {
+  const std::string bundle = makeUtility("timed", R"(
+function doRun()
+  while true do end
+end
+)",
+                                         infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.timed"
+                                                   "</string><key>QuilletHandlerTimeLimit</key><real>0.5</real>"
+                                                   "</dict>"));
+  auto child = start({bundle});
+  ASSERT_TRUE(child->waitForOutput("Hanlder 'dorun' : main.scpt:3: handler ran longer than 0.5 s", kTimeout))
+      << child->output();
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child->waitForExit(kTimeout)), "exit 0") << child->output();
+}
+
 TEST_F(QuilletExecutableTest, QuitAfterSecEndsTheProcessThroughTheTerminationSequence) {
   const std::string bundle = makeUtility("timer", R"(
 function doRun(activeApp, host)
@@ -279,6 +360,72 @@ end
   ASSERT_EQ(aside.size(), 1U) << output;
   EXPECT_EQ(readFile(aside[0]), damaged);
   EXPECT_TRUE(isInteger(savedVariable(domain, "prefs", "count"), 3));
+}
+
+TEST_F(QuilletExecutableTest, ADefaultsFileThatCannotBeReadWholeIsMovedAsideAtOnce) {
+  // A FIFO nobody writes would hold the start for good, a link to a device
+  // without end would read until memory runs out.
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = std::string("org.quillet.test.") + c.name;
+    fs::create_directories(defaultsFolder());
+    c.make(defaultsFile(domain));
+    const std::string bundle = makeUtility(c.name, R"(
+function doRun(activeApp, host)
+  quillet.send("Debu", "gLog", "running, count " .. tostring(quillet.send("Dict", "GetV", {"prefs", "count", "unset"})))
+  quillet.send("Dict", "SetV", {"prefs", "count", 3})
+  return { savedict = 1, quit = 1 }
+end
+)");
+    const std::string output = runToEnd({bundle});
+    EXPECT_NE(output.find("not a regular file; moved them to " + defaultsFile(domain) + ".unreadable-"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("running, count unset"), std::string::npos) << output;
+    EXPECT_TRUE(isInteger(savedVariable(domain, "prefs", "count"), 3));
+  }
+}
+
+TEST_F(QuilletExecutableTest, TemporariesOfAnInterruptedWriteAreRemovedAtTheStart) {
+  const std::string bundle = makeUtility("stale", "function doRun() return { quit = 1 } end\n");
+  const std::string scripts = fs::path(scriptPath(bundle)).parent_path().string();
+  const std::string domain = "org.quillet.test.stale";
+  fs::create_directories(defaultsFolder());
+  const std::vector<std::string> stale{scripts + "/.main.scpt.k9Xw2Q",
+                                       defaultsFolder() + "/." + domain + ".plist.Ab12Cd"};
+  const std::vector<std::string> kept{scripts + "/.main.scpt.notes", defaultsFolder() + "/.other.plist.Ab12Cd"};
+  for (const std::string& file : stale) {
+    writeFile(file, "half written");
+  }
+  for (const std::string& file : kept) {
+    writeFile(file, "kept");
+  }
+  runToEnd({bundle});
+  for (const std::string& file : stale) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+  }
+  for (const std::string& file : kept) {
+    EXPECT_EQ(readFile(file), "kept") << file;
+  }
+}
+
+TEST_F(QuilletExecutableTest, ALogLineIsOneLineWhateverTheScriptWrites) {
+  const std::string bundle = makeUtility("lines", R"(
+function doRun()
+  quillet.send("Debu", "gLog", "one\ntwo\r\27[31mred\7 \xff")
+  return { quit = 1 }
+end
+)");
+  const std::string output = runToEnd({bundle});
+  EXPECT_NE(output.find("lines: one\\ntwo\\r\\e[31mred\\x07 \\xff\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1B'), std::string::npos) << output;
 }
 
 // A bundle without a usable identifier keeps its defaults under its file name.

@@ -3,6 +3,7 @@
 // loop; the tests run the sim loop's posted work until what they wait for
 // has arrived. The time limits only keep a broken runner from hanging the
 // test program; no test depends on how fast anything happens.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -155,9 +157,8 @@ TEST_F(CommandRunnerTest, ProgramRunsToItsEndAndReportsOnceWithOutputStatusAndRe
                   {"handler", "Echo"},
                   {"extra", "kept"}}));
   EXPECT_PRED2(valuesEqual, report.record, expected);
-  // Unfiled before the report; the key's list stays, empty.
-  ASSERT_THAT(delegate_->commands().commandDicToTaskArrayDic(), SizeIs(1));
-  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic()[0].second, IsEmpty());
+  // Unfiled before the report, and the key with its last program.
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -193,12 +194,30 @@ TEST_F(CommandRunnerTest, InboundRunCommandKeepsTheKeysAsWrittenAndRepliesNothin
   EXPECT_EQ(reports_[0].record, ScriptValue(command));
 }
 
-TEST_F(CommandRunnerTest, ProgramWithoutHandlerRunsAndReportsNothing) {
+TEST_F(CommandRunnerTest, ProgramWithoutHandlerWritesToNothingAndReportsNothing) {
+  // Nobody is told of the output, so none is kept: the program writes to
+  // /dev/null. It waits on a FIFO until the test has seen it filed.
   const std::string marker = dir_.path() + "/ran";
-  run(shellCommand("echo output; echo ran > \"$1\"", {{"name", "quiet"}}, {marker}));
-  ASSERT_TRUE(pumpUntil([&] { return delegate_->commands().commandTasksFor("quiet") && filedUnder("quiet") == 0; }));
-  EXPECT_EQ(test::readFile(marker), "ran\n");
-  sim_.runLoop.waitForPosted(0.2);  // a report, had one been made, follows the unfiling at once
+  const std::string gate = dir_.path() + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  for (const ScriptValue& interval : {ScriptValue::null(), ScriptValue::real(0.05)}) {
+    SCOPED_TRACE(textForm(interval));
+    Record command = shellCommand(
+        "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); echo \"$o $e\" > \"$1\"; echo output; "
+        "echo error >&2; read line < \"$2\"",
+        {{"name", "quiet"}}, {marker, gate});
+    if (!interval.isNull()) {
+      command.set("interval", interval);
+    }
+    run(command);
+    ASSERT_TRUE(pumpUntil([&] { return filedUnder("quiet") == 1; }));
+    const int writer = open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "go\n", 3), 3);
+    close(writer);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->commands().commandTasksFor("quiet") == nullptr; }));
+    EXPECT_EQ(test::readFile(marker), "/dev/null /dev/null\n");
+  }
   EXPECT_THAT(reports_, IsEmpty());
   EXPECT_THAT(engine_.calls, IsEmpty());
 }
@@ -421,11 +440,30 @@ TEST_F(CommandRunnerTest, TerminationWithNothingRunningOnlyRemovesTheKey) {
   delegate_->commands().terminateCommand(ScriptValue("nobody"));
   EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
 
-  run(textRecord({{"commandpath", "/bin/echo"}, {"name", "done"}, {"handler", "Done"}}));
-  ASSERT_TRUE(waitForReports(1));
-  ASSERT_NE(delegate_->commands().commandTasksFor("done"), nullptr);
-  delegate_->commands().terminateCommand(ScriptValue("done"));
-  EXPECT_EQ(delegate_->commands().commandTasksFor("done"), nullptr);
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+}
+
+TEST_F(CommandRunnerTest, TableForgetsEveryNameWhoseProgramsHaveEnded) {
+  // Many distinct names, some shared by two programs: each key goes with
+  // its last program, and stopping a name that has ended is harmless.
+  constexpr int kNames = 40;
+  for (int i = 0; i < kNames; ++i) {
+    const ScriptValue name = i % 2 == 0 ? ScriptValue("job " + std::to_string(i)) : ScriptValue::int32(i);
+    for (int copy = 0; copy < (i % 3 == 2 ? 2 : 1); ++copy) {
+      run(textRecord({{"commandpath", "/bin/echo"}, {"name", name}, {"handler", "Done"}}));
+    }
+  }
+  // Every command without a name is filed under its whole record.
+  run(textRecord({{"commandpath", "/bin/echo"}, {"argvlist", List{"unnamed"}}, {"handler", "Done"}}));
+  const size_t expected = kNames + kNames / 3 + 1;
+  ASSERT_TRUE(waitForReports(expected));
+  EXPECT_THAT(reports_, SizeIs(expected));
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
+
+  delegate_->commands().terminateCommand(ScriptValue("job 2"));
+  delegate_->commands().terminateCommand(ScriptValue::real(3.0));
+  delegate_->handleAppleScriptResult(descriptorFromScriptValue(textRecord({{"terminatecommand", "job 4"}})));
+  EXPECT_THAT(delegate_->commands().commandDicToTaskArrayDic(), IsEmpty());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
@@ -491,6 +529,72 @@ TEST_F(CommandRunnerTest, LargeOutputOnBothStreamsDoesNotStallTheProgram) {
   const std::string pieces = reportedOutput();
   EXPECT_EQ(pieces.size(), expectedOut.size());
   EXPECT_TRUE(pieces == expectedOut);
+}
+
+TEST_F(CommandRunnerTest, ReportHoldsAtMostTheLimitOfEachStreamAndTellsTheRest) {
+  // A small limit stands in for the real one. The rest of a stream is
+  // dropped, one line says how much, and the report still comes at the end.
+  constexpr size_t kLimit = 1000;
+  const std::string twoByte = "\xC3\xA9";  // é
+  std::string fiveHundredTwoByte;
+  for (int i = 0; i < 500; ++i) {
+    fiveHundredTwoByte += twoByte;
+  }
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<double> interval;
+    std::string out;
+    std::string err;
+    std::vector<std::string> logLines;
+  };
+  const std::string tooLong = "Command : standard output of \"/bin/sh\" is longer than 1000 bytes; ";
+  const Case cases[] = {
+      {"whole, one stream over the limit",
+       "head -c 5000 /dev/zero | tr '\\0' a; printf bbb >&2",
+       std::nullopt,
+       std::string(kLimit, 'a'),
+       "bbb",
+       {tooLong + "4000 bytes after it dropped"}},
+      {"whole, both streams at the limit exactly",
+       "head -c 1000 /dev/zero | tr '\\0' a; head -c 1000 /dev/zero | tr '\\0' b >&2",
+       std::nullopt,
+       std::string(kLimit, 'a'),
+       std::string(kLimit, 'b'),
+       {}},
+      {"whole, the limit inside a character",
+       "printf x; i=0; while [ $i -lt 600 ]; do printf '\\303\\251'; i=$((i+1)); done",
+       std::nullopt,
+       "x" + fiveHundredTwoByte.substr(0, 998),
+       "",
+       {tooLong + "202 bytes after it dropped"}},
+      {"in pieces",
+       "head -c 5000 /dev/zero | tr '\\0' a; head -c 5000 /dev/zero >&2",
+       0.05,
+       std::string(kLimit, 'a'),
+       "",
+       {tooLong + "4000 bytes after it dropped"}},
+  };
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false, kLimit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_.clear();
+    sim_.log.lines.clear();
+    Record command = shellCommand(c.script, {{"handler", "Capped"}});
+    if (c.interval) {
+      command.set("interval", ScriptValue::real(*c.interval));
+    }
+    runner.doCommand(command);
+    ASSERT_TRUE(waitForFinalReport());
+    std::string err;
+    for (const Report& report : reports_) {
+      err += report.err.textIf() ? *report.err.textIf() : "<not text>";
+    }
+    EXPECT_TRUE(reportedOutput() == c.out) << reportedOutput().size() << " bytes";
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(reports_.back().status, ScriptValue::int32(0));
+    EXPECT_EQ(sim_.log.lines, c.logLines);
+  }
 }
 
 TEST_F(CommandRunnerTest, EndOfTheProgramIsReportedWhileAProgramItStartedHoldsThePipes) {

@@ -1,5 +1,6 @@
 // The handler runner and the event filter, driven with a stand-in engine so
 // each test decides exactly what the script answers.
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -413,6 +414,39 @@ TEST_F(ScriptFileRunnerTest, ArgumentsUseTheHostListConversion) {
   // Nothing was stored (the engine could not produce data): the file is as it was.
   EXPECT_EQ(test::readFile(file), "x");
 }
+
+struct TimeLimitKeyCase {
+  const char* name;
+  std::optional<ScriptValue> value;  // none: the key is absent
+  std::optional<double> limit;
+  bool logged;
+};
+
+class HandlerTimeLimitKeyTest : public ::testing::TestWithParam<TimeLimitKeyCase> {};
+
+TEST_P(HandlerTimeLimitKeyTest, InfoPlistValueBecomesTheLimitOrOneLogLine) {
+  const TimeLimitKeyCase& c = GetParam();
+  Record info{{std::string("CFBundleName"), "Timed"}};
+  if (c.value) {
+    info.set(std::string(kHandlerTimeLimitKey), *c.value);
+  }
+  sim::SimSystemLog log;
+  EXPECT_EQ(handlerTimeLimitFromInfo(info, log), c.limit);
+  EXPECT_THAT(log.linesContaining(kHandlerTimeLimitKey), SizeIs(c.logged ? 1 : 0));
+  EXPECT_THAT(log.lines, SizeIs(c.logged ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HandlerTimeLimitKeyTest,
+    ::testing::Values(TimeLimitKeyCase{"Absent", std::nullopt, std::nullopt, false},
+                      TimeLimitKeyCase{"Integer", ScriptValue::int32(5), 5.0, false},
+                      TimeLimitKeyCase{"Real", ScriptValue::real(0.25), 0.25, false},
+                      TimeLimitKeyCase{"Zero", ScriptValue::int32(0), std::nullopt, true},
+                      TimeLimitKeyCase{"Negative", ScriptValue::real(-3), std::nullopt, true},
+                      TimeLimitKeyCase{"Infinite", ScriptValue::real(HUGE_VAL), std::nullopt, true},
+                      TimeLimitKeyCase{"Text", ScriptValue("10"), std::nullopt, true},
+                      TimeLimitKeyCase{"Boolean", ScriptValue::boolean(true), std::nullopt, true}),
+    [](const ::testing::TestParamInfo<TimeLimitKeyCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace quillet

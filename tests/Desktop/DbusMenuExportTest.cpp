@@ -192,6 +192,70 @@ TEST_F(DbusMenuExportTest, ClickTellsTheRootDelegateThenRunsTheActionAtItsPath) 
   EXPECT_FALSE(export_->isOpen());
 }
 
+TEST_F(DbusMenuExportTest, EveryOrderOfThePanelsEventsClosesTheMenuOnceBeforeTheAction) {
+  // Panels differ: some say "closed" after the click, some before it, some say neither.
+  const struct {
+    const char* name;
+    std::vector<const char*> events;  // "clicked" goes to the item, the others to the root
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"closed after the click", {"opened", "clicked", "closed"}, {"opened", "closed", "close", "action Top"}},
+      {"closed before the click", {"opened", "closed", "clicked"}, {"opened", "closed", "close", "action Top"}},
+      {"only the click", {"clicked"}, {"closed", "close", "action Top"}},
+  };
+  auto menu = std::make_shared<Menu>();
+  menu->delegate = &delegate_;
+  menu->addItem(item("Top", &events_));
+  ASSERT_TRUE(exported(menu, 1));
+  for (const auto& c : cases) {
+    events_.clear();
+    for (const char* event : c.events) {
+      ASSERT_TRUE(send(std::string(event) == "clicked" ? std::vector<size_t>{0} : std::vector<size_t>{}, event))
+          << c.name;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return events_.size() >= c.expected.size(); })) << c.name;
+    pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(events_, c.expected) << c.name;
+    EXPECT_FALSE(export_->isOpen()) << c.name;
+  }
+}
+
+TEST_F(DbusMenuExportTest, ARebuildReplacesTheItemsUnderTheSameRoot) {
+  auto first = std::make_shared<Menu>();
+  first->addItem(item("One", &events_));
+  auto second = std::make_shared<Menu>();
+  second->addItem(item("Uno", &events_));
+  auto holder = item("Más");
+  holder->submenu = std::make_shared<Menu>();
+  holder->submenu->addItem(item("Dentro", &events_));
+  second->addItem(holder);
+  ASSERT_TRUE(exported(first, 1));
+  pumpFor(std::chrono::milliseconds(20));
+  const int layouts = watcher_.signalCount("LayoutUpdated");
+  const int updates = watcher_.signalCount("ItemsPropertiesUpdated");
+
+  std::optional<MenuNode> root = exported(second, 2);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->childrenDisplay, "submenu");
+  EXPECT_EQ(root->children[1].children.at(0).label, "Dentro");
+  root = exported(first, 1);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->children[0].label, "One");
+  pumpFor(std::chrono::milliseconds(20));
+
+  // The panel hears that the layout under the root changed, and nothing of the root itself: a root that
+  // lost its "children-display" while it has items makes dbusmenu clients warn.
+  const std::vector<std::string> layoutSignals = watcher_.signalArguments("LayoutUpdated");
+  ASSERT_GT(layoutSignals.size(), static_cast<size_t>(layouts));
+  for (size_t i = layouts; i < layoutSignals.size(); ++i) {
+    EXPECT_NE(layoutSignals[i].find(", 0)"), std::string::npos) << layoutSignals[i];  // (revision, parent 0)
+  }
+  const std::vector<std::string> propertySignals = watcher_.signalArguments("ItemsPropertiesUpdated");
+  for (size_t i = updates; i < propertySignals.size(); ++i) {
+    EXPECT_EQ(propertySignals[i].find("children-display"), std::string::npos) << propertySignals[i];
+  }
+}
+
 TEST_F(DbusMenuExportTest, DismissAndClosedTellTheDelegateOnlyWhileOpen) {
   auto menu = std::make_shared<Menu>();
   menu->delegate = &delegate_;

@@ -225,8 +225,14 @@ TEST_F(DesktopHostTest, ASecondStartReopensTheRunningCopy) {
   // The running copy answers the second start itself: this process need not serve anything meanwhile.
   auto second = startHost(bundle);
   EXPECT_EQ(describe(second->waitForExit(kExitTimeout)), "exit 0") << second->output();
+  EXPECT_EQ(second->output(), "");  // the hand-over says nothing, GLib included
   EXPECT_TRUE(waitForTitle("reopen;")) << title();
   EXPECT_EQ(watcher_.registrationCount(), 1u);  // no second item
+
+  // Nor does the running copy when it ends.
+  first->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(first->waitForExit(kExitTimeout)), "exit 0") << first->output();
+  EXPECT_EQ(first->output().find("WARNING"), std::string::npos) << first->output();
 }
 
 TEST_F(DesktopHostTest, TerminationRemovesTheItemFromTheBus) {

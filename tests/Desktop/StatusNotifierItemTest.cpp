@@ -1,4 +1,5 @@
 // The status item as a StatusNotifierItem, driven through the bus as a panel drives it (TestWatcher).
+#include <algorithm>
 #include <gio/gio.h>
 #include <memory>
 #include <string>
@@ -258,10 +259,10 @@ TEST_F(SniStatusItemTest, IconIsTheDrawnTitleTheImageOrAnEmptyPixel) {
   item_->setTitle("Mail 3");
   EXPECT_TRUE(watcher_.waitForSignal("NewIcon", icons));
   icon = iconProperty();
-  ASSERT_EQ(icon.size(), kTitleIconHeights.size());
+  ASSERT_EQ(icon.size(), kTitleIconSides.size());
   for (size_t i = 0; i < icon.size(); ++i) {
-    EXPECT_EQ(icon[i].height, kTitleIconHeights[i]);
-    EXPECT_GT(icon[i].width, 1);
+    EXPECT_EQ(icon[i].height, kTitleIconSides[i]);
+    EXPECT_EQ(icon[i].width, kTitleIconSides[i]);
     EXPECT_EQ(icon[i].bytes, static_cast<size_t>(icon[i].width) * icon[i].height * 4);
   }
 
@@ -359,8 +360,16 @@ TEST_F(SniStatusItemTest, ItemIsMenuAndMenuFollowSetMenu) {
     }
     return path;
   };
+  // No menu: no Menu at all, as panels understand it (any path, "/" too, would be asked for a layout).
+  auto hasMenuProperty = [&] {
+    std::optional<std::vector<std::string>> names = watcher_.propertyNames(busItem());
+    EXPECT_TRUE(names && std::count(names->begin(), names->end(), "ItemIsMenu") == 1) << watcher_.lastError();
+    return names && std::count(names->begin(), names->end(), "Menu") == 1;
+  };
   EXPECT_FALSE(boolean());
-  EXPECT_EQ(menuPath(), kNoDbusMenuPath);
+  EXPECT_EQ(menuPath(), "<none>");
+  EXPECT_NE(watcher_.lastError().find("UnknownProperty"), std::string::npos) << watcher_.lastError();
+  EXPECT_FALSE(hasMenuProperty());
 
   std::vector<std::string> events;
   auto menu = std::make_shared<Menu>();
@@ -370,6 +379,7 @@ TEST_F(SniStatusItemTest, ItemIsMenuAndMenuFollowSetMenu) {
   EXPECT_TRUE(watcher_.waitForSignal("NewMenu", newMenus));
   EXPECT_TRUE(boolean());
   EXPECT_EQ(menuPath(), item_->menuPath());
+  EXPECT_TRUE(hasMenuProperty());
   ASSERT_TRUE(pumpUntil([&] {
     std::optional<quillet::test::MenuNode> root = watcher_.layout(busItem(), item_->menuPath());
     return root && root->children.size() == 1;
@@ -377,7 +387,8 @@ TEST_F(SniStatusItemTest, ItemIsMenuAndMenuFollowSetMenu) {
 
   item_->setMenu(nullptr);
   EXPECT_FALSE(boolean());
-  EXPECT_EQ(menuPath(), kNoDbusMenuPath);
+  EXPECT_EQ(menuPath(), "<none>");
+  EXPECT_FALSE(hasMenuProperty());
 }
 
 class SniMenuEventsTest : public SniStatusItemTest {

@@ -102,17 +102,12 @@ TestWatcher::TestWatcher() {
   registrationId_ = g_dbus_connection_register_object(connection_, kWatcherPath, watcherNode()->interfaces[0], &vtable,
                                                       this, nullptr, &error);
   g_clear_error(&error);
-  auto onSignal =
-      +[](GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant*, void* self) {
-        auto* watcher = static_cast<TestWatcher*>(self);
-        for (auto& [name, count] : watcher->signals_) {
-          if (name == member) {
-            ++count;
-            return;
-          }
-        }
-        watcher->signals_.emplace_back(member, 1);
-      };
+  auto onSignal = +[](GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant* parameters,
+                      void* self) {
+    gchar* text = g_variant_print(parameters, FALSE);
+    static_cast<TestWatcher*>(self)->signals_.emplace_back(member, text);
+    g_free(text);
+  };
   for (const char* interface : {"org.kde.StatusNotifierItem", "com.canonical.dbusmenu"}) {
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
         connection_, nullptr, interface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
@@ -206,6 +201,26 @@ GVariant* TestWatcher::callAndWait(const std::string& service, const std::string
   return pending->reply;
 }
 
+std::optional<std::vector<std::string>> TestWatcher::propertyNames(const Item& item) {
+  GVariant* reply = callAndWait(item.service, item.path, "org.freedesktop.DBus.Properties", "GetAll",
+                                g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
+  if (reply == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  GVariantIter* entries = nullptr;
+  g_variant_get(reply, "(a{sv})", &entries);
+  const char* name = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(entries, "{&sv}", &name, &value)) {
+    names.emplace_back(name);
+    g_variant_unref(value);
+  }
+  g_variant_iter_free(entries);
+  g_variant_unref(reply);
+  return names;
+}
+
 GVariant* TestWatcher::property(const Item& item, const std::string& name) {
   GVariant* reply = callAndWait(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), "(v)");
@@ -267,12 +282,17 @@ bool TestWatcher::nameHasOwner(const std::string& name) {
 }
 
 int TestWatcher::signalCount(const std::string& member) const {
-  for (const auto& [name, count] : signals_) {
+  return static_cast<int>(signalArguments(member).size());
+}
+
+std::vector<std::string> TestWatcher::signalArguments(const std::string& member) const {
+  std::vector<std::string> arguments;
+  for (const auto& [name, text] : signals_) {
     if (name == member) {
-      return count;
+      arguments.push_back(text);
     }
   }
-  return 0;
+  return arguments;
 }
 
 bool TestWatcher::waitForSignal(const std::string& member, int before, std::chrono::milliseconds timeout) {

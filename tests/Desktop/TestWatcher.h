@@ -62,6 +62,8 @@ class TestWatcher {
 
   /// The item's property (org.kde.StatusNotifierItem), to be freed with g_variant_unref; none on an error.
   GVariant* property(const Item& item, const std::string& name);
+  /// The names GetAll answers for org.kde.StatusNotifierItem; none on an error.
+  std::optional<std::vector<std::string>> propertyNames(const Item& item);
   /// Calls a method of org.kde.StatusNotifierItem with `arguments` (floating, consumed; none for no
   /// arguments); true when it returned without an error.
   bool call(const Item& item, const std::string& method, GVariant* arguments);
@@ -75,6 +77,8 @@ class TestWatcher {
   /// Signals of org.kde.StatusNotifierItem (NewTitle, NewIcon, ...) and com.canonical.dbusmenu
   /// (LayoutUpdated) received so far, by member name.
   int signalCount(const std::string& member) const;
+  /// The arguments of each such signal received so far, as GVariant text ("(uint32 4, 0)").
+  std::vector<std::string> signalArguments(const std::string& member) const;
   /// Waits until signalCount(member) exceeds `before`.
   bool waitForSignal(const std::string& member, int before,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -97,7 +101,7 @@ class TestWatcher {
   std::vector<unsigned> subscriptions_;
   std::vector<Item> items_;
   size_t registrationCount_ = 0;
-  std::vector<std::pair<std::string, int>> signals_;
+  std::vector<std::pair<std::string, std::string>> signals_;  // member, arguments
   std::string lastError_;
 };
 

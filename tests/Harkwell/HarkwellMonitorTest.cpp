@@ -1,16 +1,19 @@
 // harkwell and harkwell-post as programs, on a private session bus.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Harkwell/GlibPtr.h"
+#include "BusFixture.h"
 #include "Harkwell/HarkwellDefaults.h"
 #include "HarkwellProcesses.h"
 
@@ -20,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::countEntries;
-using testing::haveProgram;
-using testing::PrivateBus;
 
 constexpr auto kPatience = 30s;  // a deadline for things that must happen, not a speed requirement
 
@@ -40,27 +41,32 @@ std::vector<std::string> entriesNamed(const std::string& output, const std::stri
   return entries;
 }
 
-class HarkwellMonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!haveProgram("dbus-daemon")) {
-      GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus): no private session bus";
+// A memory figure of process `pid` in KiB, "VmRSS" (resident now) or "VmHWM" (the most resident so far);
+// 0 when it cannot be read.
+std::size_t memoryKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
     }
-    std::string error;
-    ASSERT_TRUE(bus_.start(error)) << error;
-    char* folder = g_dir_make_tmp("harkwell-monitor-XXXXXX", nullptr);
-    ASSERT_NE(folder, nullptr);
-    config_ = folder;
-    g_free(folder);
   }
+  return 0;
+}
 
+// What the tests that measure harkwell's memory give it: under AddressSanitizer, a small quarantine, so
+// freed memory does not count as held.
+std::string sanitizerOptions() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return (given != nullptr && *given != '\0' ? std::string(given) + ":" : std::string()) + "quarantine_size_mb=8";
+}
+
+class HarkwellMonitorTest : public testing::BusFixture {
+ protected:
   void TearDown() override {
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    if (stalledOut_ >= 0) {
+      close(stalledOut_);
     }
-    if (!config_.empty()) {
-      std::filesystem::remove_all(config_);
-    }
+    BusFixture::TearDown();
   }
 
   Child::Environment environment() const {
@@ -69,8 +75,6 @@ class HarkwellMonitorTest : public ::testing::Test {
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt}};
   }
-
-  std::string defaultsPath() const { return config_ + "/harkwell/org.quillet.Harkwell.plist"; }
 
   void setDontPrintSame(bool value) {
     HarkwellDefaults defaults(defaultsPath(), [](const std::string& line) { ADD_FAILURE() << line; });
@@ -87,6 +91,37 @@ class HarkwellMonitorTest : public ::testing::Test {
         << "harkwell did not start listening; stderr: " << harkwell_.err();
   }
 
+  // Starts harkwell with its standard output a FIFO the test reads only when it calls `readStalled`.
+  void startHarkwellStalled() {
+    const std::string fifo = config_ + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    stalledOut_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(stalledOut_, 0);
+    Child::Environment env = environment();
+    env["ASAN_OPTIONS"] = sanitizerOptions();
+    std::string error;
+    ASSERT_TRUE(harkwell_.start({"sh", "-c", "exec \"$0\" --no-window >\"$1\"", HARKWELL_EXECUTABLE, fifo}, env, error))
+        << error;
+    ASSERT_TRUE(
+        harkwell_.readUntil([this] { return harkwell_.err().find("listening") != std::string::npos; }, kPatience))
+        << "harkwell did not start listening; stderr: " << harkwell_.err();
+  }
+
+  // Reads the stalled output until `done()` holds or the deadline passes.
+  bool readStalled(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    char buffer[65536];
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{stalledOut_, POLLIN, 0};
+      poll(&ready, 1, 100);
+      for (ssize_t count = read(stalledOut_, buffer, sizeof buffer); count > 0;
+           count = read(stalledOut_, buffer, sizeof buffer)) {
+        stalled_.append(buffer, static_cast<std::size_t>(count));
+      }
+    }
+    return done();
+  }
+
   void post(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), HARKWELL_POST_EXECUTABLE);
     Child poster;
@@ -95,31 +130,12 @@ class HarkwellMonitorTest : public ::testing::Test {
     ASSERT_EQ(poster.wait(kPatience), 0) << poster.err();
   }
 
-  GDBusConnection* connection() {
-    if (!connection_) {
-      connection_.reset(g_dbus_connection_new_for_address_sync(
-          bus_.address().c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr));
-    }
-    return connection_.get();
-  }
-
   // Sends a signal from the test's own connection, then waits for the bus to have routed it.
   void emit(const char* destination, const char* path, const char* interface, const char* member, GVariant* body) {
     GError* error = nullptr;
     ASSERT_TRUE(g_dbus_connection_emit_signal(connection(), destination, path, interface, member, body, &error))
         << error->message;
     roundTrip();
-  }
-
-  void roundTrip() {
-    GVariant* reply = g_dbus_connection_call_sync(connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
   }
 
   // Posts a last notification and waits for it: everything posted before it has been handled by then.
@@ -133,11 +149,10 @@ class HarkwellMonitorTest : public ::testing::Test {
 
   std::vector<std::string> printed(const std::string& name) const { return entriesNamed(harkwell_.out(), name); }
 
-  PrivateBus bus_;
-  std::string config_;
   Child harkwell_;
-  ObjectPtr<GDBusConnection> connection_;
   int sentinels_ = 0;
+  int stalledOut_ = -1;
+  std::string stalled_;  // what was read of the stalled output
 };
 
 TEST_F(HarkwellMonitorTest, PrintsAPostedNotificationInTheEntryFormat) {
@@ -362,6 +377,77 @@ TEST_F(HarkwellMonitorTest, PrintsEveryPostOfAFastSeries) {
   }
   EXPECT_EQ(countEntries(harkwell_.out()), entries.size() + printed("org.freedesktop.DBus.NameOwnerChanged").size() +
                                                static_cast<std::size_t>(sentinels_));
+}
+
+TEST_F(HarkwellMonitorTest, KeepsItsMemoryBoundedAgainstDistinctHugeNames) {
+  Child::Environment env = environment();
+  env["ASAN_OPTIONS"] = sanitizerOptions();
+  std::string error;
+  ASSERT_TRUE(harkwell_.start({HARKWELL_EXECUTABLE, "--no-window"}, env, error)) << error;
+  ASSERT_TRUE(harkwell_.readUntil([&] { return harkwell_.err().find("listening") != std::string::npos; }, kPatience));
+  const std::size_t atStart = memoryKiB(harkwell_.pid(), "VmRSS");
+  // 200 MB of names, each new.
+  constexpr int kPosts = 100;
+  const std::string huge(2 * 1024 * 1024, 'n');
+  for (int n = 0; n < kPosts; ++n) {
+    const std::string name = std::to_string(n) + huge;
+    emit(nullptr, "/org/quillet/DistributedNotification", "org.quillet.DistributedNotification", "Posted",
+         g_variant_new("(ssa{sv})", name.c_str(), "", nullptr));
+    if (n % 5 == 4) {
+      sync();  // a pace at which none has to be dropped
+    }
+  }
+  EXPECT_EQ(countEntries(harkwell_.out()) - printed("org.freedesktop.DBus.NameOwnerChanged").size() -
+                static_cast<std::size_t>(sentinels_),
+            static_cast<std::size_t>(kPosts));
+  EXPECT_LT(memoryKiB(harkwell_.pid(), "VmRSS") - atStart, 48U * 1024) << "the names are not kept";
+}
+
+TEST_F(HarkwellMonitorTest, WithItsOutputStalledKeepsReadingTheBusAndCountsWhatItDrops) {
+  startHarkwellStalled();
+  const std::size_t atStart = memoryKiB(harkwell_.pid(), "VmRSS");
+  // 200 MB of entries for a reader that does not read.
+  constexpr std::size_t kPosts = 2000;
+  post({"--repeat", std::to_string(kPosts), "test.Stall", "-o", "s{n}", "text=" + std::string(100000, 't')});
+  ASSERT_TRUE(
+      harkwell_.readUntil([this] { return harkwell_.err().find("output is blocked") != std::string::npos; }, kPatience))
+      << harkwell_.err();
+
+  // The reader comes back: the entries taken, a line with the count of those dropped, what comes next.
+  const std::string counted = " notifications dropped: the output could not keep up\n\n--\n\n";
+  // The entries of the flood printed, and those counted as dropped.
+  const auto accounted = [&] {
+    std::size_t dropped = 0;
+    for (std::size_t line = stalled_.find(counted); line != std::string::npos;
+         line = stalled_.find(counted, line + 1)) {
+      const std::size_t start = stalled_.rfind("harkwell: ", line) + 10;
+      dropped += std::stoul(stalled_.substr(start, line - start));
+    }
+    return std::pair{entriesNamed(stalled_, "test.Stall").size(), dropped};
+  };
+  ASSERT_TRUE(readStalled([&] {
+    const auto [printedCount, dropped] = accounted();
+    return printedCount + dropped >= kPosts;
+  })) << harkwell_.err();
+  post({"test.AfterTheStall"});
+  ASSERT_TRUE(readStalled([&] { return !entriesNamed(stalled_, "test.AfterTheStall").empty(); }));
+  EXPECT_LT(stalled_.rfind(counted), stalled_.find("name: test.AfterTheStall\n"));
+  // Every notification is printed or counted; the poster's own NameOwnerChanged signals may be among
+  // those dropped.
+  const auto [printedCount, dropped] = accounted();
+  EXPECT_GT(dropped, 0U);
+  EXPECT_GE(printedCount + dropped, kPosts);
+  EXPECT_LE(printedCount + dropped, kPosts + 2);
+  EXPECT_LT(memoryKiB(harkwell_.pid(), "VmHWM") - atStart, 64U * 1024) << "what the reader did not take is not kept";
+}
+
+TEST_F(HarkwellMonitorTest, EndsOnSigtermWhileItsOutputIsStalled) {
+  startHarkwellStalled();
+  post({"--repeat", "100", "test.Stall", "-o", "s{n}", "text=" + std::string(100000, 't')});
+  ASSERT_TRUE(
+      harkwell_.readUntil([this] { return harkwell_.err().find("output is blocked") != std::string::npos; }, kPatience))
+      << harkwell_.err();
+  EXPECT_EQ(harkwell_.terminate(kPatience), 0) << harkwell_.err();
 }
 
 }  // namespace

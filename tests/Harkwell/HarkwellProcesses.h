@@ -17,4 +17,7 @@ using session::PrivateDisplay;
 /// How many entries ("\n\n--\n\n") the text holds.
 std::size_t countEntries(const std::string& text);
 
+/// How many times `part` stands in `text`, without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 }  // namespace quillet::harkwell::testing

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::haveProgram;
+using testing::occurrences;
 
 constexpr auto kPatience = 30s;  // a deadline for things that must happen, not a speed requirement
 
@@ -88,14 +89,6 @@ std::string bufferText(GtkTextView* view) {
   return result;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
 // The view shows its last line: scrolled to the bottom of text taller than the view.
 bool showsTheEnd(GtkTextView* view) {
   GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
@@ -161,6 +154,8 @@ std::string lsanOptions() {
 
 class HarkwellWindowTest : public ::testing::Test {
  protected:
+  static constexpr std::size_t kWindowCharacterLimit = 64 * 1024;
+
   void SetUp() override {
     WindowWorld& world = WindowWorld::get();
     if (!world.problem.empty()) {
@@ -175,6 +170,7 @@ class HarkwellWindowTest : public ::testing::Test {
     options.busAddress = world.bus.address();
     options.defaultsPath = defaultsPath();
     options.useWindow = true;
+    options.windowCharacterLimit = kWindowCharacterLimit;
     options.quit = [this](int status) { quitStatus_ = status; };
     options.log = [this](const std::string& line) { logged_.push_back(line); };
     delegate_ = std::make_unique<HarkwellAppDelegate>(std::move(options));
@@ -230,6 +226,19 @@ TEST_F(HarkwellWindowTest, ShowsEntriesAndStaysScrolledToTheNewest) {
   ASSERT_TRUE(iterateUntil([&] { return text().find("object: m60\n") != std::string::npos; }));
   EXPECT_TRUE(iterateUntil([&] { return showsTheEnd(view); })) << "not scrolled to the newest entry";
   EXPECT_EQ(occurrences(text(), "name: test.Window\n"), 150U);
+}
+
+TEST_F(HarkwellWindowTest, KeepsTheNewestEntriesWholeWithinItsLimit) {
+  // About 600 characters an entry: 300 of them are far more than the limit holds.
+  const std::string padding(500, 'x');
+  post({"--repeat", "300", "test.Trim", "-o", "t{n}", "pad=" + padding});
+  ASSERT_TRUE(iterateUntil([&] { return text().find("object: t300\n") != std::string::npos; })) << text().size();
+  const std::string shown = text();
+  EXPECT_LE(g_utf8_strlen(shown.c_str(), -1), static_cast<glong>(kWindowCharacterLimit));
+  EXPECT_EQ(shown.find("object: t1\n"), std::string::npos) << "the oldest entry is still shown";
+  EXPECT_TRUE(shown.starts_with("name: test.Trim\n")) << shown.substr(0, 80);
+  EXPECT_TRUE(shown.ends_with("\n--\n\n"));
+  EXPECT_GT(occurrences(shown, "name: test.Trim\n"), 50U);
 }
 
 TEST_F(HarkwellWindowTest, ShowsEntriesInTheMonospaceFontAt13Points) {

@@ -194,5 +194,74 @@ TEST_F(AtomicFileTest, ReadOnlyFolderFailsAndKeepsTheOldFile) {
   EXPECT_EQ(namesIn(dir_ / "locked"), (std::set<std::string>{"main.scpt"}));
 }
 
+TEST_F(AtomicFileTest, ATargetThatIsNoRegularFileIsNeverReplaced) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", path("to-fifo").c_str()), 0);
+  for (const char* name : {"fifo", "to-fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(writeFileAtomically(path(name), "data"));
+    struct stat st {};
+    ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"fifo", "to-fifo"}));
+  }
+}
+
+/// A folder holding what an interrupted write of main.scpt leaves, and
+/// neighbours that only look like it.
+class StaleTemporariesTest : public AtomicFileTest {
+ protected:
+  /// Lays out the folder; answers the names that must stay.
+  std::set<std::string> layOut(const fs::path& folder) {
+    fs::create_directories(folder);
+    auto at = [&](const std::string& name) { return (folder / name).string(); };
+    write(at("main.scpt"), "current");
+    for (const char* stale : {".main.scpt.AbC123", ".main.scpt.000000", ".main.scpt.zzzzzz"}) {
+      write(at(stale), "half written");
+    }
+    std::set<std::string> kept{"main.scpt"};
+    for (const char* other : {".main.scpt.notes", ".main.scpt.ab-123", ".main.scpt.ABCDEFG", ".main.scpt.",
+                              "main.scpt.AbC123", ".main.scptXAbC123", ".other.scpt.AbC123", ".main.scpt.AbC123~"}) {
+      write(at(other), "someone else's");
+      kept.insert(other);
+    }
+    fs::create_directory(folder / ".main.scpt.Dir123");
+    write(at(".main.scpt.Dir123/inside"), "kept");
+    kept.insert(".main.scpt.Dir123");
+    write(path("elsewhere"), "kept");
+    EXPECT_EQ(symlink(path("elsewhere").c_str(), at(".main.scpt.Lnk123").c_str()), 0);
+    kept.insert(".main.scpt.Lnk123");
+    EXPECT_EQ(mkfifo(at(".main.scpt.Fif123").c_str(), 0600), 0);
+    kept.insert(".main.scpt.Fif123");
+    if (geteuid() == 0) {
+      // Another user's file of the same pattern is theirs to remove.
+      write(at(".main.scpt.Usr123"), "theirs");
+      EXPECT_EQ(chown(at(".main.scpt.Usr123").c_str(), 65534, 65534), 0);
+      kept.insert(".main.scpt.Usr123");
+    }
+    return kept;
+  }
+};
+
+TEST_F(StaleTemporariesTest, OnlyThisUsersRegularFilesOfTheExactPatternAreRemoved) {
+  const std::set<std::string> kept = layOut(dir_ / "scripts");
+  EXPECT_EQ(removeStaleTemporaries(path("scripts/main.scpt")), 3U);
+  EXPECT_EQ(namesIn(dir_ / "scripts"), kept);
+  EXPECT_EQ(read(path("scripts/main.scpt")), "current");
+  EXPECT_EQ(read(path("elsewhere")), "kept");
+  EXPECT_EQ(read(path("scripts/.main.scpt.Dir123/inside")), "kept");
+  EXPECT_EQ(removeStaleTemporaries(path("scripts/main.scpt")), 0U);
+  EXPECT_EQ(removeStaleTemporaries(path("absent/main.scpt")), 0U);
+}
+
+TEST_F(StaleTemporariesTest, ASuccessfulWriteRemovesThemInItsTargetsFolder) {
+  // Through a link the temporaries are where the target is.
+  const std::set<std::string> kept = layOut(dir_ / "real");
+  ASSERT_EQ(symlink("real/main.scpt", path("main.scpt").c_str()), 0);
+  ASSERT_TRUE(writeFileAtomically(path("main.scpt"), "new"));
+  EXPECT_EQ(namesIn(dir_ / "real"), kept);
+  EXPECT_EQ(read(path("real/main.scpt")), "new");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -43,6 +43,11 @@ TEST(ConsoleFormatTest, TextsAreQuotedWithEscapes) {
       {"ControlBytes", std::string("a\x01\x1b[31m\x7f", 8), "\"a\\x01\\x1b[31m\\x7f\""},
       {"NulInside", std::string("a\0b", 3), "\"a\\x00b\""},
       {"Utf8StaysAsItIs", "Zürich · 東京", "\"Zürich · 東京\""},
+      {"C1Controls",
+       "\xC2\x9B"
+       "31m\xC2\x85\xC2\xA0",
+       "\"\\u{9b}31m\\u{85}\xC2\xA0\""},
+      {"BytesThatAreNotUtf8", "caf\xE9 \xFF \xE2\x82", "\"caf\\xe9 \\xff \\xe2\\x82\""},
   };
   for (const QuotedCase& c : cases) {
     EXPECT_EQ(headless::consoleQuoted(c.text), c.expected) << c.name;

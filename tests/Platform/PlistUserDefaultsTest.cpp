@@ -1,9 +1,13 @@
 // The user defaults file: what one run writes, the next run reads back
 // exactly, and files of the XML form written by earlier versions still read.
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -98,6 +102,104 @@ TEST_F(PlistUserDefaultsTest, AnXmlFileOfEarlierVersionsIsReadAndWrittenBackAsBi
     names.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(names, ::testing::ElementsAre("org.example.defaults.plist"));
+}
+
+/// A file in place of the defaults that cannot be read as a whole.
+struct UnreadableFileCase {
+  const char* name;
+  /// Puts it at the path.
+  std::function<void(const std::string& path)> make;
+  std::string reason;
+};
+
+void PrintTo(const UnreadableFileCase& c, std::ostream* out) { *out << c.name; }
+
+class PlistUserDefaultsUnreadableTest : public PlistUserDefaultsTest,
+                                        public ::testing::WithParamInterface<UnreadableFileCase> {};
+
+TEST_P(PlistUserDefaultsUnreadableTest, IsMovedAsideWithOneLineAndTheNextSaveKeepsIt) {
+  constexpr size_t kMaxBytes = 4096;
+  const UnreadableFileCase& c = GetParam();
+  const std::string folder = dir_.path() + "/quillet";
+  std::filesystem::create_directories(folder);
+  c.make(path());
+  struct stat before {};
+  ASSERT_EQ(lstat(path().c_str(), &before), 0);
+
+  // Starts at once (a FIFO without a writer, a device without end), empty.
+  PlistUserDefaults defaults(
+      "org.example.defaults", path(), [this](std::string_view line) { log_.emplace_back(line); }, kMaxBytes);
+  EXPECT_EQ(defaults.objectForKey("Dict"), std::nullopt);
+  ASSERT_THAT(log_,
+              ::testing::ElementsAre(::testing::AllOf(
+                  ::testing::HasSubstr(path() + " are " + c.reason + "; moved them to " + path() + ".unreadable-"),
+                  ::testing::EndsWith(" and starting empty"))));
+
+  // What was there is kept under the new name, as it was.
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    aside.push_back(entry.path().string());
+  }
+  ASSERT_THAT(aside, ::testing::SizeIs(1));
+  struct stat after {};
+  ASSERT_EQ(lstat(aside[0].c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  // A save writes a new file of its own and leaves the old one alone.
+  log_.clear();
+  const ScriptValue stored(Record{{std::string("d"), Record{{std::string("v"), "saved"}}}});
+  defaults.setObject("Dict", stored);
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_THAT(log_, IsEmpty());
+  EXPECT_EQ(PlistUserDefaults("org.example.defaults", path(), nullptr).objectForKey("Dict"),
+            std::optional<ScriptValue>(stored));
+  ASSERT_EQ(lstat(aside[0].c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlistUserDefaultsUnreadableTest,
+    ::testing::Values(UnreadableFileCase{"LinkToDevZero",
+                                         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+                                         "not a regular file"},
+                      UnreadableFileCase{"LinkToDevUrandom",
+                                         [](const std::string& p) { ASSERT_EQ(symlink("/dev/urandom", p.c_str()), 0); },
+                                         "not a regular file"},
+                      UnreadableFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+                                         "not a regular file"},
+                      UnreadableFileCase{"Folder",
+                                         [](const std::string& p) {
+                                           std::filesystem::create_directory(p);
+                                           test::writeFile(p + "/inside", "kept");
+                                         },
+                                         "not a regular file"},
+                      UnreadableFileCase{"TooLarge",
+                                         [](const std::string& p) { test::writeFile(p, std::string(4097, 'x')); },
+                                         "larger than 4096 bytes"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(PlistUserDefaultsTest, AStoreTooLargeToBeReadBackIsNotWritten) {
+  PlistUserDefaults defaults(
+      "org.example.defaults", path(), [this](std::string_view line) { log_.emplace_back(line); }, 1024);
+  defaults.setObject("Dict", ScriptValue("small"));
+  ASSERT_TRUE(defaults.synchronize());
+  const std::string small = test::readFile(path());
+  defaults.setObject("Dict", ScriptValue(std::string(2000, 'x')));
+  EXPECT_FALSE(defaults.synchronize());
+  EXPECT_THAT(log_, ::testing::ElementsAre(::testing::HasSubstr("not saved")));
+  EXPECT_EQ(test::readFile(path()), small);
+}
+
+TEST_F(PlistUserDefaultsTest, TemporariesOfAnInterruptedSaveAreRemovedAtTheStart) {
+  const std::string folder = dir_.path() + "/quillet";
+  std::filesystem::create_directories(folder);
+  test::writeFile(folder + "/.org.example.defaults.plist.x1Y2z3", "half written");
+  test::writeFile(folder + "/.org.example.defaults.plist.notes", "kept");
+  PlistUserDefaults defaults = open();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/.org.example.defaults.plist.x1Y2z3"));
+  EXPECT_EQ(test::readFile(folder + "/.org.example.defaults.plist.notes"), "kept");
+  EXPECT_THAT(log_, IsEmpty());
 }
 
 }  // namespace

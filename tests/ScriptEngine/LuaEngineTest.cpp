@@ -1,14 +1,21 @@
 // The Lua engine as the host sees it: loading, handler lookup, errors,
 // quillet.send and calls that nest.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Library/TerminationRequest.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -56,6 +63,50 @@ class LuaEngineTest : public ::testing::Test {
 TEST_F(LuaEngineTest, LoadFailsForMissingFileOrFolder) {
   EXPECT_EQ(engine_.load(dir_.path() + "/absent.scpt"), nullptr);
   EXPECT_EQ(engine_.load(dir_.path()), nullptr);
+}
+
+TEST_F(LuaEngineTest, ScriptThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  std::vector<std::string> lines;
+  engine_.setLog([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string path = dir_.path() + "/main.scpt";
+  const std::string refusal = "The script " + path + " is not a regular file and is not loaded";
+  const std::vector<std::string> once = {refusal};
+  const std::vector<std::string> twice = {refusal, refusal};
+  auto fifoSequence = [&] {
+    bool ok = mkfifo(path.c_str(), 0600) == 0;
+    ok = ok && engine_.load(path) == nullptr && engine_.load(path) == nullptr && lines == once;
+    test::writeFile(path + ".new", "function doRun() return 1 end\n");
+    ok = ok && ::rename((path + ".new").c_str(), path.c_str()) == 0 && engine_.load(path) != nullptr;
+    ok = ok && ::unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0 && engine_.load(path) == nullptr;
+    return ok && lines == twice;
+  };
+  // In a child with an alarm: an open that waits for a writer ends it with SIGALRM.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        _exit(fifoSequence() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // A folder or a device in its place is refused the same way.
+  const std::vector<std::string> kinds = {"folder", "device"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(path);
+    lines.clear();
+    if (kind == "folder") {
+      std::filesystem::create_directory(path);
+    } else {
+      std::filesystem::create_symlink("/dev/null", path);
+    }
+    EXPECT_EQ(engine_.load(path), nullptr);
+    EXPECT_EQ(engine_.load(path), nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{refusal});
+  }
+  std::filesystem::remove_all(path);
+  lines.clear();
+  EXPECT_EQ(engine_.load(path), nullptr);
+  EXPECT_TRUE(lines.empty()) << "a missing script is not logged here";
 }
 
 TEST_F(LuaEngineTest, SyntaxErrorComesAtEveryRunNotAtLoad) {
@@ -249,6 +300,111 @@ TEST_F(LuaEngineTest, OutOfMemoryIsAnErrorAndTheScriptLivesOn) {
   EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
 }
 
+TEST_F(LuaEngineTest, ScriptWhoseValuesFillItsMemoryIsLoadedFreshOnce) {
+  engine_.setMemoryLimit(8u << 20);
+  std::vector<std::string> notes;
+  engine_.setLog([&](std::string_view line) { notes.emplace_back(line); });
+  // Fills memory to the last bytes with values a global keeps.
+  auto instance = load(
+      "hog = nil\n"
+      "function doFill()\n"
+      "  local size = 1 << 16\n"
+      "  while size > 0 do\n"
+      "    if not pcall(function() hog = {hog, string.rep('x', size)} end) then size = size // 2 end\n"
+      "  end\n"
+      "end\n"
+      "function doPing(text, record) return text .. ' ' .. tostring(hog == nil) end\n");
+  call(*instance, "dofill");
+  ASSERT_THAT(notes, ::testing::IsEmpty());
+
+  // Arguments larger than the little the filling loop left as garbage.
+  const std::string text(64 * 1024, 'p');
+  const std::vector<ae::Descriptor> arguments = {
+      ae::Descriptor::text(text),
+      ae::Descriptor::record({{ae::keyASUserRecordFields,
+                               ae::Descriptor::list({ae::Descriptor::text("name"), ae::Descriptor::text("host")})}})};
+  EXPECT_EQ(result(*instance, "doping", arguments), ae::Descriptor::text(text + " true"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes.front(), StartsWith("main.scpt: the script's values fill its memory"));
+  EXPECT_THAT(notes.front(), HasSubstr("loaded fresh"));
+  // The fresh instance works from then on, with nothing more to say.
+  EXPECT_EQ(result(*instance, "doping", arguments), ae::Descriptor::text(text + " true"));
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+// ---- the time limit ---------------------------------------------------------
+
+struct RunawayCase {
+  const char* name;
+  const char* body;  // the handler's body
+  const char* message;
+};
+
+class LuaRunawayTest : public LuaEngineTest, public ::testing::WithParamInterface<RunawayCase> {};
+
+TEST_P(LuaRunawayTest, EndsWithAnErrorAfterTheLimitAndTheScriptLivesOn) {
+  engine_.setHandlerTimeLimit(0.2);
+  auto instance = load(std::string("function doRunaway() ") + GetParam().body +
+                       " end\nfunction doFine() return 'still here' end\n");
+  HandlerOutcome outcome = call(*instance, "dorunaway");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.error->number, kScriptErrorRuntime);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr(GetParam().message));
+  EXPECT_EQ(result(*instance, "dofine"), ae::Descriptor::text("still here"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LuaRunawayTest,
+    ::testing::Values(
+        RunawayCase{"EndlessLoop", "while true do end", "main.scpt:1: handler ran longer than 0.2 s"},
+        RunawayCase{"LoopThatCatchesTheError", "while true do pcall(function() while true do end end) end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInCoroutines",
+                    "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"ErrorObjectWhoseToStringLoops",
+                    "error(setmetatable({}, {__tostring = function() while true do end end}))",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInAClosingValue",
+                    "local v <close> = setmetatable({}, {__close = function() while true do end end}) error('x')",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"OwnHookIsRefused", "debug.sethook() while true do end", "debug.sethook is not available"}),
+    [](const ::testing::TestParamInfo<RunawayCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LuaEngineTest, NestedCallsShareTheLimitOfTheOutermostCall) {
+  engine_.setHandlerTimeLimit(0.2);
+  std::unique_ptr<ScriptInstance> instance;
+  std::optional<ScriptErrorInfo> innerError;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"), [&](const ae::AppleEvent&, ae::AppleEvent&) {
+    innerError = call(*instance, "doinner").error;
+  });
+  instance = load(
+      "function doOuter() quillet.send('test', 'nest') return 'outer went on' end\n"
+      "function doInner() while true do end end\n");
+  HandlerOutcome outcome = call(*instance, "doouter");
+  ASSERT_TRUE(innerError);
+  EXPECT_THAT(innerError->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
+  // The outer call's time is over as well: it does not go on.
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
+}
+
+TEST_F(LuaEngineTest, TerminationRequestEndsARunningHandlerAndTheNextCallRunsOnceCleared) {
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("term"),
+                              [](const ae::AppleEvent&, ae::AppleEvent&) { TerminationRequest::raise(); });
+  auto instance = load(
+      "function doLoop() quillet.send('test', 'term') while true do end end\n"
+      "function doQuit() return 'quit ran' end\n");
+  HandlerOutcome outcome = call(*instance, "doloop");
+  const bool stillRaised = TerminationRequest::isRaised();
+  TerminationRequest::clear();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler stopped: the application is terminating"));
+  EXPECT_TRUE(stillRaised);
+  EXPECT_EQ(result(*instance, "doquit"), ae::Descriptor::text("quit ran"));
+}
+
 TEST_F(LuaEngineTest, ArgumentNestedTooDeeplyIsAnError) {
   ae::Descriptor deep = ae::Descriptor::int32(1);
   for (int i = 0; i < 250; ++i) {
@@ -365,6 +521,15 @@ TEST_F(LuaSendTest, HostExceptionBecomesScriptError) {
   auto instance =
       load("function doSend() local ok, e = pcall(quillet.send, 'test', 'thrw') return tostring(ok) .. ' ' .. e end\n");
   EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::text("false host broke"));
+}
+
+TEST_F(LuaSendTest, TablesWithoutADescriptorFormAreLetGoWhenTheirCommandEnds) {
+  engine_.setMemoryLimit(4u << 20);
+  // About 10 MB of tables in one handler, each held only while it is sent.
+  auto instance = load(
+      "function doSendMany() for i = 1, 20000 do\n"
+      "  quillet.send('test', 'none', {1, f = function() end, s = string.rep('x', 300) .. i}) end return 'sent' end\n");
+  EXPECT_EQ(result(*instance, "dosendmany"), ae::Descriptor::text("sent"));
 }
 
 TEST_F(LuaSendTest, SendFromCoroutineWorks) {

@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaDeepEqual.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -39,6 +42,10 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 class LuaStoredValuesTest : public ::testing::Test {
  protected:
+  LuaStoredValuesTest() {
+    engine_.setLog([this](std::string_view line) { logLines_.emplace_back(line); });
+  }
+
   // Writes `text` as the script file and loads it.
   std::unique_ptr<ScriptInstance> load(const std::string& text) {
     test::writeFile(path_, text);
@@ -63,6 +70,7 @@ class LuaStoredValuesTest : public ::testing::Test {
   std::string path_ = dir_.path() + "/main.scpt";
   ae::EventManager events_;
   LuaEngine engine_{events_, "Quillet Test"};
+  std::vector<std::string> logLines_;
 };
 
 struct GlobalCase {
@@ -120,25 +128,36 @@ TEST_F(LuaStoredValuesTest, GlobalsSurviveARelaunch) {
        "(function() local t = {} for d = 2, 50 do local n = {} for i = 1, 60 do n[i] = i end n[30] = t t = n end "
        "return t end)()"},
       {"listOfRecords", "{{name = 'a'}, {name = 'b', tags = {'x', 'y'}}}"},
+      {"wholeFloat", "2^53"},
+      {"floatBeyondIntegers", "2^63"},
+      {"smallestNormal", "2.2250738585072014e-308"},
+      {"minusSmallest", "-5e-324"},
+      {"third", "1/3"},
+      {"oddFloats", "{1e16, 1e-7, 123456789.125, -1e308, 0x1.fffffffffffffp1023}"},
+      {"integerExtremes", "{math.maxinteger, math.mininteger, math.mininteger + 1, -1, 0}"},
+      {"specialFloats", "{0/0, 1/0, -1/0, -0.0, 0.0}"},
+      {"invalidUtf8", "'\\xC0\\x80 \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xFF\\xFE \\xE2\\x82 \\x80'"},
+      {"nul", "'\\0'"},
+      {"everyByte",
+       "(function() local t = {} for i = 0, 255 do t[#t + 1] = string.char(i) end return table.concat(t) end)()"},
+      {"oddKeys",
+       "{['\\0'] = 1, ['\\xFF'] = 2, [''] = 3, [2^53] = 'whole float key', [-0.5] = 'half', "
+       "[math.maxinteger] = 'max'}"},
+      {"odd codes",
+       "{quillet.code('\\0\\0\\0\\0'), quillet.code('\\255\\254ab'), quillet.code('msng'), "
+       "quillet.code('\\\\\\\"]]')}"},
+      {"marksInside", "{quillet.keyed{}, quillet.record{}, {quillet.null, quillet.missing}}"},
+      {"deepPlainLists", "(function() local t = {'bottom'} for i = 2, 50 do t = {t, i} end return t end)()"},
+      {"mixed",
+       "(function() local t = {} for i = 1, 120 do t[i] = ({i, i + 0.5, 'x' .. i, i % 2 == 0, {i}})[i % 5 + 1] end "
+       "return t end)()"},
       {"my var", "'spaced'"},
       {"end", "'reserved word'"},
       {"caf\xC3\xA9", "'not an identifier'"},
   };
-  std::string source =
-      "-- kept exactly as written\n"
-      "function deepEqual(a, b)\n"
-      "  if rawequal(a, b) then return true end\n"
-      "  if type(a) ~= type(b) or math.type(a) ~= math.type(b) then return false end\n"
-      "  if type(a) == 'number' then\n"
-      "    if a ~= a then return b ~= b end\n"
-      "    return a == b and (a ~= 0 or 1 / a == 1 / b)\n"
-      "  end\n"
-      "  if type(a) ~= 'table' or getmetatable(a) ~= getmetatable(b) then return false end\n"
-      "  for k, v in pairs(a) do if not deepEqual(v, rawget(b, k)) then return false end end\n"
-      "  for k in pairs(b) do if rawget(a, k) == nil then return false end end\n"
-      "  return true\n"
-      "end\n"
-      "expected = {\n";
+  std::string source = "-- kept exactly as written";
+  source += test::kLuaDeepEqual;
+  source += "expected = {\n";
   for (const auto& c : cases) {
     source += "  [" + quoted(c.name) + "] = function() return " + c.value + " end,\n";
   }
@@ -273,6 +292,105 @@ TEST_F(LuaStoredValuesTest, SavedValuesBlockIsReadOnlyWhenWhole) {
     auto instance = load(file);
     EXPECT_EQ(call(*instance, "doget"), Descriptor::int32(static_cast<int32_t>(c.counter)));
   }
+}
+
+TEST_F(LuaStoredValuesTest, BlockThatIsNotDataIsIgnoredWithOneLogLine) {
+  int pings = 0;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("ping"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent&) { ++pings; });
+  const std::string source =
+      "counter = 1\n"
+      "function doGet() return counter end\n"
+      "function doCheck() return type(quillet.send) == 'function' and getmetatable(_G) == nil end\n";
+  const std::string header = std::string("--[==[ ") + kHeaderLine;
+  std::string tooMany = "return { counter = 5, list = {";
+  for (int i = 0; i < 1'000'001; ++i) {
+    tooMany += "0,";
+  }
+  tooMany += "} }\n";
+  const std::string tooDeep = "return { counter = 5, deep = " + std::string(51, '{') + std::string(51, '}') + " }\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"return { counter = f() }\n", "line 6: unexpected name 'f'"},
+      {"return {\n  counter = 5,\n  other = os.exit(),\n}\n", "line 8: unexpected name 'os'"},
+      {"return { counter = print }\n", "unexpected name 'print'"},
+      {"return { counter = quillet.send('test', 'ping') }\n", "unexpected name 'quillet.send'"},
+      {"quillet.send = nil\nreturn { counter = 5 }\n", "unexpected name 'quillet'"},
+      {"return setmetatable({ counter = 5 }, {})\n", "unexpected name 'setmetatable'"},
+      {"setmetatable(_G, {__index = function() return 5 end})\nreturn {}\n", "unexpected name 'setmetatable'"},
+      {"return { counter = ('a'):rep(30):find(('a?'):rep(30) .. ('a'):rep(30)) }\n", "unexpected '('"},
+      {"return { counter = 'unterminated }\n", "unfinished string"},
+      {"return { counter = 5, other = 'a' .. 'b' }\n", "unexpected '.'"},
+      {"return { counter = 5 }\nos.exit()\n", "line 7: unexpected name 'os'"},
+      {"return { counter = nil .. 1 }\n", "unexpected name 'nil'"},
+      {"while true do end\n", "unexpected name 'while'"},
+      {tooMany, "too many values"},
+      {tooDeep, "tables nested too deeply"},
+  };
+  for (const auto& [block, reason] : cases) {
+    SCOPED_TRACE(block.substr(0, 80));
+    logLines_.clear();
+    std::string file = source;
+    file += "\n";
+    file += header;
+    file += block;
+    file += "]==]\n";
+    auto instance = load(file);
+    EXPECT_EQ(call(*instance, "doget"), Descriptor::int32(1));
+    EXPECT_EQ(call(*instance, "docheck"), Descriptor::boolean(true));
+    EXPECT_EQ(pings, 0);
+    ASSERT_EQ(logLines_.size(), 1u);
+    EXPECT_THAT(logLines_[0], StartsWith("The saved values at the end of main.scpt are ignored: line "));
+    EXPECT_THAT(logLines_[0], HasSubstr(reason));
+  }
+  // What the writer writes reads back without a word.
+  logLines_.clear();
+  auto instance = load(source + "\n" + header + "return {\n  counter = 7,\n}\n]==]\n");
+  EXPECT_EQ(call(*instance, "doget"), Descriptor::int32(7));
+  EXPECT_TRUE(logLines_.empty());
+}
+
+TEST_F(LuaStoredValuesTest, ByteOrderMarkAndHashLineAreSkippedAndKeptAsWritten) {
+  const std::string body =
+      "count = 1\n"
+      "function doRun() count = count + 1 return count end\n"
+      "function doFail() error('here') end\n";
+  struct PrefixCase {
+    const char* prefix;
+    int failLine;  // the line of error('here') in the file
+  };
+  const std::vector<PrefixCase> cases = {
+      {"", 3},
+      {"\xEF\xBB\xBF", 3},
+      {"#!/usr/bin/env lua\n", 4},
+      {"\xEF\xBB\xBF#!/usr/bin/lua5.4 -W\r\n", 4},
+      {"# any first line that starts with a hash, even 'unbalanced\n", 4},
+      {"\xEF\xBB\xBF\n#!not first\n", -1},  // a '#' on the second line is Lua's to refuse
+  };
+  for (const PrefixCase& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string file = c.prefix + body;
+    auto instance = load(file);
+    HandlerOutcome failed = engine_.runHandler(*instance, makeSubroutineEvent("dofail", std::nullopt));
+    ASSERT_TRUE(failed.error);
+    if (c.failLine < 0) {
+      EXPECT_EQ(failed.error->number, kScriptErrorSyntax);
+      EXPECT_EQ(store(*instance), file);
+      continue;
+    }
+    EXPECT_EQ(failed.error->message, "main.scpt:" + std::to_string(c.failLine) + ": here");
+    EXPECT_EQ(call(*instance, "dorun"), Descriptor::int32(2));
+    const std::string data = store(*instance);
+    EXPECT_THAT(data, StartsWith(file + "\n--[==["));
+    instance.reset();
+    auto again = load(data);
+    EXPECT_EQ(call(*again, "dorun"), Descriptor::int32(3));
+    EXPECT_THAT(store(*again), StartsWith(file + "\n--[==["));
+  }
+  // A file that is nothing but its '#' line has no handlers.
+  auto bare = load("#!/usr/bin/env lua");
+  HandlerOutcome outcome = engine_.runHandler(*bare, makeSubroutineEvent("dorun", std::nullopt));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, -1708);
 }
 
 TEST_F(LuaStoredValuesTest, UnclosedBlockIsASyntaxErrorAndKeepsTheFile) {

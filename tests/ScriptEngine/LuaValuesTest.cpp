@@ -13,6 +13,7 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaDeepEqual.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -20,25 +21,8 @@ namespace {
 
 using ae::Descriptor;
 
-// Helpers the cases are written against.
-constexpr const char* kScript = R"lua(
-function deepEqual(a, b)
-  if rawequal(a, b) then return true end
-  if type(a) ~= type(b) or math.type(a) ~= math.type(b) then return false end
-  if type(a) == 'number' then
-    if a ~= a then return b ~= b end
-    return a == b and (a ~= 0 or 1 / a == 1 / b)
-  end
-  if type(a) ~= 'table' then return rawequal(a, b) end
-  if getmetatable(a) ~= getmetatable(b) then return false end
-  for k, v in pairs(a) do
-    if not deepEqual(v, rawget(b, k)) then return false end
-  end
-  for k in pairs(b) do
-    if rawget(a, k) == nil then return false end
-  end
-  return true
-end
+// Helpers the cases are written against, after deepEqual.
+constexpr const char* kHelpers = R"lua(
 function value(code) return assert(load('return ' .. code, '=case', 't'))() end
 function doMake(code) return value(code) end
 function doCheck(v, code) return assert(load('local v = ...; return ' .. code, '=check', 't'))(v) end
@@ -50,6 +34,8 @@ function doEcho(v) return v end
 function doKeep(code) kept = value(code); return kept end
 function doIsKept(v) return rawequal(v, kept) end
 )lua";
+
+std::string script() { return std::string(test::kLuaDeepEqual) + kHelpers; }
 
 Descriptor text(const std::string& s) { return Descriptor::text(s); }
 Descriptor userRecord(std::vector<Descriptor> alternating) {
@@ -65,7 +51,7 @@ class LuaValuesTest : public ::testing::Test {
                                     reply.setDirectParameter(*parameter);
                                   }
                                 });
-    instance_ = loadScript(kScript);
+    instance_ = loadScript(script());
   }
 
   std::unique_ptr<ScriptInstance> loadScript(const std::string& source) {
@@ -359,14 +345,14 @@ TEST_F(LuaValuesTest, OpaqueValuesGoBackAsTheSameLuaValue) {
 
 TEST_F(LuaValuesTest, OpaqueValueOfAnotherScriptArrivesAsNull) {
   const Descriptor kept = call("dokeep", {text("function() end")});
-  auto other = loadScript(kScript);
+  auto other = loadScript(script());
   EXPECT_EQ(call(*other, "docheck", {kept, text("v == quillet.null")}), Descriptor::boolean(true));
 }
 
 TEST_F(LuaValuesTest, OpaqueValueOutlivesItsScript) {
   const Descriptor kept = call("dokeep", {text("{1, x = 2}")});
   instance_.reset();
-  auto other = loadScript(kScript);
+  auto other = loadScript(script());
   EXPECT_EQ(call(*other, "docheck", {kept, text("v == quillet.null")}), Descriptor::boolean(true));
   EXPECT_THAT((*kept.opaqueIf())->describe(), ::testing::HasSubstr("table"));
 }
@@ -375,7 +361,7 @@ TEST_F(LuaValuesTest, ManyDroppedOpaqueValuesAreReleased) {
   // Each round takes a registry slot that the dropped descriptor gives back;
   // without that, memory would run out under a small cap.
   engine_.setMemoryLimit(8u << 20);
-  auto small = loadScript(kScript);
+  auto small = loadScript(script());
   for (int i = 0; i < 400; ++i) {
     const Descriptor kept = call(*small, "domake", {text("{string.rep('x', 100000), x = 1}")});
     ASSERT_EQ(kept.type(), FourCharCode("ltab"));

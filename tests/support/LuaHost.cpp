@@ -18,6 +18,7 @@ LuaHost::LuaHost(const std::string& bundleName, const std::function<void(sim::Si
       sim(bundle),
       engine(events, "Quillet"),
       delegate(sim.view(), engine, events) {
+  engine.setLog([this](std::string_view line) { sim.log.write(line); });
   if (setUp) {
     setUp(sim);
   }
