@@ -144,7 +144,8 @@ struct RemoteImages::Workers {
   std::vector<std::thread> threads;
 };
 
-RemoteImages::RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode, RemoteImagesOptions options)
+RemoteImages::RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode,
+                           const RemoteImagesOptions& options)
     : core_(std::make_shared<Core>(options.cache, runLoop)),
       workers_(std::make_unique<Workers>(runLoop, fetchOptions, std::move(decode), options, core_)) {}
 

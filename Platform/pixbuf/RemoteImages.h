@@ -56,7 +56,7 @@ class RemoteImages {
   /// Decodes a fetched body; called on the worker threads.
   using Decode = std::function<std::shared_ptr<Image>(const std::string& body, const std::string& url)>;
 
-  RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode, RemoteImagesOptions options = {});
+  RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode, const RemoteImagesOptions& options = {});
   ~RemoteImages();
   RemoteImages(const RemoteImages&) = delete;
   RemoteImages& operator=(const RemoteImages&) = delete;

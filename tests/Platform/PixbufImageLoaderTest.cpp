@@ -26,6 +26,7 @@
 
 #include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/sim/SimRunLoop.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestFiles.h"
 
 namespace quillet::pixbuf {
@@ -308,19 +309,10 @@ class TinyHttpServer {
   };
 
   explicit TinyHttpServer(std::map<std::string, Reply> routes) : routes_(std::move(routes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
+    fd_ = test::listenOnLoopback(port_);
+    if (fd_ >= 0) {
+      thread_ = std::thread([this] { serve(); });
     }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
   }
   ~TinyHttpServer() {
     stop_ = true;
@@ -403,12 +395,6 @@ class TinyHttpServer {
 class HttpImageTest : public ImageFileTest {
  protected:
   void SetUp() override {
-    // A proxy from the environment must not stand between the test and 127.0.0.1.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env_.set(name, std::nullopt);
-    }
-    env_.set("no_proxy", "*");
-    env_.set("NO_PROXY", "*");
     png_ = encode(solidPixbuf(4, 3, Color{10, 20, 30, 255}).get(), "png");
     localFile_ = writeImage(path("local.png"), solidPixbuf(6, 6, Color{1, 1, 1, 255}).get());
     server_ = std::make_unique<TinyHttpServer>(std::map<std::string, TinyHttpServer::Reply>{
@@ -423,7 +409,8 @@ class HttpImageTest : public ImageFileTest {
     });
   }
 
-  ScopedEnvironment env_;
+  // A proxy from the environment must not stand between the test and 127.0.0.1.
+  test::NoProxyEnvironment noProxy_;
   std::string png_;
   std::string localFile_;
   std::unique_ptr<TinyHttpServer> server_;
@@ -461,15 +448,10 @@ TEST_F(HttpImageTest, StopsABodyLargerThanTheLimit) {
 TEST_F(HttpImageTest, GivesUpOnAServerThatNeverAnswers) {
   // Listening but never accepting: the kernel completes the connection, and
   // the request then waits for a reply that never comes.
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/image.png";
+  int port = 0;
+  int silent = test::listenOnLoopback(port);
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/image.png";
 
   PixbufImageLoaderOptions options;
   options.connectTimeout = std::chrono::milliseconds(200);
@@ -498,18 +480,10 @@ TEST_F(HttpImageTest, FailsWhenNothingListens) {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
+    fd_ = test::listenOnLoopback(port_);
+    if (fd_ >= 0) {
+      thread_ = std::thread([this] { serve(); });
     }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
   }
   ~SilentServer() {
     stop_ = true;
@@ -669,6 +643,7 @@ TEST_F(RemoteImageTest, RequestsForAURLBeingFetchedShareTheFetchAndEachGetsItsOw
   const std::string url = server_->url("/no-store.png");
   std::vector<std::shared_ptr<Image>> delivered;
   std::vector<ImageFetch> answers;
+  answers.reserve(3);
   for (int i = 0; i < 3; ++i) {
     answers.push_back(
         loader_->fetchImageFromURL(url, [&](std::shared_ptr<Image> image) { delivered.push_back(std::move(image)); }));
