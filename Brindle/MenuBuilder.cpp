@@ -82,12 +82,51 @@ MenuBuilder::MenuBuilder(SystemLog& log, ImageLoader& images, Workspace& workspa
       rootDelegate_(rootDelegate),
       handlers_(handlers) {}
 
-std::shared_ptr<Image> MenuBuilder::imageWithPathOrURL(const std::string& text) {
+MenuBuilder::~MenuBuilder() = default;
+
+ImageFetch MenuBuilder::imageWithPathOrURL(const std::string& text, ImageDelivery later) {
   const std::string source = expandedHome(text);
-  if (source.starts_with("http:") || source.starts_with("https:") || source.starts_with("file:")) {
-    return images_.imageFromURL(source);
+  if (source.starts_with("http:") || source.starts_with("https:")) {
+    return images_.fetchImageFromURL(source, std::move(later));
   }
-  return images_.imageFromFile(source);
+  if (source.starts_with("file:")) {
+    return ImageFetch{images_.imageFromURL(source), ImageRequest()};
+  }
+  return ImageFetch{images_.imageFromFile(source), ImageRequest()};
+}
+
+void MenuBuilder::setItemImage(const std::shared_ptr<Menu>& root, const std::shared_ptr<MenuItem>& item,
+                               const std::string& source, Size maxSize) {
+  // Entries of items that are gone go first, so the table holds only
+  // images some live item waits for.
+  std::erase_if(pendingImages_, [](const auto& entry) { return entry.second.item.expired(); });
+  const auto scaled = [maxSize](std::shared_ptr<Image> image) {
+    image->setSizeWithMaxWidth(static_cast<float>(maxSize.width), static_cast<float>(maxSize.height));
+    return image;
+  };
+  ImageFetch fetch =
+      imageWithPathOrURL(source, [this, weakRoot = std::weak_ptr<Menu>(root), weakItem = std::weak_ptr<MenuItem>(item),
+                                  scaled](std::shared_ptr<Image> image) {
+        std::shared_ptr<MenuItem> target = weakItem.lock();
+        std::shared_ptr<Menu> menu = weakRoot.lock();
+        if (target) {
+          pendingImages_.erase(target.get());
+        }
+        if (!image || !target || !menu) {
+          return;  // a failure, or a menu nobody holds any more
+        }
+        target->image = scaled(std::move(image));
+        if (itemImageObserver_) {
+          itemImageObserver_(*menu, *target);
+        }
+      });
+  if (fetch.image) {
+    // A newer image wins over one still on its way.
+    pendingImages_.erase(item.get());
+    item->image = scaled(std::move(fetch.image));
+  } else if (fetch.request.isPending()) {
+    pendingImages_[item.get()] = PendingImage{item, std::move(fetch.request)};
+  }
 }
 
 std::shared_ptr<Image> MenuBuilder::iconImageWithPath(const std::string& name) {
@@ -172,10 +211,12 @@ std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDeleg
         if (!current) {
           break;
         }
-        std::shared_ptr<Image> image =
-            line.kind == "icon" ? iconImageWithPath(line.value) : imageWithPathOrURL(line.value);
-        if (image) {
-          image->setSizeWithMaxWidth(static_cast<float>(imageMaxWidth), static_cast<float>(imageMaxHeight));
+        const Size maxSize{static_cast<double>(imageMaxWidth), static_cast<double>(imageMaxHeight)};
+        if (line.kind != "icon") {
+          setItemImage(root, current, line.value, maxSize);
+        } else if (std::shared_ptr<Image> image = iconImageWithPath(line.value)) {
+          pendingImages_.erase(current.get());
+          image->setSizeWithMaxWidth(static_cast<float>(maxSize.width), static_cast<float>(maxSize.height));
           current->image = std::move(image);
         }
         break;

@@ -2,12 +2,15 @@
 // the host adds by itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Brindle/MenuCache.h"
 #include "Library/ScriptValue.h"
+#include "Platform/Image.h"
 #include "Platform/Menu.h"
 
 namespace quillet {
@@ -15,8 +18,6 @@ namespace quillet {
 class Application;
 class ContextMenuPresenter;
 class HandlerCaller;
-class Image;
-class ImageLoader;
 class LoginItem;
 class SystemLog;
 class Workspace;
@@ -29,6 +30,10 @@ class MenuBuilder {
   MenuBuilder(SystemLog& log, ImageLoader& images, Workspace& workspace, Application& application,
               const HostSettings& settings, LoginItem& loginItem, ContextMenuPresenter& contextMenus,
               MenuDelegate& rootDelegate, HandlerCaller& handlers);
+  /// Images still on their way to items of menus it built are dropped.
+  ~MenuBuilder();
+  MenuBuilder(const MenuBuilder&) = delete;
+  MenuBuilder& operator=(const MenuBuilder&) = delete;
 
   /// The menu for a MenuText list: from the cache, or built now with the
   /// host-added items for `menuType` ("Menu", "PopupMenu", "ContextMenu").
@@ -41,11 +46,21 @@ class MenuBuilder {
   const MenuCache& cache() const { return cache_; }
   MenuCache& cache() { return cache_; }
 
-  /// The image a MenuText "---image"/"---icon" line or a status-item image
-  /// key names: an application's icon when `iconName` is set, else the
-  /// image at a path or URL. None when nothing can be loaded.
-  std::shared_ptr<Image> imageWithPathOrURL(const std::string& text);
+  /// The image at a path ("~/" is the home folder) or URL that a MenuText
+  /// "---image" line or a status-item image key names. A file or "file:"
+  /// URL is read now; an "http:" or "https:" image comes from the cache now,
+  /// or is fetched off the main thread and handed to `later` on the main
+  /// thread (see ImageLoader::fetchImageFromURL). Neither image nor pending
+  /// request when nothing can be loaded.
+  ImageFetch imageWithPathOrURL(const std::string& text, ImageDelivery later);
+  /// The icon of the application named `name`; none when there is none.
   std::shared_ptr<Image> iconImageWithPath(const std::string& name);
+
+  /// Told when an image that was fetched in the background has been set on
+  /// `item`, an item of the root menu `root` (itself or in a submenu), so
+  /// that whoever shows `root` can show the item anew.
+  using ItemImageObserver = std::function<void(Menu& root, MenuItem& item)>;
+  void setItemImageObserver(ItemImageObserver observer) { itemImageObserver_ = std::move(observer); }
 
   /// The action of every item made from a MenuText title line: the
   /// "selectmenuitem" event with the item's title and tag.
@@ -62,6 +77,19 @@ class MenuBuilder {
   MenuDelegate& rootDelegate_;
   HandlerCaller& handlers_;
   MenuCache cache_;
+
+  /// Sets an "---image" line's image on `item` now, or when it arrives.
+  void setItemImage(const std::shared_ptr<Menu>& root, const std::shared_ptr<MenuItem>& item, const std::string& source,
+                    Size maxSize);
+
+  struct PendingImage {
+    std::weak_ptr<MenuItem> item;
+    ImageRequest request;
+  };
+  /// The image on its way to each item, by item; a later image line for
+  /// the item replaces (and so cancels) it.
+  std::unordered_map<const MenuItem*, PendingImage> pendingImages_;
+  ItemImageObserver itemImageObserver_;
 };
 
 }  // namespace quillet

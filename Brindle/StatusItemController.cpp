@@ -24,9 +24,28 @@ std::string textOf(const ScriptValue& value) {
   return text ? *text : textForm(value);
 }
 
+void setImageOf(StatusItem& item, bool alternate, std::shared_ptr<Image> image) {
+  if (alternate) {
+    item.setAlternateImage(std::move(image));
+  } else {
+    item.setImage(std::move(image));
+  }
+}
+
 }  // namespace
 
+StatusItemController::StatusItemController(StatusBar& statusBar, const HostSettings& settings, MenuBuilder& menus,
+                                           HandlerCaller& handlers)
+    : statusBar_(statusBar), settings_(settings), menus_(menus), handlers_(handlers) {
+  menus_.setItemImageObserver([this](Menu& root, MenuItem& item) {
+    if (statusItem_ && statusItem_->menu().get() == &root) {
+      statusItem_->menuItemImageChanged(item);
+    }
+  });
+}
+
 StatusItemController::~StatusItemController() {
+  menus_.setItemImageObserver(nullptr);
   removeStatusItem();
   if (isMethodChanged_) {
     statusBar_.replaceRightMouseDownHandling(nullptr);
@@ -68,6 +87,8 @@ StatusItem& StatusItemController::statusItemWithLength(const ScriptValue* length
 }
 
 void StatusItemController::removeStatusItem() {
+  pendingImage_.cancel();
+  pendingAlternateImage_.cancel();
   if (!statusItem_) {
     return;
   }
@@ -101,40 +122,48 @@ void StatusItemController::setStatusItemToolTip(const ScriptValue& toolTip, cons
 
 void StatusItemController::setStatusItemImage(const ScriptValue& value, bool alternate, const ScriptValue* length) {
   const std::string text = textOf(value);
-  const auto setImage = [&](std::shared_ptr<Image> image) {
-    StatusItem& item = statusItemWithLength(length);
-    if (alternate) {
-      item.setAlternateImage(std::move(image));
-    } else {
-      item.setImage(std::move(image));
-    }
-  };
+  ImageRequest& pending = alternate ? pendingAlternateImage_ : pendingImage_;
   if (text.empty()) {
+    pending.cancel();
     if (statusItem_) {  // nothing to take away from an item not made yet
-      setImage(nullptr);
+      setImageOf(*statusItem_, alternate, nullptr);
     }
     return;
   }
-  std::shared_ptr<Image> image;
+  // The limits of this result, also for an image that arrives after later
+  // results.
+  const auto maxWidth =
+      static_cast<float>(alternate ? settings_.menuBarItemAlternateImageMaxWidth : settings_.menuBarItemImageMaxWidth);
+  const auto maxHeight = static_cast<float>(alternate ? settings_.menuBarItemAlternateImageMaxHeight
+                                                      : settings_.menuBarItemImageMaxHeight);
+  const auto show = [this, alternate, maxWidth, maxHeight](std::shared_ptr<Image> image,
+                                                           const ScriptValue* itemLength) {
+    image->setSizeWithMaxWidth(maxWidth, maxHeight);
+    setImageOf(statusItemWithLength(itemLength), alternate, std::move(image));
+  };
+  ImageFetch fetch;
   // Anchored, as the menu lines' image directives are: a path such as
   // ".../my icon set/x.png" is an image file, not an application's name.
   regex::Outcome<std::optional<regex::Match>> icon = regex::firstMatch("^icon (.+)", text);
   if (icon && icon.value && icon.value->size() > 1 && (*icon.value)[1]) {
-    image = menus_.iconImageWithPath(*(*icon.value)[1]);
+    fetch.image = menus_.iconImageWithPath(*(*icon.value)[1]);
   } else {
-    image = menus_.imageWithPathOrURL(text);
+    std::optional<ScriptValue> lengthValue;
+    if (length) {
+      lengthValue = *length;
+    }
+    fetch = menus_.imageWithPathOrURL(text, [show, lengthValue](std::shared_ptr<Image> image) {
+      if (image) {
+        show(std::move(image), lengthValue ? &*lengthValue : nullptr);
+      }
+    });
   }
-  if (!image) {
-    return;
+  if (fetch.image) {
+    pending.cancel();
+    show(std::move(fetch.image), length);
+  } else if (fetch.request.isPending()) {
+    pending = std::move(fetch.request);
   }
-  if (alternate) {
-    image->setSizeWithMaxWidth(static_cast<float>(settings_.menuBarItemAlternateImageMaxWidth),
-                               static_cast<float>(settings_.menuBarItemAlternateImageMaxHeight));
-  } else {
-    image->setSizeWithMaxWidth(static_cast<float>(settings_.menuBarItemImageMaxWidth),
-                               static_cast<float>(settings_.menuBarItemImageMaxHeight));
-  }
-  setImage(std::move(image));
 }
 
 void StatusItemController::setStatusItemMenu(const List& menuText, const ScriptValue* length) {

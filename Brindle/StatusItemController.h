@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Library/ScriptValue.h"
+#include "Platform/Image.h"
 
 namespace quillet {
 
@@ -16,8 +17,9 @@ struct HostSettings;
 
 class StatusItemController {
  public:
-  StatusItemController(StatusBar& statusBar, const HostSettings& settings, MenuBuilder& menus, HandlerCaller& handlers)
-      : statusBar_(statusBar), settings_(settings), menus_(menus), handlers_(handlers) {}
+  /// Hears from `menus` when an image arrives late for an item of the
+  /// status item's menu, and has the item show it.
+  StatusItemController(StatusBar& statusBar, const HostSettings& settings, MenuBuilder& menus, HandlerCaller& handlers);
   /// Takes the item away and gives the status bar its own right-button
   /// handling back: both call into this object.
   ~StatusItemController();
@@ -32,11 +34,17 @@ class StatusItemController {
   StatusItem& statusItemWithLength(const ScriptValue* length);
   /// The item while there is one.
   const std::shared_ptr<StatusItem>& statusItem() const { return statusItem_; }
+  /// Also drops the images still on their way to it.
   void removeStatusItem();
   void setStatusItemLength(double length);
   void setStatusItemTitle(const ScriptValue& title, const ScriptValue* length);
   void setStatusItemHTMLTitle(const ScriptValue& html, const ScriptValue* baseURL, const ScriptValue* length);
   void setStatusItemToolTip(const ScriptValue& toolTip, const ScriptValue* length);
+  /// The image (or alternate image) a text names, scaled to the limits in
+  /// force now. A remote image that is not cached is set when it arrives
+  /// (the item is made then, if there is none), unless a later text has
+  /// set or removed the image, or started another fetch, meanwhile. A text
+  /// that gives no image changes nothing, not even a pending fetch.
   void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
   void setStatusItemMenu(const List& menuText, const ScriptValue* length);
   void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
@@ -58,6 +66,9 @@ class StatusItemController {
   HandlerCaller& handlers_;
   std::shared_ptr<StatusItem> statusItem_;
   bool isMethodChanged_ = false;
+  /// The image and alternate image on their way, if any.
+  ImageRequest pendingImage_;
+  ImageRequest pendingAlternateImage_;
 };
 
 }  // namespace quillet

@@ -62,4 +62,14 @@ Size sizeWithMaxWidth(Size size, float maxWidth, float maxHeight) {
   return Size{w, h};
 }
 
+void ImageDeliverySlot::deliver(std::shared_ptr<Image> image) {
+  // Moved out first: the receiver may drop its request, and with it this
+  // slot's last other holder, while it runs.
+  ImageDelivery done = std::move(done_);
+  done_ = nullptr;
+  if (done) {
+    done(std::move(image));
+  }
+}
+
 }  // namespace quillet

@@ -46,6 +46,10 @@ class StatusItem {
   /// action. None removes the menu.
   virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<Menu> menu() const = 0;
+  /// The image of `item`, an item of the menu set with setMenu (or of one
+  /// of its submenus), changed after the menu was set (an image that
+  /// arrived later): the item is shown anew, even while the menu is open.
+  virtual void menuItemImageChanged(const MenuItem& item) = 0;
   /// Sent on a click (when there is no menu) and on a double click.
   virtual void setAction(Action action) = 0;
   virtual void setDoubleAction(Action action) = 0;

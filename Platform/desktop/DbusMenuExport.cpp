@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
+#include <optional>
 #include <utility>
 
 #include "Library/Utf8.h"
@@ -222,6 +223,28 @@ void DbusMenuExport::build(const Menu& menu) {
   }
   if (tooMany) {
     log_.write("Status menu: more than " + std::to_string(kDbusMenuMaxItems) + " items; the rest are left out");
+  }
+}
+
+void DbusMenuExport::itemImageChanged(const MenuItem& model) {
+  if (!menu_) {
+    return;
+  }
+  std::optional<std::string> png;
+  for (DbusmenuMenuitem* item : items_) {
+    auto path = paths_.find(dbusmenu_menuitem_get_id(item));
+    if (path == paths_.end() || menu_->itemAtPath(path->second) != &model) {
+      continue;
+    }
+    if (!png) {
+      png = model.image ? pngOfImage(*model.image) : std::string();
+    }
+    if (png->empty()) {
+      dbusmenu_menuitem_property_remove(item, DBUSMENU_MENUITEM_PROP_ICON_DATA);
+    } else {
+      dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA,
+                                                reinterpret_cast<const guchar*>(png->data()), png->size());
+    }
   }
 }
 

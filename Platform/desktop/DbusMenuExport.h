@@ -74,6 +74,9 @@ class DbusMenuExport {
   /// None exports an empty root.
   void setMenu(const std::shared_ptr<Menu>& menu);
   const std::shared_ptr<Menu>& menu() const { return menu_; }
+  /// Exports the image `item` (of the exported menu) has now, in place: an
+  /// open menu stays open, and the panel hears ItemsPropertiesUpdated.
+  void itemImageChanged(const MenuItem& item);
   const std::string& objectPath() const { return objectPath_; }
 
   /// Whether the panel has the menu open ("opened" seen, not closed since).

@@ -135,7 +135,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
     return milliseconds;
   });
   contextMenus_ = std::make_unique<DesktopContextMenus>(*popper_, primary);
-  images_ = std::make_unique<pixbuf::PixbufImageLoader>();
+  images_ = std::make_unique<pixbuf::PixbufImageLoader>(runLoop_);
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
 
   // GLib turns the signal into a main-loop event, so termination (a script

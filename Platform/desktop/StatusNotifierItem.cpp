@@ -334,6 +334,12 @@ void SniStatusItem::setMenu(std::shared_ptr<Menu> menu) {
   emitPropertiesChanged({"Menu", "ItemIsMenu"});
 }
 
+void SniStatusItem::menuItemImageChanged(const MenuItem& item) {
+  if (export_) {
+    export_->itemImageChanged(item);
+  }
+}
+
 void SniStatusItem::openPopUp(std::shared_ptr<Menu> menu) {
   if (!bar_->barAlive) {
     return;

@@ -73,6 +73,7 @@ class SniStatusItem final : public StatusItem {
   void setAlternateImage(std::shared_ptr<Image> image) override;
   void setMenu(std::shared_ptr<Menu> menu) override;
   std::shared_ptr<Menu> menu() const override { return menu_; }
+  void menuItemImageChanged(const MenuItem& item) override;
   void setAction(Action action) override { action_ = std::move(action); }
   void setDoubleAction(Action action) override { doubleAction_ = std::move(action); }
   /// Kept only: a panel highlights its items itself.

@@ -87,7 +87,7 @@ class HeadlessBackend final : public Backend {
   memory::MenuTracker menus_;
   memory::MemoryStatusBar statusBar_{menus_};
   memory::MemoryContextMenus contextMenus_{menus_};
-  pixbuf::PixbufImageLoader images_;
+  pixbuf::PixbufImageLoader images_{runLoop_};
   XdgLoginItems loginItems_;
   /// Shows the status item and its menus on the terminal and takes the
   /// user's clicks and choices as typed commands.

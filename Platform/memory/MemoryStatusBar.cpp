@@ -47,6 +47,13 @@ void MemoryStatusItem::setMenu(std::shared_ptr<Menu> menu) {
   changed(Change::Menu);
 }
 
+void MemoryStatusItem::menuItemImageChanged(const MenuItem& /*item*/) {
+  // The model is shown as it is; whoever shows it hears that it changed.
+  if (menu_) {
+    changed(Change::MenuItemImage);
+  }
+}
+
 void MemoryStatusItem::sendActionOn(uint64_t mask) {
   eventMask_ = mask;
   changed(Change::EventMask);

@@ -31,6 +31,8 @@ enum class Change : uint8_t {
   Image,
   AlternateImage,
   Menu,
+  /// An item of the item's menu got its image late.
+  MenuItemImage,
   EventMask,
   MenuOpened,
   MenuClosed,

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <optional>
@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/pixbuf/HttpFetch.h"
+#include "Platform/pixbuf/RemoteImages.h"
 #include "Platform/posix/DesktopEntries.h"
 
 namespace quillet::pixbuf {
@@ -192,78 +194,6 @@ bool hasDecoderFor(const char* formatName) {
   }
   g_slist_free(formats);
   return found;
-}
-
-// ---------------------------------------------------------------------------
-// Fetching
-
-struct Download {
-  std::string body;
-  size_t maxBytes = 0;
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* userData) {
-  auto* download = static_cast<Download*>(userData);
-  const size_t bytes = size * count;
-  if (download->body.size() + bytes > download->maxBytes) {
-    return 0;  // makes curl stop with a write error
-  }
-  download->body.append(data, bytes);
-  return bytes;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-std::optional<std::string> fetch(const std::string& url, const PixbufImageLoaderOptions& options) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    return std::nullopt;
-  }
-  CURL* handle = curl.get();
-  Download download{{}, options.maxEncodedBytes};
-  const long connectMs = std::max<long>(1, static_cast<long>(options.connectTimeout.count()));
-  const long totalMs = std::max<long>(1, static_cast<long>(options.totalTimeout.count()));
-  bool set = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  // Signals would be the only way curl could time out name lookups, and they
-  // are not safe in a program with other threads; the threaded resolver
-  // honours the timeouts without them.
-  set = set && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-#if LIBCURL_VERSION_NUM >= 0x075500
-  set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-#else
-  set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
-#endif
-  set = set && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxEncodedBytes)) ==
-                   CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillet") == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK;
-  set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download) == CURLE_OK;
-  if (!set || curl_easy_perform(handle) != CURLE_OK) {
-    return std::nullopt;
-  }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
-    return std::nullopt;
-  }
-  return std::move(download.body);
-}
-
-void initializeCurlOnce() {
-  static std::once_flag once;
-  // Initialised once for the process and never cleaned up: other code in
-  // the process may use curl too, and cleanup at exit gains nothing.
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The path a "file:" URL names; none for another host or a malformed URL.
@@ -524,11 +454,23 @@ void loadContentTypesOnce() {
   });
 }
 
+HttpFetchOptions fetchOptionsOf(const PixbufImageLoaderOptions& options) {
+  return HttpFetchOptions{options.connectTimeout, options.totalTimeout, options.maxEncodedBytes};
+}
+
 }  // namespace
 
-PixbufImageLoader::PixbufImageLoader(PixbufImageLoaderOptions options) : options_(options) {
-  initializeCurlOnce();
+PixbufImageLoader::PixbufImageLoader(PixbufImageLoaderOptions options) : options_(std::move(options)) {
   loadContentTypesOnce();
+}
+
+PixbufImageLoader::PixbufImageLoader(RunLoop& runLoop, PixbufImageLoaderOptions options)
+    : PixbufImageLoader(std::move(options)) {
+  const DecodeLimits limits{options_.maxPixelSide, options_.maxPixelCount, 0};
+  remote_ = std::make_unique<RemoteImages>(
+      runLoop, fetchOptionsOf(options_),
+      [limits](const std::string& body, const std::string& url) { return decodeBytes(body, url, limits); },
+      options_.remote);
 }
 
 PixbufImageLoader::~PixbufImageLoader() = default;
@@ -557,11 +499,21 @@ std::shared_ptr<Image> PixbufImageLoader::imageFromURL(const std::string& url) {
     return data ? decodeBytes(*data, url, limits) : nullptr;
   }
   if (startsWith(url, "http:") || startsWith(url, "https:")) {
-    std::optional<std::string> data = fetch(url, options_);
-    return data ? decodeBytes(*data, url, limits) : nullptr;
+    const std::atomic<bool> never{false};
+    std::optional<HttpResponse> response = HttpFetcher().fetch(url, fetchOptionsOf(options_), never);
+    return response ? decodeBytes(response->body, url, limits) : nullptr;
   }
   return nullptr;
 }
+
+ImageFetch PixbufImageLoader::fetchImageFromURL(const std::string& url, ImageDelivery done) {
+  if (!remote_ || !(startsWith(url, "http:") || startsWith(url, "https:"))) {
+    return ImageFetch{};
+  }
+  return remote_->fetch(url, std::move(done));
+}
+
+const ImageCache* PixbufImageLoader::remoteImageCache() const { return remote_ ? &remote_->cache() : nullptr; }
 
 std::shared_ptr<Image> PixbufImageLoader::iconForFile(const std::string& path) {
   if (endsWith(path, ".desktop")) {

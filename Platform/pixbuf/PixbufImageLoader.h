@@ -11,14 +11,14 @@
 #include <unordered_map>
 
 #include "Platform/Image.h"
+#include "Platform/pixbuf/RemoteImages.h"
 
 namespace quillet::pixbuf {
 
 struct PixbufImageLoaderOptions {
   /// Time allowed to connect to a remote image's server.
   std::chrono::milliseconds connectTimeout{10000};
-  /// Time allowed for a whole remote fetch, redirects included; the main
-  /// thread waits this long at most.
+  /// Time allowed for a whole remote fetch, redirects included.
   std::chrono::milliseconds totalTimeout{20000};
   /// Largest encoded image accepted, from a file or from the network.
   size_t maxEncodedBytes = 32 * 1024 * 1024;
@@ -30,9 +30,16 @@ struct PixbufImageLoaderOptions {
   /// The icon size looked for in the icon themes, and the size scalable
   /// icons are drawn at.
   int preferredIconSize = 32;
+  /// The workers and the cache of remote images.
+  RemoteImagesOptions remote;
 };
 
 /// Loads images for every backend.
+///
+/// Remote images for the host come through fetchImageFromURL: fetched and
+/// decoded on worker threads, with a cache (see RemoteImages), by a loader
+/// made with the run loop that delivers them; a loader made without one
+/// answers no image to fetchImageFromURL.
 ///
 /// Icons are looked up over the XDG data folders ($XDG_DATA_HOME/icons,
 /// ~/.icons, each $XDG_DATA_DIRS/icons) in the theme chosen in GTK's
@@ -47,11 +54,20 @@ class PixbufImageLoader final : public ImageLoader {
  public:
   PixbufImageLoader();
   explicit PixbufImageLoader(PixbufImageLoaderOptions options);
+  /// Remote images are delivered through `runLoop`, which must outlive the
+  /// loader. Destruction stops the fetches in progress without waiting.
+  explicit PixbufImageLoader(RunLoop& runLoop, PixbufImageLoaderOptions options = {});
   ~PixbufImageLoader() override;
+  PixbufImageLoader(const PixbufImageLoader&) = delete;
+  PixbufImageLoader& operator=(const PixbufImageLoader&) = delete;
 
   std::shared_ptr<Image> imageFromFile(const std::string& path) override;
   std::shared_ptr<Image> imageFromURL(const std::string& url) override;
+  ImageFetch fetchImageFromURL(const std::string& url, ImageDelivery done) override;
   std::shared_ptr<Image> iconForFile(const std::string& path) override;
+
+  /// The cache of remote images; none without a run loop. Main thread only.
+  const ImageCache* remoteImageCache() const;
 
   /// The icon named `name` in the icon themes (an absolute path is loaded
   /// as it is; a trailing ".png", ".svg" or ".xpm" is ignored); none when no
@@ -68,6 +84,7 @@ class PixbufImageLoader final : public ImageLoader {
   std::shared_ptr<const ThemeIndex> themeIndex(const std::string& theme, const std::string& searchKey);
 
   PixbufImageLoaderOptions options_;
+  std::unique_ptr<RemoteImages> remote_;
   std::mutex mutex_;
   // Keyed by the theme, the icon folders searched and the name, so a changed
   // environment is a different key; a null image remembers a miss.

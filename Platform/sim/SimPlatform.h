@@ -17,9 +17,9 @@
 #include "Platform/memory/MemoryWindowList.h"
 #include "Platform/memory/MemoryWorkspace.h"
 #include "Platform/memory/PlistBundle.h"
-#include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/sim/SimHostTrace.h"
+#include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
@@ -116,8 +116,9 @@ class SimPlatform {
   SimMenuTracker menus;
   SimStatusBar statusBar{menus};
   SimContextMenus contextMenus{menus};
-  /// Real decoding, as on every backend.
-  pixbuf::PixbufImageLoader images;
+  /// Real decoding, as on every backend; remote images when the test
+  /// delivers them.
+  SimImageLoader images{runLoop};
   /// A list in memory: no test can reach the session's real login items.
   SimLoginItems loginItems;
   SimHostTrace trace;

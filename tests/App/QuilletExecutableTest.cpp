@@ -19,6 +19,7 @@
 #include "Library/PropertyList.h"
 #include "tests/session/PrivateSession.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet::test {
@@ -158,6 +159,33 @@ TEST_F(QuilletExecutableTest, AMissingScriptIsOneLogLineNamingTheFileLookedFor) 
     mentions += line.find("main.scpt") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(mentions, 1) << child->output();
+}
+
+TEST_F(QuilletExecutableTest, ImagesFromAServerThatNeverAnswersHoldUpNeitherTheHostNorItsTermination) {
+  // Listening but never accepting: the requests wait for replies that never come.
+  int port = 0;
+  int silent = listenOnLoopback(port);
+  ASSERT_GE(silent, 0);
+  const std::string server = "http://127.0.0.1:" + std::to_string(port);
+  NoProxyEnvironment noProxy;
+  const std::string bundle = makeUtility("slowimages", R"(
+function doRun()
+  return { menubaritemtitle = "T", menubaritemimage = ")" + server +
+                                                           R"(/a.png",
+           menuitemlist = { "A", "---image )" + server + R"(/b.png", "B", "---image )" +
+                                                           server + R"(/c.png" },
+           doaftersec = { handler = "Shown", sec = 0.01 } }
+end
+function doAfterSecShown()
+  quillet.send("Debu", "gLog", "shown")
+end
+)");
+  auto child = start({bundle});
+  // Each image would take the fetch's whole time limit (20 s) if the host waited for it.
+  ASSERT_TRUE(child->waitForOutput("shown", 10)) << child->output();
+  child->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child->waitForExit(10)), "exit 0") << child->output();
+  close(silent);
 }
 
 // The script waits for the test; the test replaces main.scpt and then asks the

@@ -176,6 +176,109 @@ TEST_F(MenusTest, ImagesAreScaledByTheLimitsInForceAtTheirLine) {
   EXPECT_FALSE(menu->items[3]->image);
 }
 
+/// An image of `width` × `height` pixels, as a fetch would deliver it.
+std::shared_ptr<Image> remoteImage(int width, int height) {
+  return std::make_shared<Image>(
+      width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255));
+}
+
+TEST_F(MenusTest, ARemoteImageArrivesAfterTheMenuIsBuiltScaledByTheLimitsOfItsLine) {
+  std::shared_ptr<Menu> menu = build(lines({"Full", "---image http://h/i.png", "---imageMaxWidth 16", "Half",
+                                            "---image https://h/i.png", "Other", "---image http://h/other.png"}));
+  ASSERT_EQ(menu->numberOfItems(), 3u);
+  EXPECT_FALSE(menu->items[0]->image || menu->items[1]->image || menu->items[2]->image);
+  EXPECT_EQ(host.sim.images.pendingURLs(),
+            (std::vector<std::string>{"http://h/i.png", "https://h/i.png", "http://h/other.png"}));
+
+  EXPECT_EQ(host.sim.images.deliver("http://h/i.png", remoteImage(32, 20)), 1u);
+  EXPECT_EQ(host.sim.images.deliver("https://h/i.png", remoteImage(32, 20)), 1u);
+  EXPECT_FALSE(menu->items[0]->image);  // delivered through the run loop, not inside the call
+  host.sim.runLoop.runPending();
+  ASSERT_TRUE(menu->items[0]->image && menu->items[1]->image);
+  EXPECT_EQ(menu->items[0]->image->size(), (Size{32, 20}));
+  EXPECT_EQ(menu->items[1]->image->size(), (Size{16, 10}));
+
+  host.sim.images.deliver("http://h/other.png", nullptr);  // a failed fetch
+  host.sim.runLoop.runPending();
+  EXPECT_FALSE(menu->items[2]->image);
+}
+
+TEST_F(MenusTest, CachedAndKnownFailingRemoteImagesAnswerAtOnce) {
+  host.sim.images.cached["http://h/cached.png"] = remoteImage(32, 20);
+  host.sim.images.failing.emplace_back("http://h/failing.png");
+  std::shared_ptr<Menu> menu =
+      build(lines({"---imageMaxWidth 16", "A", "---image http://h/cached.png", "B", "---image http://h/failing.png"}));
+  ASSERT_TRUE(menu->items[0]->image);
+  EXPECT_EQ(menu->items[0]->image->size(), (Size{16, 10}));
+  EXPECT_EQ(host.sim.images.cached["http://h/cached.png"]->size(), (Size{32, 20}));  // scaled a copy
+  EXPECT_FALSE(menu->items[1]->image);
+  EXPECT_TRUE(host.sim.images.pendingURLs().empty());
+}
+
+TEST_F(MenusTest, ALaterImageLineOfTheItemWinsOverOneStillOnItsWay) {
+  const std::string file = host.dir.path() + "/i.png";
+  test::writePNG(file, 12, 12);
+  struct Case {
+    const char* name;
+    std::vector<std::string> imageLines;
+    int shownWidth;  // 0: no image
+  };
+  const Case cases[] = {
+      {"a file after a remote image", {"---image http://h/slow.png", "---image " + file}, 12},
+      {"a remote image after a remote image", {"---image http://h/slow.png", "---image http://h/new.png"}, 5},
+      // A line that gives no image changes nothing, so the earlier fetch still counts.
+      {"a missing file after a remote image", {"---image http://h/slow.png", "---image /no/such.png"}, 7},
+  };
+  for (const Case& c : cases) {
+    List text = lines({"A"});
+    for (const std::string& line : c.imageLines) {
+      text.emplace_back(line);
+    }
+    std::shared_ptr<Menu> menu = build(text);
+    host.sim.images.deliver("http://h/new.png", remoteImage(5, 5));
+    host.sim.runLoop.runPending();
+    host.sim.images.deliver("http://h/slow.png", remoteImage(7, 7));
+    host.sim.runLoop.runPending();
+    const std::shared_ptr<Image>& image = menu->items[0]->image;
+    EXPECT_EQ(image ? image->pixelWidth() : 0, c.shownWidth) << c.name;
+  }
+}
+
+TEST_F(MenusTest, AnImageForAMenuNobodyHoldsIsDropped) {
+  std::weak_ptr<MenuItem> item;
+  {
+    std::shared_ptr<Menu> menu = build(lines({"A", "---image http://h/i.png"}));
+    item = menu->items[0];
+  }
+  EXPECT_TRUE(item.expired());
+  EXPECT_EQ(host.sim.images.deliver("http://h/i.png", remoteImage(4, 4)), 1u);
+  EXPECT_EQ(host.sim.runLoop.runPending(), 1u);  // runs, and finds nothing to set
+
+  // An item kept alive without its menu gets nothing either.
+  std::shared_ptr<MenuItem> kept;
+  {
+    std::shared_ptr<Menu> menu = build(lines({"A", "---submenu", "B", "---image http://h/j.png"}));
+    kept = menu->items[0]->submenu->items[0];
+  }
+  host.sim.images.deliver("http://h/j.png", remoteImage(4, 4));
+  host.sim.runLoop.runPending();
+  EXPECT_FALSE(kept->image);
+}
+
+TEST_F(MenusTest, ImagesStillOnTheirWayAreDroppedWithTheHost) {
+  std::shared_ptr<Menu> menu;
+  {
+    // A second host on the same platform, not woken: only its menu builder is used.
+    BrindleAppDelegate other(host.sim.view(), host.engine, host.events);
+    menu = other.menus().menuWithArray(lines({"A", "---image http://h/i.png"}), nullptr, [](MenuItem&) {});
+    EXPECT_EQ(host.sim.images.pendingURLs().size(), 1u);
+  }
+  EXPECT_TRUE(host.sim.images.pendingURLs().empty());
+  EXPECT_EQ(host.sim.images.deliver("http://h/i.png", remoteImage(4, 4)), 0u);
+  host.sim.runLoop.runPending();
+  EXPECT_FALSE(menu->items[0]->image);
+}
+
 TEST_F(MenusTest, RelativeLinksInHTMLTitlesUseTheBaseURL) {
   std::shared_ptr<Menu> menu = build(lines({"---baseURL http://example.com/a/", "X", "---html <a href=\"b\">go</a>"}));
   ASSERT_EQ(menu->numberOfItems(), 1u);

@@ -261,6 +261,130 @@ TEST_F(StatusItemTest, ATildePathIsReadFromTheHomeFolderAndCapitalSchemesAreFile
   EXPECT_FALSE(item());
 }
 
+/// An image of `width` × `height` pixels, as a fetch would deliver it.
+std::shared_ptr<Image> remoteImage(int width, int height) {
+  return std::make_shared<Image>(
+      width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255));
+}
+
+class RemoteStatusImageTest : public StatusItemTest {
+ protected:
+  /// Delivers `image` (none: a failure) to whoever waits for `url`, and runs the loop.
+  void deliver(const std::string& url, std::shared_ptr<Image> image) {
+    host.sim.images.deliver(url, image);
+    host.sim.runLoop.runPending();
+  }
+  int shownWidth(bool alternate = false) {
+    if (!item()) {
+      return -1;
+    }
+    const std::shared_ptr<Image>& image = alternate ? item()->alternateImage() : item()->image();
+    return image ? image->pixelWidth() : 0;
+  }
+};
+
+TEST_F(RemoteStatusImageTest, TheItemIsSetAtOnceAndTheImageWhenItArrivesWithTheLimitsOfItsResult) {
+  host.runScript(R"(
+    function doRun()
+      return {menubaritemtitle = 'T', menubaritemimage = 'http://h/wide.png',
+              menubaritemalternateimagemaxheight = 8, menubaritemalternateimage = 'https://h/alt.png'}
+    end
+    function doClickMenuBarItem() return {menubaritemimagemaxheight = 11} end)");
+  ASSERT_TRUE(item());
+  EXPECT_EQ(title(), "T");
+  EXPECT_EQ(shownWidth(), 0);
+  item()->click();  // a later result with other limits
+  deliver("http://h/wide.png", remoteImage(64, 32));
+  deliver("https://h/alt.png", remoteImage(16, 16));
+  ASSERT_TRUE(item()->image() && item()->alternateImage());
+  EXPECT_EQ(item()->image()->size(), (Size{44, 22}));
+  EXPECT_EQ(item()->alternateImage()->size(), (Size{8, 8}));
+}
+
+TEST_F(RemoteStatusImageTest, ALaterImageResultDecidesWhatTheItemShows) {
+  const std::string file = host.dir.path() + "/local.png";
+  test::writePNG(file, 12, 12);
+  host.sim.images.cached["http://h/cached.png"] = remoteImage(9, 9);
+  struct Case {
+    const char* name;
+    std::string later;  // the image text of the second result
+    int shownWidth;     // after both deliveries
+  };
+  const Case cases[] = {
+      {"a file", file, 12},
+      {"a cached image", "http://h/cached.png", 9},
+      {"another remote image", "http://h/new.png", 5},
+      {"an empty text", "", 0},
+      {"an icon", "icon Nothing", 7},  // no such application: no image, so nothing changes
+      {"a missing file", "/no/such.png", 7},
+  };
+  for (const Case& c : cases) {
+    host.delegate.statusItems().removeStatusItem();
+    host.runScript(
+        "function doRun() return {menubaritemtitle = 'T', menubaritemimage = 'http://h/slow.png'} end\n"
+        "function doClickMenuBarItem() return {menubaritemimage = '" +
+        c.later + "'} end");
+    item()->click();
+    deliver("http://h/new.png", remoteImage(5, 5));
+    deliver("http://h/slow.png", remoteImage(7, 7));  // the old, slow one comes last
+    EXPECT_EQ(shownWidth(), c.shownWidth) << c.name;
+  }
+}
+
+TEST_F(RemoteStatusImageTest, TheImageAndTheAlternateImageWaitApart) {
+  host.runScript(
+      "function doRun() return {menubaritemimage = 'http://h/a.png', menubaritemalternateimage = 'http://h/b.png'} "
+      "end\n"
+      "function doClickMenuBarItem() return {menubaritemalternateimage = ''} end");
+  EXPECT_FALSE(item());  // nothing to show yet
+  deliver("http://h/a.png", remoteImage(6, 6));
+  ASSERT_TRUE(item());
+  item()->click();
+  deliver("http://h/b.png", remoteImage(4, 4));
+  EXPECT_EQ(shownWidth(), 6);
+  EXPECT_EQ(shownWidth(true), 0);
+}
+
+TEST_F(RemoteStatusImageTest, AFailedOrCancelledImageMakesNoItem) {
+  host.runScript("function doRun() return {menubaritemimage = 'http://h/a.png'} end");
+  deliver("http://h/a.png", nullptr);
+  EXPECT_FALSE(item());
+
+  host.runScript(
+      "function doRun() return {menubaritemtitle = 'T', menubaritemimage = 'http://h/b.png'} end\n"
+      "function doClickMenuBarItem() return {removemenubaritem = 1} end");
+  item()->click();
+  EXPECT_FALSE(item());
+  EXPECT_EQ(host.sim.images.deliver("http://h/b.png", remoteImage(4, 4)), 0u);
+  host.sim.runLoop.runPending();
+  EXPECT_FALSE(item());
+}
+
+TEST_F(RemoteStatusImageTest, AnImageArrivingForTheItemsMenuIsShownAnew) {
+  auto seen = std::make_shared<std::vector<sim::SimChange>>();  // outlives the test body: the host tells at its end too
+  std::vector<sim::SimChange>& changes = *seen;
+  host.sim.statusBar.changed = [seen](sim::SimChange change) { seen->push_back(change); };
+  host.runScript(R"(
+    function doRun()
+      return {menuitemlist = {'A', '---submenu', 'B', '---image http://h/b.png', '---end submenu'}}
+    end
+    function doClickMenuBarItem()
+      return {popupmenuitemlist = {'P', '---image http://h/p.png'}}
+    end)");
+  ASSERT_TRUE(item() && item()->menu());
+  changes.clear();
+  deliver("http://h/b.png", remoteImage(4, 4));
+  EXPECT_TRUE(item()->menu()->items[0]->submenu->items[0]->image);
+  EXPECT_EQ(changes, (std::vector<sim::SimChange>{sim::SimChange::MenuItemImage}));
+
+  // A pop-up menu is not the item's menu.
+  host.delegate.statusItems().clickStatusItem();
+  host.sim.menus.close();
+  changes.clear();
+  deliver("http://h/p.png", remoteImage(4, 4));
+  EXPECT_TRUE(changes.empty());
+}
+
 /// An application "Viewer" whose icon is 48 pixels wide.
 class StatusItemIconTest : public StatusItemTest {
  protected:

@@ -162,6 +162,34 @@ TEST_F(DbusMenuExportTest, LayoutShowsLabelsStatesSeparatorsAndSubmenus) {
   EXPECT_FALSE(nodes[0].hasIcon);
 }
 
+TEST_F(DbusMenuExportTest, AnImageThatArrivesLateIsExportedInPlaceWhileTheMenuStaysOpen) {
+  auto menu = std::make_shared<Menu>();
+  menu->delegate = &delegate_;
+  menu->addItem(item("Top", &events_));
+  auto holder = item("More");
+  holder->submenu = std::make_shared<Menu>();
+  holder->submenu->addItem(item("Inner", &events_));
+  menu->addItem(holder);
+  ASSERT_TRUE(exported(menu, 2));
+  ASSERT_TRUE(send({}, "opened"));
+  ASSERT_TRUE(pumpUntil([&] { return export_->isOpen(); }));
+
+  const std::shared_ptr<MenuItem>& inner = holder->submenu->items[0];
+  inner->image = std::make_shared<Image>(4, 4, std::vector<uint8_t>(4 * 4 * 4, 200));
+  export_->itemImageChanged(*inner);
+  const auto innerHasIcon = [&] {
+    std::optional<MenuNode> root = watcher_.layout(self_, path_);
+    return root && root->children.size() == 2 && root->children[1].children.size() == 1 &&
+           root->children[1].children[0].hasIcon;
+  };
+  EXPECT_TRUE(pumpUntil(innerHasIcon));
+  inner->image = nullptr;
+  export_->itemImageChanged(*inner);
+  EXPECT_TRUE(pumpUntil([&] { return !innerHasIcon(); }));
+  EXPECT_TRUE(export_->isOpen());
+  EXPECT_EQ(events_, (std::vector<std::string>{"opened"}));
+}
+
 TEST_F(DbusMenuExportTest, WithoutAutoenablingOnlyTheItemsOwnFlagCounts) {
   auto menu = std::make_shared<Menu>();
   menu->autoenablesItems = false;

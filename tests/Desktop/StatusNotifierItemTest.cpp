@@ -474,6 +474,9 @@ TEST_F(SniMenuEventsTest, AClickOnTheHolderOfASubmenuOrOnAnItemOfAReplacedMenuDo
   replacement->addItem(actionItem("New", events_));
   item_->setMenu(replacement);  // replaced while open: it counts as closed
   EXPECT_FALSE(watcher_.sendEvent(busItem(), item_->menuPath(), staleId, "clicked"));
+  // The close comes through the main loop, which a loaded machine may take a
+  // while to reach; once it is there, the stale click still must do nothing.
+  ASSERT_TRUE(pumpUntil([&] { return !events_.empty(); }));
   pumpFor(std::chrono::milliseconds(20));
   EXPECT_EQ(events_, (std::vector<std::string>{"close"}));
   std::optional<quillet::test::MenuNode> root = watcher_.layout(busItem(), item_->menuPath());

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -22,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/pixbuf/PixbufImageLoader.h"
+#include "Platform/sim/SimRunLoop.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestFiles.h"
 
 namespace quillet::pixbuf {
@@ -304,19 +309,10 @@ class TinyHttpServer {
   };
 
   explicit TinyHttpServer(std::map<std::string, Reply> routes) : routes_(std::move(routes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
+    fd_ = test::listenOnLoopback(port_);
+    if (fd_ >= 0) {
+      thread_ = std::thread([this] { serve(); });
     }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
   }
   ~TinyHttpServer() {
     stop_ = true;
@@ -329,6 +325,12 @@ class TinyHttpServer {
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  /// How many requests for `path` have been answered.
+  int hits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto found = hits_.find(path);
+    return found != hits_.end() ? found->second : 0;
+  }
 
  private:
   void serve() {
@@ -363,6 +365,10 @@ class TinyHttpServer {
     const std::string path = request.substr(start, request.find(' ', start) - start);
     auto found = routes_.find(path);
     const Reply reply = found != routes_.end() ? found->second : Reply{404, "", "not found"};
+    {
+      std::lock_guard lock(mutex_);
+      ++hits_[path];
+    }
     const std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
                                  " Reply\r\nContent-Length: " + std::to_string(reply.body.size()) +
                                  "\r\nConnection: close\r\n" + reply.headers + "\r\n" + reply.body;
@@ -378,6 +384,8 @@ class TinyHttpServer {
   }
 
   std::map<std::string, Reply> routes_;
+  mutable std::mutex mutex_;
+  std::map<std::string, int> hits_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -387,12 +395,6 @@ class TinyHttpServer {
 class HttpImageTest : public ImageFileTest {
  protected:
   void SetUp() override {
-    // A proxy from the environment must not stand between the test and 127.0.0.1.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env_.set(name, std::nullopt);
-    }
-    env_.set("no_proxy", "*");
-    env_.set("NO_PROXY", "*");
     png_ = encode(solidPixbuf(4, 3, Color{10, 20, 30, 255}).get(), "png");
     localFile_ = writeImage(path("local.png"), solidPixbuf(6, 6, Color{1, 1, 1, 255}).get());
     server_ = std::make_unique<TinyHttpServer>(std::map<std::string, TinyHttpServer::Reply>{
@@ -407,7 +409,8 @@ class HttpImageTest : public ImageFileTest {
     });
   }
 
-  ScopedEnvironment env_;
+  // A proxy from the environment must not stand between the test and 127.0.0.1.
+  test::NoProxyEnvironment noProxy_;
   std::string png_;
   std::string localFile_;
   std::unique_ptr<TinyHttpServer> server_;
@@ -445,15 +448,10 @@ TEST_F(HttpImageTest, StopsABodyLargerThanTheLimit) {
 TEST_F(HttpImageTest, GivesUpOnAServerThatNeverAnswers) {
   // Listening but never accepting: the kernel completes the connection, and
   // the request then waits for a reply that never comes.
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/image.png";
+  int port = 0;
+  int silent = test::listenOnLoopback(port);
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/image.png";
 
   PixbufImageLoaderOptions options;
   options.connectTimeout = std::chrono::milliseconds(200);
@@ -472,6 +470,239 @@ TEST_F(HttpImageTest, FailsWhenNothingListens) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);  // the port is free again and nothing listens on it
   EXPECT_EQ(loader_.imageFromURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.png"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Remote images in the background
+
+/// A server on 127.0.0.1 that takes connections and reads the requests but
+/// never answers: a fetch from it waits until its time limit.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = test::listenOnLoopback(port_);
+    if (fd_ >= 0) {
+      thread_ = std::thread([this] { serve(); });
+    }
+  }
+  ~SilentServer() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (int client : clients_) {
+      close(client);
+    }
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  /// Waits (really, up to `seconds`) until `count` requests have arrived.
+  bool waitForRequests(int count, double seconds) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return requests_ >= count; });
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (int client : clients_) {
+        fds.push_back({client, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 20) <= 0) {
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          clients_.push_back(client);
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        char buffer[4096];
+        if ((fds[i].revents & POLLIN) != 0 && recv(fds[i].fd, buffer, sizeof buffer, 0) > 0) {
+          std::lock_guard lock(mutex_);
+          ++requests_;
+          arrived_.notify_all();
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;  // the server thread's own
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int requests_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sun, 06 Nov 1994 08:49:37 GMT and ten minutes later.
+constexpr const char* kDateHeader = "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+constexpr const char* kExpiresInTenMinutes = "Expires: Sun, 06 Nov 1994 08:59:37 GMT\r\n";
+
+class RemoteImageTest : public HttpImageTest {
+ protected:
+  void SetUp() override {
+    HttpImageTest::SetUp();
+    const std::string png = "Content-Type: image/png\r\n";
+    server_ = std::make_unique<TinyHttpServer>(std::map<std::string, TinyHttpServer::Reply>{
+        {"/plain.png", {200, png, png_}},
+        {"/max-age.png", {200, png + "Cache-Control: max-age=100\r\n", png_}},
+        {"/max-age-over-expires.png",
+         {200, png + kDateHeader + kExpiresInTenMinutes + "Cache-Control: public, max-age=30\r\n", png_}},
+        {"/expires.png", {200, png + kDateHeader + kExpiresInTenMinutes, png_}},
+        {"/expired.png", {200, png + kDateHeader + "Expires: 0\r\n", png_}},
+        {"/no-store.png", {200, png + "Cache-Control: no-store\r\n", png_}},
+        {"/no-cache.png", {200, png + "Cache-Control: no-cache\r\n", png_}},
+        {"/to-max-age.png", {302, "Location: /max-age.png\r\nCache-Control: no-store\r\n", ""}},
+        {"/missing.png", {404, png, png_}},
+        {"/text", {200, "Content-Type: text/plain\r\nCache-Control: max-age=600\r\n", "no image here"}},
+    });
+    loader_ = std::make_unique<PixbufImageLoader>(runLoop_, options_);
+  }
+
+  /// What one fetch answers: "image WxH" at once, "none" at once, or, when
+  /// it was fetched, "fetched WxH" or "fetched none" once it has come.
+  std::string fetch(const std::string& url) {
+    std::optional<std::shared_ptr<Image>> delivered;
+    ImageFetch answer = loader_->fetchImageFromURL(url, [&](std::shared_ptr<Image> image) { delivered = image; });
+    const auto text = [](const std::shared_ptr<Image>& image) {
+      return image ? std::to_string(image->pixelWidth()) + "x" + std::to_string(image->pixelHeight()) : "none";
+    };
+    if (!answer.request.isPending()) {
+      return answer.image ? "image " + text(answer.image) : "none";
+    }
+    EXPECT_FALSE(delivered) << "delivered inside the call";
+    for (int i = 0; i < 200 && !delivered; ++i) {
+      runLoop_.waitForPosted(0.1);
+    }
+    return delivered ? "fetched " + text(*delivered) : "no delivery";
+  }
+
+  sim::SimRunLoop runLoop_;
+  PixbufImageLoaderOptions options_;
+  std::unique_ptr<PixbufImageLoader> loader_;
+};
+
+TEST_F(RemoteImageTest, FetchesInTheBackgroundAndDeliversThroughTheRunLoop) {
+  EXPECT_EQ(fetch(server_->url("/plain.png")), "fetched 4x3");
+  EXPECT_EQ(fetch(server_->url("/plain.png")), "image 4x3");  // from the cache
+  EXPECT_EQ(server_->hits("/plain.png"), 1);
+  // Only remote URLs are fetched in the background; and a loader without a run loop fetches none.
+  EXPECT_EQ(fetch("file://" + localFile_), "none");
+  EXPECT_EQ(PixbufImageLoader().fetchImageFromURL(server_->url("/plain.png"), [](auto) {}).request.isPending(), false);
+}
+
+TEST_F(RemoteImageTest, TheCacheKeepsAnImageAsLongAsItsHeadersSay) {
+  struct Case {
+    const char* path;
+    double freshSeconds;  // 0: not kept
+  };
+  const Case cases[] = {
+      {"/plain.png", 300},  // the default lifetime
+      {"/max-age.png", 100},    {"/max-age-over-expires.png", 30},
+      {"/expires.png", 600},    {"/expired.png", 0},
+      {"/no-store.png", 0},     {"/no-cache.png", 0},
+      {"/to-max-age.png", 100},  // the last response of a redirect decides
+  };
+  for (const Case& c : cases) {
+    const std::string url = server_->url(c.path);
+    const int before = server_->hits(c.path);
+    EXPECT_EQ(fetch(url), "fetched 4x3") << c.path;
+    if (c.freshSeconds > 0) {
+      runLoop_.advance(c.freshSeconds - 0.5);
+      EXPECT_EQ(fetch(url), "image 4x3") << c.path;
+      runLoop_.advance(0.5);
+    }
+    EXPECT_EQ(fetch(url), "fetched 4x3") << c.path;  // fetched again
+    EXPECT_EQ(server_->hits(c.path), before + 2) << c.path;
+    runLoop_.advance(1000);  // past every lifetime before the next case
+  }
+}
+
+TEST_F(RemoteImageTest, AFailedURLIsNotTriedAgainForAMinute) {
+  for (const char* path : {"/missing.png", "/text"}) {
+    const std::string url = server_->url(path);
+    EXPECT_EQ(fetch(url), "fetched none") << path;
+    runLoop_.advance(59.5);
+    EXPECT_EQ(fetch(url), "none") << path;  // at once, without asking the server
+    EXPECT_EQ(server_->hits(path), 1) << path;
+    runLoop_.advance(0.5);
+    EXPECT_EQ(fetch(url), "fetched none") << path;
+    EXPECT_EQ(server_->hits(path), 2) << path;
+  }
+}
+
+TEST_F(RemoteImageTest, RequestsForAURLBeingFetchedShareTheFetchAndEachGetsItsOwnImage) {
+  const std::string url = server_->url("/no-store.png");
+  std::vector<std::shared_ptr<Image>> delivered;
+  std::vector<ImageFetch> answers;
+  answers.reserve(3);
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back(
+        loader_->fetchImageFromURL(url, [&](std::shared_ptr<Image> image) { delivered.push_back(std::move(image)); }));
+  }
+  answers[1].request.cancel();
+  for (int i = 0; i < 200 && delivered.size() < 2; ++i) {
+    runLoop_.waitForPosted(0.1);
+  }
+  ASSERT_EQ(delivered.size(), 2u);
+  ASSERT_TRUE(delivered[0] && delivered[1]);
+  EXPECT_NE(delivered[0], delivered[1]);
+  delivered[0]->setSize(Size{1, 1});
+  EXPECT_EQ(delivered[1]->size(), (Size{4, 3}));
+  EXPECT_EQ(server_->hits("/no-store.png"), 1);
+}
+
+TEST_F(RemoteImageTest, ACachedImageIsACopyTheReceiverMayResize) {
+  const std::string url = server_->url("/max-age.png");
+  ASSERT_EQ(fetch(url), "fetched 4x3");
+  ImageFetch first = loader_->fetchImageFromURL(url, [](auto) {});
+  ASSERT_TRUE(first.image);
+  first.image->setSize(Size{1, 1});
+  EXPECT_EQ(loader_->fetchImageFromURL(url, [](auto) {}).image->size(), (Size{4, 3}));
+  ASSERT_TRUE(loader_->remoteImageCache());
+  EXPECT_EQ(loader_->remoteImageCache()->bytes(), 4u * 3u * 4u);
+}
+
+TEST_F(RemoteImageTest, TheQueueIsBounded) {
+  SilentServer silent;
+  options_.remote.workers = 1;
+  options_.remote.maxQueued = 1;
+  PixbufImageLoader loader(runLoop_, options_);
+  ImageFetch busy = loader.fetchImageFromURL(silent.url("/busy.png"), [](auto) {});
+  ASSERT_TRUE(silent.waitForRequests(1, 10));  // the worker is taken
+  ImageFetch queued = loader.fetchImageFromURL(silent.url("/queued.png"), [](auto) {});
+  ImageFetch refused = loader.fetchImageFromURL(silent.url("/refused.png"), [](auto) {});
+  EXPECT_TRUE(busy.request.isPending());
+  EXPECT_TRUE(queued.request.isPending());
+  EXPECT_FALSE(refused.request.isPending());
+  EXPECT_FALSE(refused.image);
+}
+
+TEST_F(RemoteImageTest, AServerThatNeverAnswersBlocksNeitherTheCallerNorTheShutdown) {
+  SilentServer silent;
+  options_.connectTimeout = std::chrono::milliseconds(120000);
+  options_.totalTimeout = std::chrono::milliseconds(120000);
+  auto loader = std::make_unique<PixbufImageLoader>(runLoop_, options_);
+  bool delivered = false;
+  ImageFetch first = loader->fetchImageFromURL(silent.url("/a.png"), [&](auto) { delivered = true; });
+  ImageFetch second = loader->fetchImageFromURL(silent.url("/b.png"), [&](auto) { delivered = true; });
+  EXPECT_TRUE(first.request.isPending() && second.request.isPending());
+  ASSERT_TRUE(silent.waitForRequests(2, 10));  // both workers wait for the server now
+
+  // Far less than the fetch's own limit: the workers are stopped, not waited for.
+  const auto start = std::chrono::steady_clock::now();
+  loader.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  runLoop_.runPending();
+  EXPECT_FALSE(delivered);
 }
 
 // ---------------------------------------------------------------------------
