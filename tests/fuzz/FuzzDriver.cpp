@@ -346,6 +346,12 @@ class OfflineImages final : public ImageLoader {
     ++refused;
     return nullptr;
   }
+  /// Remote images are never fetched: the request is refused at once, as
+  /// for a URL that cannot be fetched.
+  ImageFetch fetchImageFromURL(const std::string&, ImageDelivery) override {
+    ++refused;
+    return {};
+  }
   std::shared_ptr<Image> iconForFile(const std::string& path) override { return real_.iconForFile(path); }
 
   uint64_t refused = 0;
@@ -417,6 +423,7 @@ class FuzzedHost {
         engine_(events_, "Fuzz"),
         delegate_(std::make_unique<BrindleAppDelegate>(view(), engine_, events_)) {
     sim_.log.echoToStderr = options.log;
+    engine_.setLog([this](std::string_view line) { sim_.log.write(line); });
     sim_.screens.list = {Screen{Rect{{0, 0}, {1920, 1080}}, Rect{{0, 0}, {1920, 1050}}},
                          Screen{Rect{{1920, 0}, {1280, 1024}}, Rect{{1920, 0}, {1280, 1024}}}};
     sim_.workspace.applications = {RunningApplication{"Editor", "org.example.editor", 4242, "/apps/Editor.app", true}};
