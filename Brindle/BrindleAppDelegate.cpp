@@ -137,6 +137,22 @@ constexpr InboundCommand kInboundCommands[] = {
     {"PGFD", "Medi", Param::any(), nullptr},  // setMedia: registered without a method
 };
 
+std::string_view shapeName(Param::Kind kind) {
+  switch (kind) {
+    case Param::Kind::None:
+      return "none";
+    case Param::Kind::Any:
+      return "any";
+    case Param::Kind::Record:
+      return "record";
+    case Param::Kind::Value:
+      return "value";
+    case Param::Kind::List:
+      return "list";
+  }
+  return "none";
+}
+
 /// Reads the event's parameter for the shape; false when it has another.
 bool readParameter(const Param& param, CommandInput& input) {
   switch (param.kind) {
@@ -209,6 +225,15 @@ std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> BrindleAppDelegate::inbo
     pairs.emplace_back(command.eventClass, command.eventID);
   }
   return pairs;
+}
+
+std::vector<BrindleAppDelegate::InboundCommandRow> BrindleAppDelegate::inboundCommandRows() {
+  std::vector<InboundCommandRow> rows;
+  for (const auto& command : kInboundCommands) {
+    rows.push_back({command.eventClass, command.eventID, shapeName(command.param.kind), command.param.minLength,
+                    command.param.maxLength, command.method != nullptr});
+  }
+  return rows;
 }
 
 void BrindleAppDelegate::registerInboundCommands() {

@@ -11,6 +11,7 @@
 // Everything runs on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,6 +126,20 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
 
   /// The registered inbound commands, in registration order (class, ID).
   static std::vector<std::pair<ae::AEEventClass, ae::AEEventID>> inboundCommandPairs();
+  /// One row of the table of inbound commands as a caller may read it: the
+  /// pair, the shape its direct parameter must have for the command to act
+  /// ("none", "any", "record", "value", or "list" with bounds on the
+  /// length) and whether a method serves it yet.
+  struct InboundCommandRow {
+    ae::AEEventClass eventClass;
+    ae::AEEventID eventID;
+    std::string_view shape;
+    size_t minLength = 0;
+    size_t maxLength = 0;
+    bool served = false;
+  };
+  /// The table of inbound commands, in registration order.
+  static std::vector<InboundCommandRow> inboundCommandRows();
 
   // --- The subsystems
 
