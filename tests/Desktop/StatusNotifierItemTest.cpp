@@ -466,8 +466,13 @@ TEST_F(SniMenuEventsTest, OpenedAndClosedSwapTheAlternateImageAndTellTheDelegate
 }
 
 TEST_F(SniMenuEventsTest, AClickOnTheHolderOfASubmenuOrOnAnItemOfAReplacedMenuDoesNothing) {
+  // Events from the panel reach the menu through the main loop: the menu must
+  // be open, and the click on the holder seen, before it is replaced.
   ASSERT_TRUE(send({}, "opened"));
+  ASSERT_TRUE(pumpUntil([&] { return item_->isHighlighted(); }));
   ASSERT_TRUE(send({1}, "clicked"));
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(events_.empty());
   const int staleId = item_->menuExport()->idForPath({0});
   auto replacement = std::make_shared<Menu>();
   replacement->delegate = &delegate_;
