@@ -255,15 +255,15 @@ void BrindleAppDelegate::registerInboundCommands() {
 
 // --- Handler calls
 
-void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, const List& argv) {
+void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, List argv) {
   const EventGate::Scope running(*gate_, EventGate::Hold::Handler);
-  List arguments = infoRecords_->makeArgv(argv);
   const std::string handlerName = ScriptRunner::rewriteHandlerName(name);
   if (platform_.trace.wantsHandlerCalls()) {
     platform_.trace.handlerCall(handlerName, argv);
   }
+  List arguments = infoRecords_->makeArgv(std::move(argv));
   ++handlerDepth_;
-  ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, arguments);
+  ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, std::move(arguments));
   if (call.ran) {
     handleAppleScriptResult(call.result);
   }
@@ -282,24 +282,25 @@ bool BrindleAppDelegate::doAppleScriptWithEvent(std::string_view eventName, cons
   return true;
 }
 
-void BrindleAppDelegate::runEventHandler(std::string_view eventName, const List& given) {
+void BrindleAppDelegate::runEventHandler(std::string_view eventName, List given) {
   // Once the host is ending, the script has had its "quit" and has been
   // written back: a menu closed by the teardown must not run it again.
   if (tearingDown_ || platform_.application.isTerminating()) {
     return;
   }
   if (scriptRunner_->isDoEvent(eventName)) {
-    doAppleScriptWithFunction(std::string(kEventHandlerPrefix) + std::string(eventName), given);
+    doAppleScriptWithFunction(std::string(kEventHandlerPrefix) + std::string(eventName), std::move(given));
   }
 }
 
-void BrindleAppDelegate::doAppleScriptWithArray(const List& nameAndArguments) {
+void BrindleAppDelegate::doAppleScriptWithArray(List nameAndArguments) {
   if (nameAndArguments.size() != 2 || !nameAndArguments[0].isText()) {
     platform_.log.write("doAppleScriptWithArray : parameter error");
     return;
   }
-  const List* given = nameAndArguments[1].listIf();
-  doAppleScriptWithFunction(*nameAndArguments[0].textIf(), given ? *given : List{});
+  // The argument list moves out whole when nothing else holds it.
+  List* given = nameAndArguments[1].mutableListIf();
+  doAppleScriptWithFunction(*nameAndArguments[0].textIf(), given ? std::move(*given) : List{});
 }
 
 void BrindleAppDelegate::menuWillOpen(Menu&) {

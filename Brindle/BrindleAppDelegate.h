@@ -99,11 +99,11 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
 
   /// Runs the handler in the main script with the standard trailing
   /// arguments and hands its result to handleAppleScriptResult.
-  void doAppleScriptWithFunction(std::string_view name, const List& argv) override;
+  void doAppleScriptWithFunction(std::string_view name, List argv) override;
   /// Calls "do" + eventName when the event filter accepts the event.
   bool doAppleScriptWithEvent(std::string_view eventName, const List& argv);
-  void runEventHandler(std::string_view eventName, const List& given) override;
-  void doAppleScriptWithArray(const List& nameAndArguments) override;
+  void runEventHandler(std::string_view eventName, List given) override;
+  void doAppleScriptWithArray(List nameAndArguments) override;
   void submitEvent(std::function<void()> work) override;
   void submitTimerEvent(std::string timer, std::function<void()> work) override;
   /// A menu of the host opens: timers wait until it closes.

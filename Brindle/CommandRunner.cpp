@@ -237,7 +237,8 @@ void report(CommandRunner::CommandThreadLink& link, const CommandRequest& reques
   nameAndArguments.reserve(2);
   nameAndArguments.emplace_back(request.handler);
   nameAndArguments.emplace_back(std::move(arguments));
-  link.runEventAndWait([&](CommandRunner& runner) { runner.reportCommandOutput(logLines, nameAndArguments); });
+  link.runEventAndWait(
+      [&](CommandRunner& runner) { runner.reportCommandOutput(logLines, std::move(nameAndArguments)); });
 }
 
 void writeLog(CommandRunner::CommandThreadLink& link, const std::vector<std::string>& lines) {
@@ -480,9 +481,9 @@ void CommandRunner::handleAppleEvent_terminateCommand(CommandInput& input, ae::A
   runLoop_.runOnMainThreadAndWait([this, &input] { terminateCommand(input.value); });
 }
 
-void CommandRunner::reportCommandOutput(const std::vector<std::string>& logLines, const List& nameAndArguments) {
+void CommandRunner::reportCommandOutput(const std::vector<std::string>& logLines, List nameAndArguments) {
   writeLog(logLines);
-  handlers_.doAppleScriptWithArray(nameAndArguments);
+  handlers_.doAppleScriptWithArray(std::move(nameAndArguments));
 }
 
 void CommandRunner::writeLog(const std::vector<std::string>& lines) {

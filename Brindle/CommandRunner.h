@@ -81,7 +81,7 @@ class CommandRunner {
   void removeTaskFromDic(const std::shared_ptr<CommandTask>& task, const ScriptValue& commandDic);
   /// A report of a command's thread, on the main thread: its log lines,
   /// then the output handler called with `nameAndArguments`.
-  void reportCommandOutput(const std::vector<std::string>& logLines, const List& nameAndArguments);
+  void reportCommandOutput(const std::vector<std::string>& logLines, List nameAndArguments);
   /// Log lines of a command's thread, on the main thread.
   void writeLog(const std::vector<std::string>& lines);
 

@@ -12,14 +12,16 @@ namespace quillet {
 class HandlerCaller {
  public:
   /// Runs the handler in the main script with the standard trailing
-  /// arguments and interprets its result.
-  virtual void doAppleScriptWithFunction(std::string_view name, const List& argv) = 0;
+  /// arguments and interprets its result. The arguments are taken, not
+  /// copied, on their way to the script: a caller with a large text moves
+  /// it in.
+  virtual void doAppleScriptWithFunction(std::string_view name, List argv) = 0;
   /// doAppleScriptWithFunction with a two-item list: name, argument list.
-  virtual void doAppleScriptWithArray(const List& nameAndArguments) = 0;
+  virtual void doAppleScriptWithArray(List nameAndArguments) = 0;
   /// Calls "do" + eventName with the given arguments when the event filter
   /// accepts the event; nothing once the host is ending. What an event
   /// source does.
-  virtual void runEventHandler(std::string_view eventName, const List& given) = 0;
+  virtual void runEventHandler(std::string_view eventName, List given) = 0;
   /// What an event source does with the work that runs its handler: hands
   /// it to the host's event gate, which runs it at once when no handler is
   /// running and otherwise when the running one (and any work that came

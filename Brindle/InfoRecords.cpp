@@ -93,9 +93,9 @@ void InfoRecords::resetCurrentAppInfoDic() {
   currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
 }
 
-List InfoRecords::makeArgv(const List& given) {
-  List argv = given;
-  argv.reserve(given.size() + 2);
+List InfoRecords::makeArgv(List given) {
+  List argv = std::move(given);
+  argv.reserve(argv.size() + 2);
   std::optional<RunningApplication> active = activeApplication();
   argv.emplace_back(runAppDicWithNSRunningApplication(active ? &*active : nullptr));
   setValueTocurrentAppInfoDic();

@@ -42,7 +42,7 @@ class InfoRecords {
   void setValueTocurrentAppInfoDic();
   /// The given arguments followed by the standard trailing arguments: the
   /// active application's record and the refreshed host record.
-  List makeArgv(const List& given);
+  List makeArgv(List given);
   /// The held modifier keys and mouse buttons, in their fixed order.
   List getModsArray();
   /// The first running application that reports itself active.

@@ -115,7 +115,7 @@ void ScriptRunner::release_mainScript_if_changed() {
   }
 }
 
-ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerName, const List& arguments) {
+ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerName, List arguments) {
   release_mainScript_if_changed();
   if (!mainScript_) {
     mainScript_ = engine_.load(mainScriptPath_);
@@ -126,7 +126,7 @@ ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerNam
   // A nested call may drop or replace mainScript_ while this one runs.
   std::shared_ptr<ScriptInstance> instance = mainScript_;
 
-  std::optional<ae::Descriptor> parameters = argumentDescriptor(arguments);
+  std::optional<ae::Descriptor> parameters = argumentDescriptor(std::move(arguments));
   HandlerOutcome outcome =
       engine_.runHandler(*instance, makeSubroutineEvent(asciiLowercase(handlerName), std::move(parameters)));
 
@@ -180,19 +180,22 @@ void ScriptRunner::saveMainScript() {
   }
 }
 
-std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(const List& arguments) {
+std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(List arguments) {
   // The host record ends every argument list and rarely changes between
   // calls, so its engine form is kept and reused while it stays equal.
+  // Every other argument is given up to the descriptor: a program's whole
+  // output is then held once on the host's side, not once per step.
   std::vector<ae::Descriptor> items;
   items.reserve(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const ScriptValue& argument = arguments[i];
+    ScriptValue& argument = arguments[i];
     const Record* host = i + 1 == arguments.size() ? argument.recordIf() : nullptr;
     if (host && hostArgumentCache_ && hostArgumentCache_->first == *host) {
       items.push_back(hostArgumentCache_->second);
       continue;
     }
-    std::optional<ae::Descriptor> converted = descriptorFromScriptValue(argument);
+    std::optional<ae::Descriptor> converted =
+        host ? descriptorFromScriptValue(std::as_const(argument)) : descriptorFromScriptValue(std::move(argument));
     if (!converted) {
       return std::nullopt;
     }

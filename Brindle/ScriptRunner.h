@@ -64,7 +64,7 @@ class ScriptRunner {
   /// event handler ("do" + the name of an event counted under "*") switches
   /// that event off silently; other errors, a missing handler of any other
   /// name included, are logged when isLogAppleScriptError is set.
-  HandlerCall runHandler(const std::string& handlerName, const List& arguments);
+  HandlerCall runHandler(const std::string& handlerName, List arguments);
   /// Drops the loaded main script when "main.scpt" changed on disk.
   void release_mainScript_if_changed();
   /// Whether "main.scpt" differs on disk from the file seen at the last check.
@@ -108,7 +108,8 @@ class ScriptRunner {
  private:
   void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
   /// The engine form of a full argument list; none when an item has none.
-  std::optional<ae::Descriptor> argumentDescriptor(const List& arguments);
+  /// Texts move from the list into the descriptor.
+  std::optional<ae::Descriptor> argumentDescriptor(List arguments);
 
   ScriptEngine& engine_;
   SystemLog& log_;

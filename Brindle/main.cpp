@@ -3,6 +3,8 @@
 // the process is told to terminate.
 //
 //   quillet BUNDLE [DOCUMENT-OR-URL ...]
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -45,6 +47,22 @@ std::optional<std::string> enclosingBundle() {
     return std::nullopt;
   }
   return bundle.string();
+}
+
+/// Large blocks are mappings of their own, handed back to the system when
+/// they are freed. Each command's output is gathered on a thread of its own,
+/// which glibc gives an arena of its own; left to itself, glibc raises the
+/// size from which it maps a block each time such a block is freed (up to
+/// 32 MB), so that after the first report the buffers of later programs
+/// grow inside their threads' arenas, and what those arenas keep after the
+/// buffers have gone stays resident. Held at glibc's own starting size, a
+/// block that large costs a mapping and its page faults, small next to
+/// filling it; small blocks are not affected.
+void keepLargeBuffersOutOfArenas() {
+#if defined(__GLIBC__)
+  constexpr int kMappedFrom = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+#endif
 }
 
 int runHost(int argc, char** argv) {
@@ -99,6 +117,8 @@ int runHost(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that it holds for every arena.
+  keepLargeBuffersOutOfArenas();
   try {
     return runHost(argc, argv);
   } catch (const std::exception& failure) {

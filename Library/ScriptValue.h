@@ -157,7 +157,15 @@ class ScriptValue {
   const EngineValuePtr* engineValueIf() const { return std::get_if<EngineValuePtr>(&value_); }
 
   /// Mutable access; detaches a container shared with other values first.
+  /// A text is the value's own, so moving out of it touches no other value.
+  std::string* mutableTextIf() { return std::get_if<std::string>(&value_); }
   List* mutableListIf();
+  /// The list when no other value shares it, so its items may be taken;
+  /// null for a shared list (left as it is, not detached) and other kinds.
+  List* unsharedListIf() {
+    auto* list = std::get_if<std::shared_ptr<List>>(&value_);
+    return list && list->use_count() == 1 ? list->get() : nullptr;
+  }
   Record* mutableRecordIf();
 
   /// Deep, kind-exact equality (1 and 1.0 differ; engine values compare by identity).

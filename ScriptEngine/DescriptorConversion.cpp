@@ -341,6 +341,32 @@ std::optional<Descriptor> toDescriptor(const ScriptValue& value, int depth) {
   return std::nullopt;
 }
 
+// toDescriptor of a value the caller gives up. Only what belongs to it
+// alone moves: its text, and the items of a list no other value shares. A
+// shared list, records, codes, numbers and engine values convert as copies:
+// the others' values stay as they are, and records are small.
+std::optional<Descriptor> toDescriptorMoving(ScriptValue& value, int depth) {
+  if (depth > kMaxDepth) {
+    return std::nullopt;
+  }
+  if (std::string* text = value.mutableTextIf()) {
+    return Descriptor::text(std::move(*text));
+  }
+  if (List* list = value.unsharedListIf()) {
+    std::vector<Descriptor> items;
+    items.reserve(list->size());
+    for (ScriptValue& item : *list) {
+      auto converted = toDescriptorMoving(item, depth + 1);
+      if (!converted) {
+        return std::nullopt;
+      }
+      items.push_back(std::move(*converted));
+    }
+    return Descriptor::list(std::move(items));
+  }
+  return toDescriptor(std::as_const(value), depth);
+}
+
 // The leading integer of a text (blanks, a sign, digits) is non-zero.
 bool leadingIntegerIsNonZero(std::string_view text) {
   size_t i = 0;
@@ -473,6 +499,8 @@ std::optional<Record> recordFromDescriptor(const ae::Descriptor& descriptor) {
 }
 
 std::optional<ae::Descriptor> descriptorFromScriptValue(const ScriptValue& value) { return toDescriptor(value, 0); }
+
+std::optional<ae::Descriptor> descriptorFromScriptValue(ScriptValue&& value) { return toDescriptorMoving(value, 0); }
 
 void appendForScriptFileRunner(std::vector<ae::Descriptor>& list, const ScriptValue& value) {
   appendForRunner(list, value, 0);

@@ -23,6 +23,10 @@ std::optional<Record> recordFromDescriptor(const ae::Descriptor& descriptor);
 
 /// Host to engine, the standard conversion.
 std::optional<ae::Descriptor> descriptorFromScriptValue(const ScriptValue& value);
+/// The same conversion of a value the caller gives up: its texts, and those
+/// of lists no other value holds, move into the descriptor instead of being
+/// copied. What is left of `value` is unspecified, on failure too.
+std::optional<ae::Descriptor> descriptorFromScriptValue(ScriptValue&& value);
 
 /// The host list conversion of the script-file runner: appends zero or one
 /// engine value to `list`.

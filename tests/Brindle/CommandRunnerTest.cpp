@@ -682,6 +682,55 @@ TEST_F(CommandRunnerLuaTest, CommandOutputBecomesTheStatusBarTitle) {
   EXPECT_THAT(sim.log.linesContaining("Command : cannot start \"/nonexistent/uptime\" : no such file"), SizeIs(1));
 }
 
+TEST_F(CommandRunnerLuaTest, OutputArrivesInTheScriptWholeAndEqual) {
+  // The output is handed on from the reading thread's buffer to the
+  // script's string by moving it: every byte must arrive, NUL bytes and
+  // characters of several bytes included, and output that is not UTF-8
+  // still arrives as empty text with its log line.
+  struct Case {
+    const char* name;
+    int lines;
+    std::string tail;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"several megabytes with NUL bytes", 300000, "", true},
+      {"not UTF-8 at its end", 1000, "\xFF", false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    for (int i = 1; i <= c.lines; ++i) {
+      bytes += std::to_string(i) + std::string(1, '\0') + "\xC3\xA9\n";
+    }
+    bytes += c.tail;
+    const std::string path = dir.path() + "/output";
+    test::writeFile(path, bytes);
+    writeMainScript(R"(
+local function lines(count)
+  local parts = {}
+  for i = 1, count do parts[i] = i .. "\0\xC3\xA9\n" end
+  return table.concat(parts)
+end
+function doRun()
+  return { menubaritemtitle = "waiting",
+           command = { commandpath = "/bin/cat", argvlist = { ")" +
+                    path + R"(" }, handler = "Cat" } }
+end
+function doCommandResultCat(out, err, status)
+  local want = )" + (c.valid ? "lines(" + std::to_string(c.lines) + ")" : std::string("\"\"")) +
+                    R"(
+  return { menubaritemtitle = (out == want and "equal " or "different ") .. #out .. " " .. status }
+end
+)");
+    sim.log.lines.clear();
+    delegate.doAppleScriptWithFunction("doRun", {});
+    const std::string expected = "equal " + std::to_string(c.valid ? bytes.size() : 0) + " 0";
+    ASSERT_TRUE(pumpUntil([&] { return title() != "waiting" && title() != "<no item>"; })) << c.name;
+    EXPECT_EQ(title(), expected) << c.name;
+    EXPECT_THAT(sim.log.linesContaining("are not valid UTF-8"), SizeIs(c.valid ? 0 : 1)) << c.name;
+  }
+}
+
 TEST(CommandRunnerLifetimeTest, ProgramOutlivesTheHostAndItsThreadTouchesNothingOfIt) {
   test::TempDir dir;
   const std::string marker = dir.path() + "/finished";

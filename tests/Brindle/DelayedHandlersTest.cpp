@@ -25,11 +25,11 @@ using ::testing::IsEmpty;
 
 class RecordingCaller final : public HandlerCaller {
  public:
-  void doAppleScriptWithFunction(std::string_view name, const List& argv) override {
-    calls.emplace_back(std::string(name), argv);
+  void doAppleScriptWithFunction(std::string_view name, List argv) override {
+    calls.emplace_back(std::string(name), std::move(argv));
   }
-  void doAppleScriptWithArray(const List&) override {}
-  void runEventHandler(std::string_view, const List&) override {}
+  void doAppleScriptWithArray(List) override {}
+  void runEventHandler(std::string_view, List) override {}
   void submitEvent(std::function<void()> work) override { work(); }
   void submitTimerEvent(std::string, std::function<void()> work) override { work(); }
 

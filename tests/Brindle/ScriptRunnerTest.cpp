@@ -2,6 +2,7 @@
 // each test decides exactly what the script answers.
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -344,6 +345,47 @@ TEST_F(ScriptRunnerTest, RunHandlerCommandCallsDoHandlerWithTheRecordAsWritten) 
   }
   // Registered for both classes.
   EXPECT_TRUE(events_.hasEventHandler(ae::AEEventClass("VRAX"), ae::AEEventID("RunH")));
+}
+
+TEST_F(ScriptRunnerTest, ArgumentsACallerStillHoldsReachTheHandlerAndStayWhole) {
+  // Arguments travel to the engine by moving what the call was given; what
+  // the caller (or another value sharing a list) still holds must come out
+  // as it went in. Texts large enough that an emptied one cannot pass.
+  const std::string big = std::string(256 * 1024, 'x') + std::string(1, '\0') + "\xC3\xA9 end";
+  const ScriptValue original = List{ScriptValue(big), List{ScriptValue(big), ScriptValue::int32(1)}};
+  struct Case {
+    const char* name;
+    // Makes the call; answers what the caller still holds after it.
+    std::function<ScriptValue(BrindleAppDelegate&, const ScriptValue&)> call;
+  };
+  const Case cases[] = {
+      {"a list the caller keeps",
+       [](BrindleAppDelegate& d, const ScriptValue& value) {
+         const List kept{value};
+         d.doAppleScriptWithFunction("doKept", kept);
+         return ScriptValue(kept);
+       }},
+      {"an item sharing its list with a kept value",
+       [](BrindleAppDelegate& d, const ScriptValue& value) {
+         const ScriptValue shared = value;
+         d.doAppleScriptWithFunction("doKept", List{shared});
+         return ScriptValue(List{shared});
+       }},
+      {"an argument list of a pair that another value shares",
+       [](BrindleAppDelegate& d, const ScriptValue& value) {
+         const ScriptValue arguments = List{value};
+         d.doAppleScriptWithArray(List{"doKept", arguments});
+         return arguments;
+       }},
+  };
+  for (const Case& c : cases) {
+    engine_.calls.clear();
+    EXPECT_EQ(c.call(*delegate_, original), ScriptValue(List{original})) << c.name;
+    ASSERT_THAT(engine_.calls, SizeIs(1)) << c.name;
+    const List parameters = parametersOf(engine_.calls[0]);
+    ASSERT_THAT(parameters, SizeIs(3)) << c.name;
+    EXPECT_TRUE(parameters[0] == original) << c.name;
+  }
 }
 
 TEST_F(ScriptRunnerTest, DelayedCallFromAnotherThreadRunsOnTheMainThread) {

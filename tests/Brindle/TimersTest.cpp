@@ -254,6 +254,29 @@ TEST_F(TimersTest, NamesAreRewrittenIntoHandlerNamesAndRunInDelayOrder) {
   EXPECT_NE(entry("my timer"), nullptr);
 }
 
+TEST_F(TimersTest, UserInfoStaysInTheTableWholeAfterEachCall) {
+  // The table keeps the user info after the call it is given to: the call
+  // gets it whole, the table still holds it whole, and so does the next
+  // call that gives the same value.
+  const std::string big = std::string(256 * 1024, 'u') + std::string(1, '\0') + "end";
+  const ScriptValue info = List{ScriptValue(big), List{ScriptValue(big)}};
+  apply(textRecord(
+      {{"doaftersec", textRecord({{"handler", "keep"}, {"sec", ScriptValue::int32(1)}, {"userinfo", info}})}}));
+  sim_.runLoop.advance(1);
+  ASSERT_THAT(handlers(), ElementsAre("doafterseckeep"));
+  ASSERT_THAT(calls_[0].given, SizeIs(1));
+  EXPECT_TRUE(calls_[0].given[0] == info);
+  ASSERT_NE(entry("UserInfo=keep"), nullptr);
+  EXPECT_TRUE(*entry("UserInfo=keep") == info);
+
+  apply(textRecord(
+      {{"doaftersec", textRecord({{"handler", "keep"}, {"sec", ScriptValue::int32(1)}, {"userinfo", info}})}}));
+  sim_.runLoop.advance(1);
+  ASSERT_THAT(handlers(), ElementsAre("doafterseckeep", "doafterseckeep"));
+  EXPECT_TRUE(calls_[1].given[0] == info);
+  EXPECT_TRUE(*entry("UserInfo=keep") == info);
+}
+
 TEST_F(TimersTest, DelayedHandlerRunsAgainOnlyWhenItAsksForItself) {
   answers_["doaftersecpoll"] =
       textRecord({{"doaftersec", textRecord({{"handler", "poll"}, {"sec", ScriptValue::int32(3)}})}});

@@ -357,12 +357,37 @@ struct HostToEngineCase {
 
 class HostToEngineTest : public testing::TestWithParam<HostToEngineCase> {};
 
+/// An equal value whose lists, at every depth, no other value shares.
+ScriptValue unsharedCopy(const ScriptValue& value) {
+  const List* list = value.listIf();
+  if (!list) {
+    return value;
+  }
+  List items;
+  for (const ScriptValue& item : *list) {
+    items.push_back(unsharedCopy(item));
+  }
+  return ScriptValue(std::move(items));
+}
+
 TEST_P(HostToEngineTest, Converts) {
   const auto& c = GetParam();
   auto descriptor = descriptorFromScriptValue(c.input);
   ASSERT_TRUE(descriptor.has_value());
   EXPECT_EQ(descriptor->type(), c.expected.type()) << descriptor->type().toString();
   EXPECT_TRUE(*descriptor == c.expected);
+
+  // A value given up converts the same, whether its lists are its own
+  // (their texts move) or shared with a value that is kept, which stays as
+  // it was.
+  auto moved = descriptorFromScriptValue(unsharedCopy(c.input));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(*moved == c.expected);
+  ScriptValue sharing = c.input;
+  auto fromShared = descriptorFromScriptValue(std::move(sharing));
+  ASSERT_TRUE(fromShared.has_value());
+  EXPECT_TRUE(*fromShared == c.expected);
+  EXPECT_TRUE(*descriptorFromScriptValue(c.input) == c.expected);
 }
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
@@ -372,6 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostToEngineTest,
     testing::Values(
         HostToEngineCase{"text", ScriptValue("h\xC3\xA9"), Descriptor::text("h\xC3\xA9")},
+        HostToEngineCase{"textWithNul", ScriptValue(std::string("a\0b", 3)), Descriptor::text(std::string("a\0b", 3))},
         HostToEngineCase{"booleanTrue", ScriptValue::boolean(true), Descriptor::int16(1)},
         HostToEngineCase{"booleanFalse", ScriptValue::boolean(false), Descriptor::int16(0)},
         HostToEngineCase{"int8", ScriptValue(Number::int8(-128)), Descriptor::int16(-128)},
@@ -403,6 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostToEngineCase{"emptyList", ScriptValue(List{}), Descriptor::list({})},
         HostToEngineCase{"list", ScriptValue(List{"a", ScriptValue::boolean(true), List{}}),
                          Descriptor::list({Descriptor::text("a"), Descriptor::int16(1), Descriptor::list({})})},
+        HostToEngineCase{"textsInNestedLists", ScriptValue(List{List{"in", List{"deeper"}}, "out"}),
+                         Descriptor::list({Descriptor::list({Descriptor::text("in"),
+                                                             Descriptor::list({Descriptor::text("deeper")})}),
+                                           Descriptor::text("out")})},
         HostToEngineCase{"emptyRecord", ScriptValue(Record{}), Descriptor::record({})},
         HostToEngineCase{"textKeyRecord",
                          ScriptValue(Record{{"z", ScriptValue::int32(1)}, {"a", "x"}, {"m", ScriptValue::null()}}),
@@ -426,7 +456,10 @@ struct HostFailureCase {
 
 class HostToEngineFailureTest : public testing::TestWithParam<HostFailureCase> {};
 
-TEST_P(HostToEngineFailureTest, FailsWholly) { EXPECT_FALSE(descriptorFromScriptValue(GetParam().input).has_value()); }
+TEST_P(HostToEngineFailureTest, FailsWholly) {
+  EXPECT_FALSE(descriptorFromScriptValue(GetParam().input).has_value());
+  EXPECT_FALSE(descriptorFromScriptValue(unsharedCopy(GetParam().input)).has_value());
+}
 
 Record mixedTextFirst() { return Record{{std::string("name"), "x"}, {FourCharCode("pnam"), "y"}}; }
 Record mixedCodeFirst() { return Record{{FourCharCode("pnam"), "y"}, {std::string("name"), "x"}}; }
