@@ -219,14 +219,16 @@ void ScriptRunner::saveMainScript() {
 }
 
 std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(const List& arguments) {
-  // The host record ends every argument list and rarely changes between
-  // calls, so its engine form is kept and reused while it stays equal.
+  // The host record ends every argument list, and each version of it is
+  // one shared value (InfoRecords::hostRecordValue): its engine form is kept
+  // and reused while that same value comes back, with no comparison of the
+  // records' contents.
   std::vector<ae::Descriptor> items;
   items.reserve(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
     const ScriptValue& argument = arguments[i];
     const Record* host = i + 1 == arguments.size() ? argument.recordIf() : nullptr;
-    if (host && hostArgumentCache_ && hostArgumentCache_->first == *host) {
+    if (host && hostArgumentCache_ && hostArgumentCache_->first.recordIf() == host) {
       items.push_back(hostArgumentCache_->second);
       continue;
     }
@@ -235,7 +237,7 @@ std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(const List& argum
       return std::nullopt;
     }
     if (host) {
-      hostArgumentCache_.emplace(*host, *converted);
+      hostArgumentCache_.emplace(argument, *converted);
     }
     items.push_back(std::move(*converted));
   }

@@ -141,7 +141,9 @@ class ScriptRunner {
   Record currentEventNameDic_;
   std::optional<ScriptValue> handlerResult_;
   uint8_t runServiceCount_ = 0;
-  std::optional<std::pair<Record, ae::Descriptor>> hostArgumentCache_;
+  /// The last host record seen, kept alive so that its identity stays its
+  /// own, and its engine form.
+  std::optional<std::pair<ScriptValue, ae::Descriptor>> hostArgumentCache_;
 };
 
 }  // namespace quillet
