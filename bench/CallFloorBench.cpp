@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/InstructionCounter.h"
+
 // The C++ build of Lua: its headers are included as they are, without a C
 // linkage block.
 #include "lauxlib.h"
@@ -166,12 +168,15 @@ void BM_CallFloorFreshRecords(benchmark::State& state) {
   lua_State* L = newStateWithHandler(state);
   const ApplicationShape app;
   const HostShape host;
+  quillet::bench::InstructionCounter instructions;
+  instructions.start();
   for (auto _ : state) {
     lua_getglobal(L, "doBench");
     pushActiveApplicationRecord(L, app);
     pushHostRecord(L, host);
     callHandler(L, state);
   }
+  instructions.stopAndReport(state);
   lua_close(L);
 }
 BENCHMARK(BM_CallFloorFreshRecords);
@@ -182,12 +187,15 @@ void BM_CallFloorRecordsByReference(benchmark::State& state) {
   const int activeRef = luaL_ref(L, LUA_REGISTRYINDEX);
   pushHostRecord(L, HostShape{});
   const int hostRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  quillet::bench::InstructionCounter instructions;
+  instructions.start();
   for (auto _ : state) {
     lua_getglobal(L, "doBench");
     lua_rawgeti(L, LUA_REGISTRYINDEX, activeRef);
     lua_rawgeti(L, LUA_REGISTRYINDEX, hostRef);
     callHandler(L, state);
   }
+  instructions.stopAndReport(state);
   lua_close(L);
 }
 BENCHMARK(BM_CallFloorRecordsByReference);

@@ -7,6 +7,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "bench/InstructionCounter.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -60,9 +61,12 @@ struct RecordShape {
 void BM_HandlerCallReturningEmptyRecord(benchmark::State& state) {
   BenchHost host("function doBench(activeApp, hostInfo) return {} end\n");
   host.delegate.doAppleScriptWithFunction("doBench", {});  // load and compile outside the loop
+  bench::InstructionCounter instructions;
+  instructions.start();
   for (auto _ : state) {
     host.delegate.doAppleScriptWithFunction("doBench", {});
   }
+  instructions.stopAndReport(state);
   if (!host.sim.log.lines.empty()) {
     state.SkipWithError(host.sim.log.lines.front().c_str());
   }
