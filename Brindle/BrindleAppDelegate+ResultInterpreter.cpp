@@ -1,6 +1,7 @@
 // The result interpreter: applies the keys of a ResultRecord, one after the
 // other in a fixed order. The record is walked once: each of its own keys,
 // matched without regard to case, takes its place in that order.
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,13 +45,16 @@ constexpr std::string_view kReadAlongKeys[] = {"result", "menubaritemlength", "m
 /// record's keys are lower-cased at every depth of records.
 class ResultFields {
  public:
+  /// Room for every key of kResultKeys and kReadAlongKeys (checked below).
+  static constexpr size_t kCapacity = 64;
+
   explicit ResultFields(const Record& result);
   const ScriptValue* at(size_t position) const { return values_[position]; }
   /// One of kReadAlongKeys.
   const ScriptValue* find(std::string_view key) const;
 
  private:
-  std::vector<const ScriptValue*> values_;
+  std::array<const ScriptValue*, kCapacity> values_{};
   /// Lower-cased copies of the records among the values.
   std::vector<ScriptValue> lowered_;
 };
@@ -482,6 +486,7 @@ const ResultKey kResultKeys[] = {
 constexpr size_t kResultKeyPosition = 8;
 
 constexpr size_t kFieldCount = std::size(kResultKeys) + std::size(kReadAlongKeys);
+static_assert(kFieldCount <= ResultFields::kCapacity);
 
 const std::unordered_map<std::string_view, size_t>& fieldPositions() {
   static const auto* positions = [] {
@@ -497,7 +502,7 @@ const std::unordered_map<std::string_view, size_t>& fieldPositions() {
   return *positions;
 }
 
-ResultFields::ResultFields(const Record& result) : values_(kFieldCount, nullptr) {
+ResultFields::ResultFields(const Record& result) {
   const auto& positions = fieldPositions();
   lowered_.reserve(result.size());
   std::string lower;

@@ -180,10 +180,11 @@ void InfoRecords::setValueTocurrentAppInfoDic() {
   if (hostRecordInputs_ && *hostRecordInputs_ == scratchInputs_) {
     return;
   }
-  if (!hostRecordInputs_) {
-    hostRecordInputs_.emplace();
+  if (hostRecordInputs_) {
+    std::swap(*hostRecordInputs_, scratchInputs_);
+  } else {
+    hostRecordInputs_ = std::move(scratchInputs_);
   }
-  std::swap(*hostRecordInputs_, scratchInputs_);
   refreshHostRecord();
   publishHostRecord();
 }
