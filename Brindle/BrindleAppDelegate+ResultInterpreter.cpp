@@ -1,5 +1,11 @@
 // The result interpreter: applies the keys of a ResultRecord, one after the
-// other in a fixed order.
+// other in a fixed order. The record is walked once: each of its own keys,
+// matched without regard to case, takes its place in that order.
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/CommandChannel.h"
 #include "Brindle/CommandRunner.h"
@@ -11,6 +17,7 @@
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Library/RecordUtilities.h"
+#include "Library/TextCase.h"
 #include "Library/TextForm.h"
 #include "Library/ValueReadings.h"
 #include "ScriptEngine/DescriptorConversion.h"
@@ -19,13 +26,37 @@ namespace quillet {
 
 namespace {
 
+class ResultFields;
+
 /// What one key does: answers false when the keys after it are not to be
 /// applied (the application is terminating).
-using KeyEffect = bool (*)(BrindleAppDelegate& delegate, const ScriptValue& value, const Record& result);
+using KeyEffect = bool (*)(BrindleAppDelegate& delegate, const ScriptValue& value, const ResultFields& result);
 
 struct ResultKey {
   std::string_view name;
   KeyEffect apply;
+};
+
+/// Keys that no effect of their own has, read by the effects of others.
+constexpr std::string_view kReadAlongKeys[] = {"result", "menubaritemlength", "menubaritemhtmltitlebaseurl"};
+
+/// The values of a result's keys, by their place in kResultKeys and then in
+/// kReadAlongKeys: the last of the keys equal but for case wins, and a
+/// record's keys are lower-cased at every depth of records.
+class ResultFields {
+ public:
+  /// Room for every key of kResultKeys and kReadAlongKeys (checked below).
+  static constexpr size_t kCapacity = 64;
+
+  explicit ResultFields(const Record& result);
+  const ScriptValue* at(size_t position) const { return values_[position]; }
+  /// One of kReadAlongKeys.
+  const ScriptValue* find(std::string_view key) const;
+
+ private:
+  std::array<const ScriptValue*, kCapacity> values_{};
+  /// Lower-cased copies of the records among the values.
+  std::vector<ScriptValue> lowered_;
 };
 
 // A value of a kind a key does not expect skips that key, with one log line.
@@ -169,31 +200,31 @@ bool isItemText(BrindleAppDelegate& d, std::string_view key, const ScriptValue& 
 
 // The keys in the order they are applied.
 const ResultKey kResultKeys[] = {
-    {"savedict", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"savedict", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "savedict", v, d.settings().save_scriptVarDic);
      }},
-    {"notificationpriority", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"notificationpriority", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const std::string* text = v.textIf(); text && *text == "Growl") {
          d.settings().isPostFirstGrowl = 1;
        }
        return true;
      }},
-    {"debuglog", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"debuglog", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "debuglog", v, d.settings().isDebugLog);
      }},
-    {"replacestring", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"replacestring", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const std::string* text = textFor(d, "replacestring", v)) {
          d.settings().serviceReplaceString = *text;
        }
        return true;
      }},
-    {"replacetext", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"replacetext", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const std::string* text = textFor(d, "replacetext", v)) {
          d.settings().serviceReplaceString = *text;
        }
        return true;
      }},
-    {"quitaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"quitaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (auto seconds = realFor(d, "quitaftersec", v); seconds && *seconds > 0) {
          d.settings().quitAfterSec = *seconds;
          d.stopQuitTimer();
@@ -201,18 +232,18 @@ const ResultKey kResultKeys[] = {
        }
        return true;
      }},
-    {"terminatecommand", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"terminatecommand", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        d.commands().terminateCommand(v);
        return true;
      }},
-    {"didfinishloadforframedelay", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"didfinishloadforframedelay", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (auto seconds = realFor(d, "didfinishloadforframedelay", v)) {
          d.settings().didFinishLoadForFrameDelay = *seconds;
        }
        return true;
      }},
     // "result" is handled before this table runs: its absence clears handlerResult.
-    {"webviewnavigationaction", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"webviewnavigationaction", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const Record* record = recordFor(d, "webviewnavigationaction", v)) {
          const ScriptValue* url = record->find("url");
          const ScriptValue* action = record->find("action");
@@ -222,13 +253,13 @@ const ResultKey kResultKeys[] = {
        }
        return true;
      }},
-    {"logapplescripterror", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"logapplescripterror", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (auto reading = integerFor(d, "logapplescripterror", v)) {
          d.settings().isLogAppleScriptError = *reading;
        }
        return true;
      }},
-    {"scnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"scnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        const List* list = listFor(d, "scnotificationlist", v);
        if (list && !d.settings().scNotificationKeyArray) {
          d.settings().scNotificationKeyArray = *list;
@@ -236,41 +267,41 @@ const ResultKey kResultKeys[] = {
        }
        return true;
      }},
-    {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        const std::optional<List>& keys = d.settings().scNotificationKeyArray;
        if (nonZero(d, "runscnotificationhandler", v) && keys && !keys->empty()) {
          d.pending().updateSCNotification(*keys);
        }
        return true;
      }},
-    {"axnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"axnotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "axnotificationlist", v)) {
          rebuildAXNotificationSettings(d, *list);
        }
        return true;
      }},
-    {"fseventfolderlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"fseventfolderlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        d.pending().setupFSEvent(v);
        return true;
      }},
-    {"autosaveandrestorewindowframebyname", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autosaveandrestorewindowframebyname", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "autosaveandrestorewindowframebyname", v,
                       d.settings().autoFrameAutosaveNameAndFrameUsingNameByWindowName);
      }},
-    {"clearwebviewcache", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"clearwebviewcache", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (nonZero(d, "clearwebviewcache", v)) {
          d.pending().clearWebViewCache();
        }
        return true;
      }},
-    {"quit", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"quit", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (!nonZero(d, "quit", v)) {
          return true;
        }
        d.quit();
        return false;
      }},
-    {"init", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"init", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (!nonZero(d, "init", v)) {
          return true;
        }
@@ -278,113 +309,113 @@ const ResultKey kResultKeys[] = {
        d.quit();
        return false;
      }},
-    {"sendactionon", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"sendactionon", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "sendactionon", v)) {
          d.settings().sendActionOnFlag = sendActionMask(*list);
        }
        return true;
      }},
-    {"autoaddquitmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autoaddquitmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "autoaddquitmenuitem", v, d.settings().isAddQuitMenuItem);
      }},
-    {"autoaddlaunchautomaticallyonloginmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autoaddlaunchautomaticallyonloginmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "autoaddlaunchautomaticallyonloginmenuitem", v,
                       d.settings().isAddLaunchAutomaticallyOnLoginMenuItem);
      }},
-    {"autoaddquitmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autoaddquitmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        replaceMenuTypes(d, "autoaddquitmenuitemmenutype", v, d.settings().addQuitMenuItemMenuTypeArray);
        return true;
      }},
     {"autoaddlaunchautomaticallyonloginmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v,
-                                                             const Record&) {
+                                                             const ResultFields&) {
        replaceMenuTypes(d, "autoaddlaunchautomaticallyonloginmenuitemmenutype", v,
                         d.settings().addLaunchAutomaticallyOnLoginMenuItemMenuTypeArray);
        return true;
      }},
-    {"autoaddversionmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autoaddversionmenuitem", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        return setFlag(d, "autoaddversionmenuitem", v, d.settings().isAddVersionMenuItem);
      }},
-    {"autoaddversionmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"autoaddversionmenuitemmenutype", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        replaceMenuTypes(d, "autoaddversionmenuitemmenutype", v, d.settings().addVersionMenuItemTypeArray);
        return true;
      }},
-    {"menubaritemimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"menubaritemimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        setImageSize(d, "menubaritemimagemaxwidth", v, d.settings().menuBarItemImageMaxWidth);
        return true;
      }},
-    {"menubaritemimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"menubaritemimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        setImageSize(d, "menubaritemimagemaxheight", v, d.settings().menuBarItemImageMaxHeight);
        return true;
      }},
-    {"menubaritemalternateimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"menubaritemalternateimagemaxwidth", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        setImageSize(d, "menubaritemalternateimagemaxwidth", v, d.settings().menuBarItemAlternateImageMaxWidth);
        return true;
      }},
-    {"menubaritemalternateimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"menubaritemalternateimagemaxheight", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        setImageSize(d, "menubaritemalternateimagemaxheight", v, d.settings().menuBarItemAlternateImageMaxHeight);
        return true;
      }},
-    {"removemenubaritem", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"removemenubaritem", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (nonZero(d, "removemenubaritem", v)) {
          d.statusItems().removeStatusItem();
        }
        return true;
      }},
-    {"menubaritelength", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"menubaritelength", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (d.statusItems().statusItem()) {
          d.statusItems().setStatusItemLength(StatusItemController::getMenuBarItemLength(&v));
        }
        return true;
      }},
-    {"menubaritemtitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menubaritemtitle", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (isItemText(d, "menubaritemtitle", v)) {
          d.statusItems().setStatusItemTitle(v, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"menubaritemhtmltitle", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menubaritemhtmltitle", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (isItemText(d, "menubaritemhtmltitle", v)) {
          d.statusItems().setStatusItemHTMLTitle(v, r.find("menubaritemhtmltitlebaseurl"), r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"menubaritemtooltip", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menubaritemtooltip", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (isItemText(d, "menubaritemtooltip", v)) {
          d.statusItems().setStatusItemToolTip(v, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"menubaritemimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menubaritemimage", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (isItemText(d, "menubaritemimage", v)) {
          d.statusItems().setStatusItemImage(v, false, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"menubaritemalternateimage", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menubaritemalternateimage", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (isItemText(d, "menubaritemalternateimage", v)) {
          d.statusItems().setStatusItemImage(v, true, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"menuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"menuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (const List* list = listFor(d, "menuitemlist", v)) {
          d.statusItems().setStatusItemMenu(*list, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"popupmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record& r) {
+    {"popupmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (const List* list = listFor(d, "popupmenuitemlist", v); list && !list->empty()) {
          d.statusItems().popUpStatusItemMenu(*list, r.find("menubaritemlength"));
        }
        return true;
      }},
-    {"contextmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"contextmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "contextmenuitemlist", v); list && !list->empty()) {
          d.contextMenus().scheduleContextMenu(d.menus().menuFromMenuRawTextArray(*list, "ContextMenu"));
        }
        return true;
      }},
-    {"idlesec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"idlesec", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (auto seconds = realFor(d, "idlesec", v)) {
          d.settings().idleSec = *seconds;
          if (d.settings().idleSec > 0) {
@@ -395,29 +426,29 @@ const ResultKey kResultKeys[] = {
        }
        return true;
      }},
-    {"doaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"doaftersec", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const Record* record = recordFor(d, "doaftersec", v)) {
          d.timers().startRunAfterSecTimer(*record);
        }
        return true;
      }},
-    {"command", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"command", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        d.commands().doCommand(v);
        return true;
      }},
-    {"nsworkspacenotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"nsworkspacenotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "nsworkspacenotificationlist", v); list && !list->empty()) {
          d.pending().registerNSWorkspaceNotificationn(*list);
        }
        return true;
      }},
-    {"nsdistributednotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"nsdistributednotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "nsdistributednotificationlist", v); list && !list->empty()) {
          d.pending().registerDistributedNotificationn(*list);
        }
        return true;
      }},
-    {"eventlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"eventlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        const List* list = listFor(d, "eventlist", v);
        if (!list || list->empty()) {
          return true;
@@ -425,21 +456,21 @@ const ResultKey kResultKeys[] = {
        d.scriptRunner().setEventList(*list);
        return true;
      }},
-    {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        d.pending().registerHotKey(v);
        return true;
      }},
-    {"removehotkeynamelist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"removehotkeynamelist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        d.pending().removeHotKey(v);
        return true;
      }},
-    {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const Record* record = recordFor(d, "webviewwindow", v)) {
          d.pending().handleWebViewWithDictionary(*record);
        }
        return true;
      }},
-    {"webviewwindowlist", [](BrindleAppDelegate& d, const ScriptValue& v, const Record&) {
+    {"webviewwindowlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "webviewwindowlist", v)) {
          for (const ScriptValue& item : *list) {
            if (const Record* record = recordFor(d, "webviewwindowlist", item)) {
@@ -453,6 +484,54 @@ const ResultKey kResultKeys[] = {
 
 // Where "result" stands in the order: after "didfinishloadforframedelay".
 constexpr size_t kResultKeyPosition = 8;
+
+constexpr size_t kFieldCount = std::size(kResultKeys) + std::size(kReadAlongKeys);
+static_assert(kFieldCount <= ResultFields::kCapacity);
+
+const std::unordered_map<std::string_view, size_t>& fieldPositions() {
+  static const auto* positions = [] {
+    auto* map = new std::unordered_map<std::string_view, size_t>();
+    for (size_t i = 0; i < std::size(kResultKeys); ++i) {
+      map->emplace(kResultKeys[i].name, i);
+    }
+    for (size_t i = 0; i < std::size(kReadAlongKeys); ++i) {
+      map->emplace(kReadAlongKeys[i], std::size(kResultKeys) + i);
+    }
+    return map;
+  }();
+  return *positions;
+}
+
+ResultFields::ResultFields(const Record& result) {
+  const auto& positions = fieldPositions();
+  lowered_.reserve(result.size());
+  std::string lower;
+  for (const auto& [key, value] : result) {
+    const auto* text = std::get_if<std::string>(&key);
+    if (!text) {
+      continue;
+    }
+    lower = lowercaseString(*text);
+    const auto position = positions.find(lower);
+    if (position == positions.end()) {
+      continue;
+    }
+    const ScriptValue* field = &value;
+    if (const Record* record = value.recordIf()) {
+      field = &lowered_.emplace_back(lowercaseKeyDictionary(*record));
+    }
+    values_[position->second] = field;
+  }
+}
+
+const ScriptValue* ResultFields::find(std::string_view key) const {
+  for (size_t i = 0; i < std::size(kReadAlongKeys); ++i) {
+    if (kReadAlongKeys[i] == key) {
+      return values_[std::size(kResultKeys) + i];
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -478,15 +557,14 @@ void BrindleAppDelegate::handleAppleScriptResult(const std::optional<ae::Descrip
   if (!converted) {
     return;
   }
-  const Record record = lowercaseKeyDictionary(*converted);
+  const ResultFields fields(*converted);
   for (size_t i = 0; i < std::size(kResultKeys); ++i) {
     if (i == kResultKeyPosition) {
-      const ScriptValue* value = record.find("result");
+      const ScriptValue* value = fields.find("result");
       scriptRunner_->setHandlerResult(value ? std::optional<ScriptValue>(*value) : std::nullopt);
     }
-    const ResultKey& key = kResultKeys[i];
-    if (const ScriptValue* value = record.find(key.name)) {
-      if (!key.apply(*this, *value, record)) {
+    if (const ScriptValue* value = fields.at(i)) {
+      if (!kResultKeys[i].apply(*this, *value, fields)) {
         return;
       }
     }

@@ -91,6 +91,13 @@ InfoRecords::InfoRecords(Workspace& workspace, ScreenList& screens, InputState& 
 void InfoRecords::resetCurrentAppInfoDic() {
   RunningApplication self = workspace_.currentApplication();
   currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
+  hostRecordInputs_.reset();
+  publishHostRecord();
+}
+
+void InfoRecords::publishHostRecord() {
+  hostRecordValue_ = ScriptValue(currentAppInfoDic_);
+  ++hostRecordVersion_;
 }
 
 List InfoRecords::makeArgv(List given) {
@@ -99,12 +106,34 @@ List InfoRecords::makeArgv(List given) {
   std::optional<RunningApplication> active = activeApplication();
   argv.emplace_back(runAppDicWithNSRunningApplication(active ? &*active : nullptr));
   setValueTocurrentAppInfoDic();
-  argv.emplace_back(currentAppInfoDic_);
+  argv.push_back(hostRecordValue_);
   return argv;
 }
 
 void InfoRecords::addWindow(std::string name, std::shared_ptr<const Window> window) {
   nameToWindowDic_.emplace_back(std::move(name), std::move(window));
+  ++windowListGeneration_;
+}
+
+void InfoRecords::removeAllWindows() {
+  nameToWindowDic_.clear();
+  ++windowListGeneration_;
+}
+
+void InfoRecords::readHostRecordInputs(HostRecordInputs& inputs) const {
+  inputs.windowListGeneration = windowListGeneration_;
+  inputs.primaryFrame = screens_.empty() ? Rect{} : screens_.front().frame;
+  inputs.mainWindow = windows_.mainWindow();
+  inputs.keyWindow = windows_.keyWindow();
+  inputs.statusItem = statusItems_.statusItem() != nullptr;
+  inputs.windows.clear();
+  for (const auto& [name, window] : nameToWindowDic_) {
+    if (window) {
+      inputs.windows.push_back({window.get(), window->frame(), window->isVisible()});
+    } else {
+      inputs.windows.push_back({});
+    }
+  }
 }
 
 Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* application) {
@@ -147,6 +176,20 @@ Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* 
 }
 
 void InfoRecords::setValueTocurrentAppInfoDic() {
+  readHostRecordInputs(scratchInputs_);
+  if (hostRecordInputs_ && *hostRecordInputs_ == scratchInputs_) {
+    return;
+  }
+  if (hostRecordInputs_) {
+    std::swap(*hostRecordInputs_, scratchInputs_);
+  } else {
+    hostRecordInputs_ = std::move(scratchInputs_);
+  }
+  refreshHostRecord();
+  publishHostRecord();
+}
+
+void InfoRecords::refreshHostRecord() {
   const Rect primaryFrame = screens_.empty() ? Rect{} : screens_.front().frame;
   const Window* mainWindow = windows_.mainWindow();
   const Window* keyWindow = windows_.keyWindow();

@@ -3,6 +3,7 @@
 // records out on request.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,17 @@ class InfoRecords {
   const Record& currentAppInfoDic() const { return currentAppInfoDic_; }
   /// A fresh HostInfoRecord of the running host, as at wake.
   void resetCurrentAppInfoDic();
-  /// Refreshes the HostInfoRecord in place.
+  /// Refreshes the HostInfoRecord in place. What it is made from (the named
+  /// windows, their frames, the main and key windows, the status item) is
+  /// compared with what it was made from last; only a difference rewrites
+  /// the record and raises its version.
   void setValueTocurrentAppInfoDic();
+  /// Raised whenever the HostInfoRecord changes.
+  uint64_t hostRecordVersion() const { return hostRecordVersion_; }
+  /// The HostInfoRecord of the current version as one shared value: every
+  /// handler call of a version hands out the same value, so whoever keeps
+  /// its engine form can tell by identity that it is still current.
+  const ScriptValue& hostRecordValue() const { return hostRecordValue_; }
   /// The given arguments followed by the standard trailing arguments: the
   /// active application's record and the refreshed host record.
   List makeArgv(List given);
@@ -56,7 +66,7 @@ class InfoRecords {
   /// The named web-view windows, in the table's order.
   const NamedWindows& nameToWindowDic() const { return nameToWindowDic_; }
   void addWindow(std::string name, std::shared_ptr<const Window> window);
-  void removeAllWindows() { nameToWindowDic_.clear(); }
+  void removeAllWindows();
 
   /// Info/AApp: the active application's AppInfoRecord, or missing value.
   void handleAppleEvent_activeAppInfoDic(CommandInput& input, ae::AppleEvent& reply);
@@ -64,6 +74,28 @@ class InfoRecords {
   void handleAppleEvent_currentAppInfoDic(CommandInput& input, ae::AppleEvent& reply);
 
  private:
+  /// What the refreshed part of the HostInfoRecord is made from.
+  struct HostRecordInputs {
+    struct WindowState {
+      const Window* window = nullptr;
+      Rect frame;
+      bool visible = false;
+      bool operator==(const WindowState&) const = default;
+    };
+    uint64_t windowListGeneration = 0;
+    Rect primaryFrame;
+    const Window* mainWindow = nullptr;
+    const Window* keyWindow = nullptr;
+    bool statusItem = false;
+    std::vector<WindowState> windows;
+    bool operator==(const HostRecordInputs&) const = default;
+  };
+  void readHostRecordInputs(HostRecordInputs& inputs) const;
+  /// Rewrites the refreshed part of the record from the current inputs.
+  void refreshHostRecord();
+  /// Makes the record the value of a new version.
+  void publishHostRecord();
+
   Workspace& workspace_;
   ScreenList& screenList_;
   InputState& input_;
@@ -73,6 +105,13 @@ class InfoRecords {
   const ScriptRunner& scriptRunner_;
   const StatusItemController& statusItems_;
   Record currentAppInfoDic_;
+  ScriptValue hostRecordValue_;
+  uint64_t hostRecordVersion_ = 0;
+  /// What the record was last made from; none until it is refreshed.
+  std::optional<HostRecordInputs> hostRecordInputs_;
+  HostRecordInputs scratchInputs_;
+  /// Raised when a named window is added or the names are cleared.
+  uint64_t windowListGeneration_ = 0;
   std::vector<Screen> screens_;
   List allScreenDicArray_;
   NamedWindows nameToWindowDic_;

@@ -55,7 +55,19 @@ void ScriptRunner::wake() {
   eventDic_.set(std::string(kAllEventTypeName), "1");
   disableEventDic_.clear();
   currentEventNameDic_.clear();
-  mainScriptPath_ = bundle_.bundlePath() + "/Contents/Resources/Scripts/main.scpt";
+  setMainScriptPath(bundle_.bundlePath() + "/Contents/Resources/Scripts/main.scpt");
+}
+
+void ScriptRunner::setMainScriptPath(std::string path) {
+  mainScriptPath_ = std::move(path);
+  mainScriptWatch_.reset();
+  mainScriptWatchTried_ = false;
+}
+
+void ScriptRunner::setFileWatchFactory(FileWatchFactory factory) {
+  watchFactory_ = std::move(factory);
+  mainScriptWatch_.reset();
+  mainScriptWatchTried_ = false;
 }
 
 std::string ScriptRunner::rewriteHandlerName(std::string_view name) {
@@ -103,7 +115,33 @@ bool ScriptRunner::isDoEvent(std::string_view eventName) {
   return true;
 }
 
+bool ScriptRunner::mainScriptMayHaveChanged() {
+  if (!mainScriptWatchTried_) {
+    // The watch comes first: a change between the check below and the
+    // watch's start would otherwise go unseen.
+    mainScriptWatchTried_ = true;
+    mainScriptWatch_ = watchFactory_ ? watchFactory_(mainScriptPath_) : nullptr;
+    return true;
+  }
+  if (!mainScriptWatch_) {
+    return true;
+  }
+  // Collected at every call, a nested one included, so a change written
+  // just before it is seen by it.
+  const bool changed = mainScriptWatch_->takeChange();
+  if (mainScriptWatch_->isLost()) {
+    // The folder went away or was replaced: a new watch at the next call.
+    mainScriptWatch_.reset();
+    mainScriptWatchTried_ = false;
+    return true;
+  }
+  return changed || !mainScriptDate_;
+}
+
 void ScriptRunner::release_mainScript_if_changed() {
+  if (!mainScriptMayHaveChanged()) {
+    return;
+  }
   std::optional<FileStamp> stamp = fileStampAtPath(mainScriptPath_);
   if (!stamp) {
     return;
@@ -181,16 +219,17 @@ void ScriptRunner::saveMainScript() {
 }
 
 std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(List arguments) {
-  // The host record ends every argument list and rarely changes between
-  // calls, so its engine form is kept and reused while it stays equal.
-  // Every other argument is given up to the descriptor: a program's whole
-  // output is then held once on the host's side, not once per step.
+  // The host record ends every argument list, and each version of it is
+  // one shared value (InfoRecords::hostRecordValue): its engine form is kept
+  // and reused while that same value comes back, with no comparison of the
+  // records' contents. Every other argument is given up to the descriptor:
+  // a program's whole output is then held once on the host's side.
   std::vector<ae::Descriptor> items;
   items.reserve(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
     ScriptValue& argument = arguments[i];
     const Record* host = i + 1 == arguments.size() ? argument.recordIf() : nullptr;
-    if (host && hostArgumentCache_ && hostArgumentCache_->first == *host) {
+    if (host && hostArgumentCache_ && hostArgumentCache_->first.recordIf() == host) {
       items.push_back(hostArgumentCache_->second);
       continue;
     }
@@ -200,7 +239,7 @@ std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(List arguments) {
       return std::nullopt;
     }
     if (host) {
-      hostArgumentCache_.emplace(*host, *converted);
+      hostArgumentCache_.emplace(argument, *converted);
     }
     items.push_back(std::move(*converted));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Brindle/CommandChannel.h"
 #include "Library/ScriptValue.h"
 #include "Platform/FileAttributes.h"
+#include "Platform/FileChanges.h"
 #include "ScriptEngine/Descriptor.h"
 
 namespace quillet {
@@ -65,8 +67,16 @@ class ScriptRunner {
   /// that event off silently; other errors, a missing handler of any other
   /// name included, are logged when isLogAppleScriptError is set.
   HandlerCall runHandler(const std::string& handlerName, List arguments);
-  /// Drops the loaded main script when "main.scpt" changed on disk.
+  /// Drops the loaded main script when "main.scpt" changed on disk. A watch
+  /// on the scripts folder says whether anything happened to the file, so
+  /// its attributes are read only then (at every call where no watch can be
+  /// made).
   void release_mainScript_if_changed();
+  /// Makes the watches on "main.scpt" from now on; tests give one that
+  /// reports what they say, or none to make the host read the file's
+  /// attributes at every call.
+  using FileWatchFactory = std::function<std::unique_ptr<FileChangeWatch>(const std::string& path)>;
+  void setFileWatchFactory(FileWatchFactory factory);
   /// Whether "main.scpt" differs on disk from the file seen at the last check.
   bool mainScriptChangedOnDisk() const;
   /// Writes the loaded main script back to "main.scpt", when one is loaded.
@@ -82,7 +92,7 @@ class ScriptRunner {
 
   /// "main.scpt" of the bundle, from the wake on.
   const std::string& mainScriptPath() const { return mainScriptPath_; }
-  void setMainScriptPath(std::string path) { mainScriptPath_ = std::move(path); }
+  void setMainScriptPath(std::string path);
   /// Shared so that a call in progress keeps its instance alive when a
   /// nested call drops it (the file changed meanwhile).
   const std::shared_ptr<ScriptInstance>& mainScript() const { return mainScript_; }
@@ -106,6 +116,8 @@ class ScriptRunner {
   void setRunServiceCount(uint8_t count) { runServiceCount_ = count; }
 
  private:
+  /// Whether "main.scpt" may differ from the file seen at the last check.
+  bool mainScriptMayHaveChanged();
   void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
   /// The engine form of a full argument list; none when an item has none.
   /// Texts move from the list into the descriptor.
@@ -121,12 +133,18 @@ class ScriptRunner {
   std::shared_ptr<ScriptInstance> mainScript_;
   /// Attributes of "main.scpt" seen at the last check.
   std::optional<FileStamp> mainScriptDate_;
+  FileWatchFactory watchFactory_ = watchFileChanges;
+  std::unique_ptr<FileChangeWatch> mainScriptWatch_;
+  /// A watch on the current path was asked for (and made, or not possible).
+  bool mainScriptWatchTried_ = false;
   Record eventDic_;
   Record disableEventDic_;
   Record currentEventNameDic_;
   std::optional<ScriptValue> handlerResult_;
   uint8_t runServiceCount_ = 0;
-  std::optional<std::pair<Record, ae::Descriptor>> hostArgumentCache_;
+  /// The last host record seen, kept alive so that its identity stays its
+  /// own, and its engine form.
+  std::optional<std::pair<ScriptValue, ae::Descriptor>> hostArgumentCache_;
 };
 
 }  // namespace quillet

@@ -3,9 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/InfoRecords.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "bench/InstructionCounter.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -33,15 +35,48 @@ class BenchHost : public test::LuaHost {
   }
 };
 
+// The size of a trailing record as Lua sees it: its fields and list slots,
+// and its tables.
+struct RecordShape {
+  int64_t entries = 0;
+  int64_t tables = 0;
+
+  void add(const ScriptValue& value) {
+    if (const Record* record = value.recordIf()) {
+      ++tables;
+      for (const auto& [key, item] : *record) {
+        ++entries;
+        add(item);
+      }
+    } else if (const List* list = value.listIf()) {
+      ++tables;
+      for (const ScriptValue& item : *list) {
+        ++entries;
+        add(item);
+      }
+    }
+  }
+};
+
 void BM_HandlerCallReturningEmptyRecord(benchmark::State& state) {
   BenchHost host("function doBench(activeApp, hostInfo) return {} end\n");
   host.delegate.doAppleScriptWithFunction("doBench", {});  // load and compile outside the loop
+  bench::InstructionCounter instructions;
+  instructions.start();
   for (auto _ : state) {
     host.delegate.doAppleScriptWithFunction("doBench", {});
   }
+  instructions.stopAndReport(state);
   if (!host.sim.log.lines.empty()) {
     state.SkipWithError(host.sim.log.lines.front().c_str());
   }
+  // The shape the call floors (bench/CallFloorBench.cpp) build by hand.
+  RecordShape shape;
+  for (const ScriptValue& record : host.delegate.infoRecords().makeArgv({})) {
+    shape.add(record);
+  }
+  state.counters["record_entries"] = static_cast<double>(shape.entries);
+  state.counters["record_tables"] = static_cast<double>(shape.tables);
 }
 BENCHMARK(BM_HandlerCallReturningEmptyRecord);
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -423,6 +424,52 @@ TEST_F(InfoRecordsTest, WindowRecordsDescribeEveryNamedWindowAndTheMainAndKeyOne
   EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "allWebViewWindowNameList"), ScriptValue(List{}));
   EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "mainWindowName"), ScriptValue::missing());
   EXPECT_EQ(field(delegate.infoRecords().currentAppInfoDic(), "keyWindowName"), ScriptValue::missing());
+}
+
+// The host record handed to handlers is one shared value per version: the
+// same value while nothing it is made from changed, a new one at each change.
+TEST_F(InfoRecordsTest, HostRecordKeepsItsVersionUntilWhatItIsMadeFromChanges) {
+  InfoRecords& records = delegate.infoRecords();
+  auto window = addWindow("w", rect(0, 0, 100, 100), true);
+  records.resetCurrentAppInfoDic();
+  records.setValueTocurrentAppInfoDic();
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a window moves", [&] { window->frameRect = rect(10, 0, 100, 100); }},
+      {"a window is hidden", [&] { window->visible = false; }},
+      {"the main window", [&] { sim.windows.main = window.get(); }},
+      {"the key window", [&] { sim.windows.key = window.get(); }},
+      {"a window is added", [&] { addWindow("v", rect(0, 0, 5, 5), true); }},
+      {"the status item appears", [&] { delegate.statusItems().statusItemWithLength(nullptr); }},
+      {"the primary screen changes",
+       [&] {
+         sim.screens.list = {Screen{rect(0, 0, 800, 600), rect(0, 0, 800, 600)}};
+         records.didChangeScreenParameters();
+       }},
+      {"the names are cleared", [&] { records.removeAllWindows(); }},
+      {"the record is made anew", [&] { records.resetCurrentAppInfoDic(); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const List before = records.makeArgv({});
+    const List same = records.makeArgv({});
+    const uint64_t version = records.hostRecordVersion();
+    EXPECT_EQ(before.back().recordIf(), same.back().recordIf());
+    EXPECT_EQ(before.back().recordIf(), records.hostRecordValue().recordIf());
+
+    change.apply();
+    const List after = records.makeArgv({});
+    EXPECT_GT(records.hostRecordVersion(), version);
+    EXPECT_NE(after.back().recordIf(), before.back().recordIf());
+    EXPECT_EQ(*after.back().recordIf(), records.currentAppInfoDic());
+    // An argument list kept from before keeps the values of its version.
+    EXPECT_EQ(*before.back().recordIf(), *same.back().recordIf());
+  }
+  EXPECT_EQ(field(records.currentAppInfoDic(), "menuBarItemVisible"), int32(1));
 }
 
 TEST_F(InfoRecordsTest, MainAndKeyWindowsOutsideTheTableAreNotNamed) {

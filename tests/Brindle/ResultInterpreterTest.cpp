@@ -87,6 +87,57 @@ TEST_F(ResultInterpreterTest, KeysAreAppliedInTheirFixedOrder) {
                                                   "webviewwindowlist"}));
 }
 
+// Results whose effect depends on the order the keys take effect in, written
+// in another order, in mixed case, with unknown keys among them.
+TEST_F(ResultInterpreterTest, KeysTakeEffectInTheFixedOrderWhateverTheirOrderAndCaseInTheRecord) {
+  struct Case {
+    const char* name;
+    Record result;
+    void (*check)(BrindleAppDelegate& d, const sim::SimPlatform& sim);
+  };
+  const Case cases[] = {
+      {"the later key of the order wins", textRecord({{"ReplaceText", "text"}, {"REPLACESTRING", "string"}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform&) { EXPECT_EQ(d.settings().serviceReplaceString, "text"); }},
+      {"of keys equal but for case the last wins",
+       textRecord({{"DebugLog", ScriptValue::int32(1)}, {"debugLOG", ScriptValue::int32(0)}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform&) { EXPECT_EQ(d.settings().isDebugLog, 0); }},
+      {"and the other way round",
+       textRecord({{"debugLOG", ScriptValue::int32(0)}, {"DebugLog", ScriptValue::int32(1)}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform&) { EXPECT_EQ(d.settings().isDebugLog, 1); }},
+      {"a record value has its keys lower-cased at every depth",
+       textRecord({{"Result",
+                    textRecord({{"Outer", textRecord({{"Inner", "x"}})}, {"List", List{textRecord({{"Kept", "y"}})}}})},
+                   {"NoSuchKey", textRecord({{"Ignored", "z"}})}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform&) {
+         EXPECT_EQ(d.scriptRunner().handlerResult(),
+                   ScriptValue(textRecord(
+                       {{"outer", textRecord({{"inner", "x"}})}, {"list", List{textRecord({{"Kept", "y"}})}}})));
+       }},
+      {"unknown keys change nothing and log nothing",
+       textRecord({{"menuBarItemTitle2", "x"}, {"quitt", ScriptValue::int32(1)}, {"SaveDict", ScriptValue::int32(1)}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform& sim) {
+         EXPECT_EQ(d.settings().save_scriptVarDic, 1);
+         EXPECT_FALSE(sim.application.terminating);
+       }},
+      {"a key after quit in the order is not applied, one before it is",
+       textRecord({{"EventList", List{"selectmenuitem"}},
+                   {"Quit", ScriptValue::int32(1)},
+                   {"DEBUGLOG", ScriptValue::int32(1)}}),
+       [](BrindleAppDelegate& d, const sim::SimPlatform& sim) {
+         EXPECT_TRUE(sim.application.terminating);
+         EXPECT_EQ(d.settings().isDebugLog, 1);
+         EXPECT_TRUE(d.scriptRunner().eventDic().contains("*"));
+       }},
+  };
+  engine_.storedData = "-- main\n";  // "quit" writes the script back
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply(c.result);
+    c.check(*delegate_, sim_);
+    EXPECT_THAT(sim_.log.lines, IsEmpty());
+  }
+}
+
 TEST_F(ResultInterpreterTest, IntegerRealAndFlagReadings) {
   struct Case {
     const char* name;

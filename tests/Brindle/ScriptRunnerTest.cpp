@@ -13,6 +13,7 @@
 #include "Brindle/InfoRecords.h"
 #include "Brindle/ScriptRunner.h"
 #include "Library/TextCase.h"
+#include "Platform/sim/SimFileWatch.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "tests/support/FakeHost.h"
@@ -279,6 +280,151 @@ TEST_F(ScriptRunnerTest, WithoutMainScriptNothingRunsUntilTheFileAppears) {
   test::writeFile(path, "-- now here\n");
   delegate_->doAppleScriptWithFunction("doInit", {});
   EXPECT_THAT(calledHandlers(), ElementsAre("doinit"));
+}
+
+// The ways a file changes on disk, each seen at the next call, with the
+// folder watched and with no watch (the file's attributes read per call).
+struct MainScriptChange {
+  const char* name;
+  void (*apply)(const std::string& path);
+};
+
+const MainScriptChange kMainScriptChanges[] = {
+    {"WrittenInPlace", [](const std::string& path) { test::writeFile(path, "-- written again, longer\n"); }},
+    {"RenamedOver",
+     [](const std::string& path) {
+       test::writeFile(path + ".new", "-- edited\n");
+       std::filesystem::rename(path + ".new", path);
+     }},
+    {"DeletedAndRecreated",
+     [](const std::string& path) {
+       std::filesystem::remove(path);
+       test::writeFile(path, "-- recreated\n");
+     }},
+    {"TouchedOnly",
+     [](const std::string& path) {
+       std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+     }},
+};
+
+class MainScriptChangeTest : public ScriptRunnerTest,
+                             public ::testing::WithParamInterface<std::tuple<MainScriptChange, bool>> {
+ protected:
+  MainScriptChangeTest() {
+    if (!std::get<1>(GetParam())) {
+      delegate_->scriptRunner().setFileWatchFactory(nullptr);
+    }
+  }
+  void change() const { std::get<0>(GetParam()).apply(test::scriptPath(bundle_)); }
+};
+
+TEST_P(MainScriptChangeTest, IsSeenAtTheNextCall) {
+  delegate_->doAppleScriptWithFunction("doA", {});
+  delegate_->doAppleScriptWithFunction("doB", {});
+  EXPECT_EQ(engine_.loadCount, 1);
+  change();
+  delegate_->doAppleScriptWithFunction("doC", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  delegate_->doAppleScriptWithFunction("doD", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  EXPECT_THAT(calledHandlers(), ElementsAre("doa", "dob", "doc", "dod"));
+}
+
+TEST_P(MainScriptChangeTest, IsSeenByANestedCallWrittenJustBeforeIt) {
+  delegate_->doAppleScriptWithFunction("doA", {});
+  engine_.respond = [this](const FakeScriptEngine::Call& call) {
+    if (call.handler == "doouter") {
+      change();
+      delegate_->doAppleScriptWithFunction("doInner", {});
+    }
+    return HandlerOutcome{ae::Descriptor::null(), std::nullopt};
+  };
+  delegate_->doAppleScriptWithFunction("doOuter", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  EXPECT_THAT(calledHandlers(), ElementsAre("doa", "doouter", "doinner"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MainScriptChangeTest,
+                         ::testing::Combine(::testing::ValuesIn(kMainScriptChanges), ::testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "Watched" : "WithoutWatch");
+                         });
+
+class MainScriptWatchModeTest : public ScriptRunnerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  MainScriptWatchModeTest() {
+    if (!GetParam()) {
+      delegate_->scriptRunner().setFileWatchFactory(nullptr);
+    }
+  }
+};
+
+TEST_P(MainScriptWatchModeTest, ADeletedFileKeepsTheLoadedScriptUntilOneReappears) {
+  const std::string path = test::scriptPath(bundle_);
+  delegate_->doAppleScriptWithFunction("doA", {});
+  std::filesystem::remove(path);
+  delegate_->doAppleScriptWithFunction("doB", {});
+  delegate_->doAppleScriptWithFunction("doC", {});
+  EXPECT_EQ(engine_.loadCount, 1);
+  test::writeFile(path, "-- back\n");
+  delegate_->doAppleScriptWithFunction("doD", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  EXPECT_THAT(calledHandlers(), ElementsAre("doa", "dob", "doc", "dod"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchModes, MainScriptWatchModeTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Watched" : "WithoutWatch"; });
+
+TEST_F(ScriptRunnerTest, WithAWatchTheFileIsReadOnlyWhenTheWatchReportsAChange) {
+  auto state = std::make_shared<sim::SimFileWatchState>();
+  std::vector<std::string> watchedPaths;
+  delegate_->scriptRunner().setFileWatchFactory([&](const std::string& path) {
+    watchedPaths.push_back(path);
+    return std::make_unique<sim::SimFileWatch>(state);
+  });
+  const std::string path = test::scriptPath(bundle_);
+  delegate_->doAppleScriptWithFunction("doA", {});
+  EXPECT_THAT(watchedPaths, ElementsAre(path));
+
+  // Unreported, the change goes unseen: no look at the file per call.
+  test::writeFile(path, "-- unreported change\n");
+  delegate_->doAppleScriptWithFunction("doB", {});
+  EXPECT_EQ(engine_.loadCount, 1);
+  EXPECT_EQ(state->takes, 1);
+
+  state->changed = true;
+  delegate_->doAppleScriptWithFunction("doC", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  // A report with the file as it was seen last changes nothing.
+  state->changed = true;
+  delegate_->doAppleScriptWithFunction("doD", {});
+  EXPECT_EQ(engine_.loadCount, 2);
+  EXPECT_EQ(state->takes, 3);
+
+  // A lost watch: the file is read at once and a new watch made.
+  test::writeFile(path, "-- changed while the folder was replaced\n");
+  state->lost = true;
+  delegate_->doAppleScriptWithFunction("doE", {});
+  EXPECT_EQ(engine_.loadCount, 3);
+  state->lost = false;
+  delegate_->doAppleScriptWithFunction("doF", {});
+  EXPECT_THAT(watchedPaths, ElementsAre(path, path));
+  EXPECT_EQ(engine_.loadCount, 3);
+}
+
+TEST_F(ScriptRunnerTest, AMainScriptReachedThroughALinkIsReadAtEveryCall) {
+  // The folder's watch cannot see the link's target change.
+  const std::string path = test::scriptPath(bundle_);
+  const std::string target = path + ".target";
+  test::writeFile(target, "-- target\n");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(target, path);
+  EXPECT_EQ(watchFileChanges(path), nullptr);
+  delegate_->doAppleScriptWithFunction("doA", {});
+  test::writeFile(target, "-- target, changed\n");
+  delegate_->doAppleScriptWithFunction("doB", {});
+  EXPECT_EQ(engine_.loadCount, 2);
 }
 
 TEST_F(ScriptRunnerTest, ArgumentsThatCannotBeSentMakeTheHandlerRunWithoutParameters) {
