@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Library/Comparison.h"
 #include "Library/IntegerFormat.h"
@@ -20,8 +20,6 @@
 namespace quillet {
 
 namespace {
-
-using ValueSet = std::unordered_set<ScriptValue, ValueHash, ValueEqual>;
 
 constexpr std::string_view kDefaultIndexFormat = "%d : ";
 
@@ -169,6 +167,125 @@ size_t insertAround(List& list, const ScriptValue& inserted, bool after,
   return insertions;
 }
 
+/// Positions of items, each found again by value (valuesEqual) without a
+/// copy of the item: open addressing with linear probing over a table of
+/// position and hash, sized once for the most positions it will hold. The
+/// caller says how a stored position's item compares, so the positions may
+/// point into any list that outlives the set.
+class PositionSet {
+ public:
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  struct Slot {
+    size_t position;
+    size_t hash;
+  };
+
+  explicit PositionSet(size_t most) {
+    size_t capacity = 16;
+    unsigned bits = 4;
+    while (capacity < most * 2) {
+      capacity *= 2;
+      ++bits;
+    }
+    shift_ = 64 - bits;
+    slots_.assign(capacity, Slot{kNone, 0});
+  }
+
+  /// Brings the first slot a hash probes into the cache ahead of its use:
+  /// over a large table each probe would otherwise wait on memory.
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
+
+  /// The slot holding a position whose item `isEqual` accepts, or the empty
+  /// slot (position kNone) where one of hash `hash` goes.
+  template <typename IsEqual>
+  Slot& probe(size_t hash, const IsEqual& isEqual) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.position == kNone || (slot.hash == hash && isEqual(slot.position))) {
+        return slot;
+      }
+    }
+  }
+
+ private:
+  // The high bits of a multiplicative mix: value hashes of integers are
+  // close to the integers themselves, and their low bits alone would pile up.
+  size_t home(size_t hash) const { return (hash * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  static_assert(sizeof(size_t) == 8, "the mix and the shift are for 64-bit hashes");
+
+  std::vector<Slot> slots_;
+  unsigned shift_ = 60;
+};
+
+/// How far ahead of its probe an item's first slot is fetched.
+constexpr size_t kProbeAhead = 8;
+
+std::vector<size_t> hashesOf(const List& list) {
+  std::vector<size_t> hashes;
+  hashes.reserve(list.size());
+  for (const ScriptValue& item : list) {
+    hashes.push_back(valueHash(item));
+  }
+  return hashes;
+}
+
+/// Keeps the first of every run of equal items, in order, moving each kept
+/// item down to its place as it goes; the set holds the places of the kept
+/// items, which no later move touches.
+void keepFirstOfEach(List& list) {
+  const std::vector<size_t> hashes = hashesOf(list);
+  PositionSet kept(list.size());
+  size_t count = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + kProbeAhead < list.size()) {
+      kept.prefetch(hashes[i + kProbeAhead]);
+    }
+    PositionSet::Slot& slot = kept.probe(hashes[i], [&](size_t place) { return valuesEqual(list[place], list[i]); });
+    if (slot.position != PositionSet::kNone) {
+      continue;  // an equal item came earlier
+    }
+    slot = PositionSet::Slot{count, hashes[i]};
+    if (count != i) {
+      list[count] = std::move(list[i]);
+    }
+    ++count;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+}
+
+/// Removes every item equal to some item of `unwanted`, which is not `list`.
+void removeEvery(List& list, const List& unwanted) {
+  const std::vector<size_t> unwantedHashes = hashesOf(unwanted);
+  PositionSet set(unwanted.size());
+  for (size_t j = 0; j < unwanted.size(); ++j) {
+    if (j + kProbeAhead < unwanted.size()) {
+      set.prefetch(unwantedHashes[j + kProbeAhead]);
+    }
+    PositionSet::Slot& slot =
+        set.probe(unwantedHashes[j], [&](size_t at) { return valuesEqual(unwanted[at], unwanted[j]); });
+    if (slot.position == PositionSet::kNone) {
+      slot = PositionSet::Slot{j, unwantedHashes[j]};
+    }
+  }
+  const std::vector<size_t> hashes = hashesOf(list);
+  size_t count = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + kProbeAhead < list.size()) {
+      set.prefetch(hashes[i + kProbeAhead]);
+    }
+    if (set.probe(hashes[i], [&](size_t at) { return valuesEqual(unwanted[at], list[i]); }).position !=
+        PositionSet::kNone) {
+      continue;
+    }
+    if (count != i) {
+      list[count] = std::move(list[i]);
+    }
+    ++count;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+}
+
 bool listsEqual(const List& a, const List& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), valuesEqual);
 }
@@ -272,8 +389,13 @@ const std::unordered_map<std::string_view, Operation>& operations() {
       if (!unwanted || unwanted->empty()) {
         return ListOperationResult{};
       }
-      const ValueSet set(unwanted->begin(), unwanted->end());
-      keepIf(list, [&](const ScriptValue& item) { return set.count(item) == 0; });
+      if (unwanted == &list) {
+        // Removing the list from itself: the items are compared aside.
+        const List copy = list;
+        removeEvery(list, copy);
+      } else {
+        removeEvery(list, *unwanted);
+      }
       return ListOperationResult{};
     };
     t["removeobjectsinlist"] = t["removeobjectsinarray"];
@@ -294,9 +416,7 @@ const std::unordered_map<std::string_view, Operation>& operations() {
       return answer(ScriptValue(std::move(joined)));
     };
     t["uniq"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
-      ValueSet seen;
-      seen.reserve(list.size());
-      keepIf(list, [&](const ScriptValue& item) { return seen.insert(item).second; });
+      keepFirstOfEach(list);
       return ListOperationResult{};
     };
     t["grep"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {
