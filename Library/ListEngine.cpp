@@ -1,9 +1,14 @@
 #include "Library/ListEngine.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -168,121 +173,141 @@ size_t insertAround(List& list, const ScriptValue& inserted, bool after,
 }
 
 /// Positions of items, each found again by value (valuesEqual) without a
-/// copy of the item: open addressing with linear probing over a table of
-/// position and hash, sized once for the most positions it will hold. The
-/// caller says how a stored position's item compares, so the positions may
-/// point into any list that outlives the set.
+/// copy of the item: open addressing with linear probing over slots of a
+/// 32-bit position and the top 32 bits of the mixed hash, sized once for at
+/// most `most` positions at half load. The slots come zeroed from the system
+/// (calloc), so the pages a set of few distinct values never probes cost
+/// nothing. The caller says how a stored position's item compares, so the
+/// positions may point into any list that outlives the set. (Positions are
+/// 32-bit: a list of 2^32 items would need far more memory than a host has.)
 class PositionSet {
  public:
-  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  struct Slot {
-    size_t position;
-    size_t hash;
-  };
-
   explicit PositionSet(size_t most) {
-    size_t capacity = 16;
-    unsigned bits = 4;
-    while (capacity < most * 2) {
-      capacity *= 2;
-      ++bits;
+    while ((size_t{1} << bits_) < most * 2) {
+      ++bits_;
     }
-    shift_ = 64 - bits;
-    slots_.assign(capacity, Slot{kNone, 0});
+    mask_ = (size_t{1} << bits_) - 1;
+    slots_.reset(static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot))));
+    if (!slots_) {
+      throw std::bad_alloc();
+    }
   }
 
   /// Brings the first slot a hash probes into the cache ahead of its use:
   /// over a large table each probe would otherwise wait on memory.
-  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(tagOf(hash))]); }
 
-  /// The slot holding a position whose item `isEqual` accepts, or the empty
-  /// slot (position kNone) where one of hash `hash` goes.
+  /// Whether a position whose item `isEqual` accepts is in the set.
   template <typename IsEqual>
-  Slot& probe(size_t hash, const IsEqual& isEqual) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = home(hash);; i = (i + 1) & mask) {
+  bool contains(size_t hash, const IsEqual& isEqual) const {
+    return probe(hash, isEqual).place != 0;
+  }
+
+  /// Adds the position unless one whose item `isEqual` accepts is in the
+  /// set; answers whether it went in.
+  template <typename IsEqual>
+  bool insert(size_t hash, size_t position, const IsEqual& isEqual) {
+    Slot& slot = probe(hash, isEqual);
+    if (slot.place != 0) {
+      return false;
+    }
+    slot = Slot{tagOf(hash), static_cast<uint32_t>(position + 1)};
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag;
+    /// The position plus one; 0 is an empty slot.
+    uint32_t place;
+  };
+  struct Free {
+    void operator()(Slot* slots) const { std::free(slots); }
+  };
+
+  // The top bits of a multiplicative mix: value hashes of integers are close
+  // to the integers themselves, and their low bits alone would pile up.
+  static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ULL) >> 32); }
+  size_t home(uint32_t tag) const { return tag >> (32 - bits_); }
+
+  /// The slot of a position whose item `isEqual` accepts, or the empty slot
+  /// where one of this hash goes.
+  template <typename IsEqual>
+  Slot& probe(size_t hash, const IsEqual& isEqual) const {
+    const uint32_t tag = tagOf(hash);
+    for (size_t i = home(tag);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
-      if (slot.position == kNone || (slot.hash == hash && isEqual(slot.position))) {
+      if (slot.place == 0 || (slot.tag == tag && isEqual(size_t{slot.place} - 1))) {
         return slot;
       }
     }
   }
 
- private:
-  // The high bits of a multiplicative mix: value hashes of integers are
-  // close to the integers themselves, and their low bits alone would pile up.
-  size_t home(size_t hash) const { return (hash * 0x9e3779b97f4a7c15ULL) >> shift_; }
-  static_assert(sizeof(size_t) == 8, "the mix and the shift are for 64-bit hashes");
-
-  std::vector<Slot> slots_;
-  unsigned shift_ = 60;
+  std::unique_ptr<Slot[], Free> slots_;
+  unsigned bits_ = 4;
+  size_t mask_ = 0;
 };
 
-/// How far ahead of its probe an item's first slot is fetched.
+/// How far ahead of its probe an item is hashed and its first slot fetched.
 constexpr size_t kProbeAhead = 8;
 
-std::vector<size_t> hashesOf(const List& list) {
-  std::vector<size_t> hashes;
-  hashes.reserve(list.size());
-  for (const ScriptValue& item : list) {
-    hashes.push_back(valueHash(item));
+/// Calls `visit(i, hash)` for every item in order, each item hashed once a
+/// few items ahead so that its slot is in the cache by its turn. Items after
+/// the one visited are not touched meanwhile, so `visit` may move earlier
+/// items about.
+template <typename Visit>
+void forEachHash(const List& list, const PositionSet& set, const Visit& visit) {
+  std::array<size_t, kProbeAhead> ahead{};
+  const size_t count = list.size();
+  for (size_t i = 0; i < std::min(count, kProbeAhead); ++i) {
+    ahead[i] = valueHash(list[i]);
+    set.prefetch(ahead[i]);
   }
-  return hashes;
+  for (size_t i = 0; i < count; ++i) {
+    size_t& slot = ahead[i % kProbeAhead];
+    const size_t hash = slot;
+    if (i + kProbeAhead < count) {
+      slot = valueHash(list[i + kProbeAhead]);
+      set.prefetch(slot);
+    }
+    visit(i, hash);
+  }
 }
 
 /// Keeps the first of every run of equal items, in order, moving each kept
 /// item down to its place as it goes; the set holds the places of the kept
 /// items, which no later move touches.
 void keepFirstOfEach(List& list) {
-  const std::vector<size_t> hashes = hashesOf(list);
   PositionSet kept(list.size());
   size_t count = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i + kProbeAhead < list.size()) {
-      kept.prefetch(hashes[i + kProbeAhead]);
+  forEachHash(list, kept, [&](size_t i, size_t hash) {
+    if (!kept.insert(hash, count, [&](size_t place) { return valuesEqual(list[place], list[i]); })) {
+      return;  // an equal item came earlier
     }
-    PositionSet::Slot& slot = kept.probe(hashes[i], [&](size_t place) { return valuesEqual(list[place], list[i]); });
-    if (slot.position != PositionSet::kNone) {
-      continue;  // an equal item came earlier
-    }
-    slot = PositionSet::Slot{count, hashes[i]};
     if (count != i) {
       list[count] = std::move(list[i]);
     }
     ++count;
-  }
+  });
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
 }
 
 /// Removes every item equal to some item of `unwanted`, which is not `list`.
 void removeEvery(List& list, const List& unwanted) {
-  const std::vector<size_t> unwantedHashes = hashesOf(unwanted);
   PositionSet set(unwanted.size());
-  for (size_t j = 0; j < unwanted.size(); ++j) {
-    if (j + kProbeAhead < unwanted.size()) {
-      set.prefetch(unwantedHashes[j + kProbeAhead]);
-    }
-    PositionSet::Slot& slot =
-        set.probe(unwantedHashes[j], [&](size_t at) { return valuesEqual(unwanted[at], unwanted[j]); });
-    if (slot.position == PositionSet::kNone) {
-      slot = PositionSet::Slot{j, unwantedHashes[j]};
-    }
-  }
-  const std::vector<size_t> hashes = hashesOf(list);
+  forEachHash(unwanted, set, [&](size_t j, size_t hash) {
+    set.insert(hash, j, [&](size_t at) { return valuesEqual(unwanted[at], unwanted[j]); });
+  });
   size_t count = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i + kProbeAhead < list.size()) {
-      set.prefetch(hashes[i + kProbeAhead]);
-    }
-    if (set.probe(hashes[i], [&](size_t at) { return valuesEqual(unwanted[at], list[i]); }).position !=
-        PositionSet::kNone) {
-      continue;
+  forEachHash(list, set, [&](size_t i, size_t hash) {
+    if (set.contains(hash, [&](size_t at) { return valuesEqual(unwanted[at], list[i]); })) {
+      return;
     }
     if (count != i) {
       list[count] = std::move(list[i]);
     }
     ++count;
-  }
+  });
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
 }
 
