@@ -107,6 +107,22 @@ void BM_DistinctItemsHashedOnceFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DistinctItemsHashedOnceFloor)->Unit(benchmark::kMillisecond);
 
+// The floor of the removal itself: every second item removed by its
+// position, the kept ones moved down, with no search.
+void BM_DistinctItemsEverySecondRemovedFloor(benchmark::State& state) {
+  const List source = distinctItems();
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    size_t position = 0;
+    std::erase_if(list, [&](const ScriptValue&) { return position++ % 2 == 1; });
+    benchmark::DoNotOptimize(list.data());
+  }
+  countItems(state, source.size());
+}
+BENCHMARK(BM_DistinctItemsEverySecondRemovedFloor)->Unit(benchmark::kMillisecond);
+
 void BM_UniqOnDistinctItems(benchmark::State& state) {
   const List source = distinctItems();
   for (auto _ : state) {
