@@ -39,14 +39,6 @@ std::string lineText(const ScriptValue& item) {
   return textForm(item);
 }
 
-std::string cacheKey(const List& menuText) {
-  std::string key;
-  for (const ScriptValue& item : menuText) {
-    key += lineText(item);
-  }
-  return key;
-}
-
 std::shared_ptr<Menu> newMenu() {
   auto menu = std::make_shared<Menu>();
   menu->autoenablesItems = false;
@@ -248,15 +240,17 @@ std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDeleg
   return root;
 }
 
-std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const std::string& key) { return cache_.find(key); }
+std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const List& menuText) { return cache_.find(menuText); }
 
 std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
-  std::string key = cacheKey(menuText);
-  if (std::shared_ptr<Menu> cached = findMenuFromCache(key)) {
+  // One pass over the lines gives the hash; a hit then compares the lines of
+  // the one entry of that hash, and a miss keeps the hash with the new entry.
+  const size_t hash = MenuKey::hashOf(menuText);
+  if (std::shared_ptr<Menu> cached = cache_.find(menuText, hash)) {
     return cached;
   }
   std::shared_ptr<Menu> menu = menuWithArray(menuText, &rootDelegate_, [this](MenuItem& item) { selectMenu(item); });
-  cache_.add(std::move(key), menu);
+  cache_.add(menuText, hash, menu);
 
   const auto addHostItem = [&](std::shared_ptr<MenuItem> item) {
     if (menu->numberOfItems() > 0) {

@@ -41,8 +41,9 @@ class MenuBuilder {
   /// A new menu from a MenuText list, without host-added items; `delegate`
   /// becomes the root menu's delegate and `selector` every item's action.
   std::shared_ptr<Menu> menuWithArray(const List& menuText, MenuDelegate* delegate, const MenuItem::Action& selector);
-  /// The cached menu for a cache key, moved to the front; none when absent.
-  std::shared_ptr<Menu> findMenuFromCache(const std::string& key);
+  /// The menu cached for a MenuText list with the same lines, moved to the
+  /// front; none when absent.
+  std::shared_ptr<Menu> findMenuFromCache(const List& menuText);
   const MenuCache& cache() const { return cache_; }
   MenuCache& cache() { return cache_; }
 

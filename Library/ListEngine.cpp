@@ -1,13 +1,18 @@
 #include "Library/ListEngine.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Library/Comparison.h"
 #include "Library/IntegerFormat.h"
@@ -20,8 +25,6 @@
 namespace quillet {
 
 namespace {
-
-using ValueSet = std::unordered_set<ScriptValue, ValueHash, ValueEqual>;
 
 constexpr std::string_view kDefaultIndexFormat = "%d : ";
 
@@ -169,6 +172,145 @@ size_t insertAround(List& list, const ScriptValue& inserted, bool after,
   return insertions;
 }
 
+/// Positions of items, each found again by value (valuesEqual) without a
+/// copy of the item: open addressing with linear probing over slots of a
+/// 32-bit position and the top 32 bits of the mixed hash, sized once for at
+/// most `most` positions at half load. The slots come zeroed from the system
+/// (calloc), so the pages a set of few distinct values never probes cost
+/// nothing. The caller says how a stored position's item compares, so the
+/// positions may point into any list that outlives the set. (Positions are
+/// 32-bit: a list of 2^32 items would need far more memory than a host has.)
+class PositionSet {
+ public:
+  explicit PositionSet(size_t most) {
+    while ((size_t{1} << bits_) < most * 2) {
+      ++bits_;
+    }
+    mask_ = (size_t{1} << bits_) - 1;
+    slots_.reset(static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot))));
+    if (!slots_) {
+      throw std::bad_alloc();
+    }
+  }
+
+  /// Brings the first slot a hash probes into the cache ahead of its use:
+  /// over a large table each probe would otherwise wait on memory.
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(tagOf(hash))]); }
+
+  /// Whether a position whose item `isEqual` accepts is in the set.
+  template <typename IsEqual>
+  bool contains(size_t hash, const IsEqual& isEqual) const {
+    return probe(hash, isEqual).place != 0;
+  }
+
+  /// Adds the position unless one whose item `isEqual` accepts is in the
+  /// set; answers whether it went in.
+  template <typename IsEqual>
+  bool insert(size_t hash, size_t position, const IsEqual& isEqual) {
+    Slot& slot = probe(hash, isEqual);
+    if (slot.place != 0) {
+      return false;
+    }
+    slot = Slot{tagOf(hash), static_cast<uint32_t>(position + 1)};
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag;
+    /// The position plus one; 0 is an empty slot.
+    uint32_t place;
+  };
+  struct Free {
+    void operator()(Slot* slots) const { std::free(slots); }
+  };
+
+  // The top bits of a multiplicative mix: value hashes of integers are close
+  // to the integers themselves, and their low bits alone would pile up.
+  static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ULL) >> 32); }
+  size_t home(uint32_t tag) const { return tag >> (32 - bits_); }
+
+  /// The slot of a position whose item `isEqual` accepts, or the empty slot
+  /// where one of this hash goes.
+  template <typename IsEqual>
+  Slot& probe(size_t hash, const IsEqual& isEqual) const {
+    const uint32_t tag = tagOf(hash);
+    for (size_t i = home(tag);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.place == 0 || (slot.tag == tag && isEqual(size_t{slot.place} - 1))) {
+        return slot;
+      }
+    }
+  }
+
+  std::unique_ptr<Slot[], Free> slots_;
+  unsigned bits_ = 4;
+  size_t mask_ = 0;
+};
+
+/// How far ahead of its probe an item is hashed and its first slot fetched.
+constexpr size_t kProbeAhead = 8;
+
+/// Calls `visit(i, hash)` for every item in order, each item hashed once a
+/// few items ahead so that its slot is in the cache by its turn. Items after
+/// the one visited are not touched meanwhile, so `visit` may move earlier
+/// items about.
+template <typename Visit>
+void forEachHash(const List& list, const PositionSet& set, const Visit& visit) {
+  std::array<size_t, kProbeAhead> ahead{};
+  const size_t count = list.size();
+  for (size_t i = 0; i < std::min(count, kProbeAhead); ++i) {
+    ahead[i] = valueHash(list[i]);
+    set.prefetch(ahead[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    size_t& slot = ahead[i % kProbeAhead];
+    const size_t hash = slot;
+    if (i + kProbeAhead < count) {
+      slot = valueHash(list[i + kProbeAhead]);
+      set.prefetch(slot);
+    }
+    visit(i, hash);
+  }
+}
+
+/// Keeps the first of every run of equal items, in order, moving each kept
+/// item down to its place as it goes; the set holds the places of the kept
+/// items, which no later move touches.
+void keepFirstOfEach(List& list) {
+  PositionSet kept(list.size());
+  size_t count = 0;
+  forEachHash(list, kept, [&](size_t i, size_t hash) {
+    if (!kept.insert(hash, count, [&](size_t place) { return valuesEqual(list[place], list[i]); })) {
+      return;  // an equal item came earlier
+    }
+    if (count != i) {
+      list[count] = std::move(list[i]);
+    }
+    ++count;
+  });
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+}
+
+/// Removes every item equal to some item of `unwanted`, which is not `list`.
+void removeEvery(List& list, const List& unwanted) {
+  PositionSet set(unwanted.size());
+  forEachHash(unwanted, set, [&](size_t j, size_t hash) {
+    set.insert(hash, j, [&](size_t at) { return valuesEqual(unwanted[at], unwanted[j]); });
+  });
+  size_t count = 0;
+  forEachHash(list, set, [&](size_t i, size_t hash) {
+    if (set.contains(hash, [&](size_t at) { return valuesEqual(unwanted[at], list[i]); })) {
+      return;
+    }
+    if (count != i) {
+      list[count] = std::move(list[i]);
+    }
+    ++count;
+  });
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+}
+
 bool listsEqual(const List& a, const List& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), valuesEqual);
 }
@@ -272,8 +414,13 @@ const std::unordered_map<std::string_view, Operation>& operations() {
       if (!unwanted || unwanted->empty()) {
         return ListOperationResult{};
       }
-      const ValueSet set(unwanted->begin(), unwanted->end());
-      keepIf(list, [&](const ScriptValue& item) { return set.count(item) == 0; });
+      if (unwanted == &list) {
+        // Removing the list from itself: the items are compared aside.
+        const List copy = list;
+        removeEvery(list, copy);
+      } else {
+        removeEvery(list, *unwanted);
+      }
       return ListOperationResult{};
     };
     t["removeobjectsinlist"] = t["removeobjectsinarray"];
@@ -294,9 +441,7 @@ const std::unordered_map<std::string_view, Operation>& operations() {
       return answer(ScriptValue(std::move(joined)));
     };
     t["uniq"] = [](List& list, const ScriptValue&, const ScriptValue&, const ScriptValue&) {
-      ValueSet seen;
-      seen.reserve(list.size());
-      keepIf(list, [&](const ScriptValue& item) { return seen.insert(item).second; });
+      keepFirstOfEach(list);
       return ListOperationResult{};
     };
     t["grep"] = [](List& list, const ScriptValue& a1, const ScriptValue&, const ScriptValue&) {

@@ -1,6 +1,8 @@
 // Benchmarks of the list engine on large lists (the operations that search
-// for equal values, and sorting file names as a file browser does) and of
+// for equal values, on lists with many duplicates and on a million distinct
+// items beside a floor that hashes every item once, and sorting file names as a file browser does) and of
 // Dict/List commands sent from a Lua loop.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +10,7 @@
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Library/ListEngine.h"
+#include "Library/ValueEquality.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -67,6 +70,96 @@ void BM_RemoveObjectsInArrayWithManyDuplicates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RemoveObjectsInArrayWithManyDuplicates)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kDistinctItems = 1000000;
+
+/// A million distinct items: texts, with every fourth an integer.
+List distinctItems() {
+  List list;
+  list.reserve(kDistinctItems);
+  for (size_t i = 0; i < kDistinctItems; ++i) {
+    if (i % 4 == 3) {
+      list.push_back(ScriptValue::int32(static_cast<int32_t>(i)));
+    } else {
+      list.emplace_back("/home/user/Documents/file " + std::to_string(i) + ".txt");
+    }
+  }
+  return list;
+}
+
+void countItems(benchmark::State& state, size_t items) {
+  state.counters["time_per_item"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(items),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The floor for the two below: every item of the list hashed once.
+void BM_DistinctItemsHashedOnceFloor(benchmark::State& state) {
+  const List list = distinctItems();
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const ScriptValue& item : list) {
+      sum += valueHash(item);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  countItems(state, list.size());
+}
+BENCHMARK(BM_DistinctItemsHashedOnceFloor)->Unit(benchmark::kMillisecond);
+
+// The floor of the removal itself: every second item removed by its
+// position, the kept ones moved down, with no search.
+void BM_DistinctItemsEverySecondRemovedFloor(benchmark::State& state) {
+  const List source = distinctItems();
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    size_t position = 0;
+    std::erase_if(list, [&](const ScriptValue&) { return position++ % 2 == 1; });
+    benchmark::DoNotOptimize(list.data());
+  }
+  countItems(state, source.size());
+}
+BENCHMARK(BM_DistinctItemsEverySecondRemovedFloor)->Unit(benchmark::kMillisecond);
+
+void BM_UniqOnDistinctItems(benchmark::State& state) {
+  const List source = distinctItems();
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    handleNSMutableArray(list, "uniq", ScriptValue(""), ScriptValue(""), ScriptValue(""));
+    benchmark::DoNotOptimize(list.data());
+    if (list.size() != source.size()) {
+      state.SkipWithError("uniq removed a distinct item");
+    }
+  }
+  countItems(state, source.size());
+}
+BENCHMARK(BM_UniqOnDistinctItems)->Unit(benchmark::kMillisecond);
+
+// Every second item is unwanted, named in reverse order by copies of its own.
+void BM_RemoveObjectsInArrayOnDistinctItems(benchmark::State& state) {
+  const List source = distinctItems();
+  List unwanted;
+  for (size_t i = source.size(); i >= 2; i -= 2) {
+    unwanted.push_back(source[i - 1]);
+  }
+  const ScriptValue a1(unwanted);
+  for (auto _ : state) {
+    state.PauseTiming();
+    List list = source;
+    state.ResumeTiming();
+    handleNSMutableArray(list, "removeobjectsinarray", a1, ScriptValue(""), ScriptValue(""));
+    benchmark::DoNotOptimize(list.data());
+    if (list.size() != source.size() / 2) {
+      state.SkipWithError("removeobjectsinarray kept an unwanted item");
+    }
+  }
+  countItems(state, source.size());
+}
+BENCHMARK(BM_RemoveObjectsInArrayOnDistinctItems)->Unit(benchmark::kMillisecond);
 
 void BM_SortFileNamesLocalizedStandard(benchmark::State& state) {
   List source;

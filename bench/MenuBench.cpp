@@ -1,8 +1,12 @@
 // Benchmarks of the status-bar menus: building a large MenuText menu, taking
-// it again from the menu cache, and a click on the status item through a Lua
+// it again from the menu cache (beside floors that read the lines once and
+// hash them once),
+// and a click on the status item through a Lua
 // handler back to a changed title.
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,12 +24,12 @@ constexpr size_t kMenuLines = 1000;
 
 // A menu as a utility with a long list would describe it: titled items with
 // tags, a few checked, a submenu of five after every twentieth item, and a
-// separator after every fiftieth. Exactly kMenuLines lines.
-List largeMenuText() {
+// separator after every fiftieth. Exactly `count` lines.
+List largeMenuText(size_t count = kMenuLines) {
   List lines;
-  lines.reserve(kMenuLines);
+  lines.reserve(count);
   int item = 0;
-  while (lines.size() < kMenuLines) {
+  while (lines.size() < count) {
     ++item;
     lines.emplace_back("Document number " + std::to_string(item) + ".txt");
     lines.emplace_back("---tag " + std::to_string(item));
@@ -44,7 +48,7 @@ List largeMenuText() {
       lines.emplace_back("---separatorItem");
     }
   }
-  lines.resize(kMenuLines);
+  lines.resize(count);
   // The last line closes a submenu the cut may have left open (at the root
   // the builder ignores it).
   lines.back() = ScriptValue("---end submenu");
@@ -138,6 +142,60 @@ void BM_MenuBuild1000LinesFromCacheBackEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MenuBuild1000LinesFromCacheBackEntry)->Unit(benchmark::kMicrosecond);
+
+/// Time per line of the list, for the benchmarks that take a line count.
+void countLines(benchmark::State& state, size_t lines) {
+  state.counters["time_per_line"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(lines),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A cache hit at the front for lists of 100 to 10000 lines, each time a
+// list of its own with the same lines, as a converted result is.
+void BM_MenuCacheHit(benchmark::State& state) {
+  MenuHost host;
+  const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
+  const std::shared_ptr<Menu> first = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
+  const List again = lines;  // NOLINT(performance-unnecessary-copy-initialization): a list of its own
+  for (auto _ : state) {
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(again, "Menu");
+    benchmark::DoNotOptimize(menu.get());
+  }
+  if (host.delegate.menus().menuFromMenuRawTextArray(again, "Menu") != first) {
+    state.SkipWithError("the menu was built again instead of taken from the cache");
+  }
+  countLines(state, lines.size());
+}
+BENCHMARK(BM_MenuCacheHit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The floor of a hit: every line's text hashed once, nothing compared.
+void BM_MenuLinesHashedOnceFloor(benchmark::State& state) {
+  const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    size_t hash = 0;
+    for (const ScriptValue& line : lines) {
+      hash = hash * 31 + std::hash<std::string_view>{}(*line.textIf());
+    }
+    benchmark::DoNotOptimize(hash);
+  }
+  countLines(state, lines.size());
+}
+BENCHMARK(BM_MenuLinesHashedOnceFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The lower floor: every line visited once, its length and last byte read.
+void BM_MenuLinesReadOnceFloor(benchmark::State& state) {
+  const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const ScriptValue& line : lines) {
+      const std::string& text = *line.textIf();
+      sum += text.size() + static_cast<unsigned char>(text.back());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  countLines(state, lines.size());
+}
+BENCHMARK(BM_MenuLinesReadOnceFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // A user's click on the item: the item's action, the event filter, the Lua
 // handler with its trailing records, and the result interpreter setting

@@ -54,11 +54,16 @@ class MenusTest : public ::testing::Test {
   std::shared_ptr<Menu> build(const List& text) {
     return host.delegate.menus().menuWithArray(text, &host.delegate, [](MenuItem&) {});
   }
-  /// The keys of the menu cache, most recent first.
+  /// The keys of the menu cache, most recent first, each its lines joined
+  /// by "|".
   std::vector<std::string> cacheKeys() {
     std::vector<std::string> keys;
     for (const auto& [key, menu] : host.delegate.menus().cache().entries()) {
-      keys.push_back(key);
+      std::string joined;
+      for (size_t i = 0; i < key.lines().size(); ++i) {
+        joined += (i > 0 ? "|" : "") + key.lines()[i];
+      }
+      keys.push_back(joined);
     }
     return keys;
   }
@@ -298,11 +303,58 @@ TEST_F(MenusTest, TheCacheKeepsFourMenusMostRecentFirst) {
   EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"1", "4", "3", "2"}));
   host.delegate.menus().menuFromMenuRawTextArray(lines({"5"}), "Menu");
   EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"5", "1", "4", "3"}));
-  EXPECT_FALSE(host.delegate.menus().findMenuFromCache("2"));
-  // Lines that join to the same text share an entry.
+  EXPECT_FALSE(host.delegate.menus().findMenuFromCache(lines({"2"})));
+  EXPECT_EQ(host.delegate.menus().findMenuFromCache(lines({"1"})).get(), first);
+  EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"1", "5", "4", "3"}));
+  // Lines that join to the same text are two lists, with a menu each.
   Menu* abc = host.delegate.menus().menuFromMenuRawTextArray(lines({"ab", "c"}), "Menu").get();
-  EXPECT_EQ(host.delegate.menus().menuFromMenuRawTextArray(lines({"a", "bc"}), "Menu").get(), abc);
+  EXPECT_NE(host.delegate.menus().menuFromMenuRawTextArray(lines({"a", "bc"}), "Menu").get(), abc);
+  EXPECT_EQ(cacheKeys(), (std::vector<std::string>{"a|bc", "ab|c", "1", "5"}));
 }
+
+struct SharingCase {
+  const char* name;
+  List first;
+  List second;
+  /// Whether the second list is answered with the first one's menu.
+  bool shared;
+};
+
+class MenuSharingTest : public MenusTest, public ::testing::WithParamInterface<SharingCase> {};
+
+TEST_P(MenuSharingTest, OnlyAListWithTheSameLinesGetsTheCachedMenu) {
+  const SharingCase& c = GetParam();
+  MenuBuilder& menus = host.delegate.menus();
+  const std::shared_ptr<Menu> first = menus.menuFromMenuRawTextArray(c.first, "Menu");
+  const std::shared_ptr<Menu> second = menus.menuFromMenuRawTextArray(c.second, "Menu");
+  EXPECT_EQ(second == first, c.shared);
+  // Each list shows its own lines, whichever came first.
+  EXPECT_EQ(outline(*second), outline(*build(c.second)));
+  EXPECT_EQ(menus.menuFromMenuRawTextArray(c.first, "Menu"), first);
+  EXPECT_EQ(menus.menuFromMenuRawTextArray(c.second, "Menu"), second);
+  EXPECT_EQ(menus.cache().entries().size(), c.shared ? 1U : 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, MenuSharingTest,
+    ::testing::Values(
+        SharingCase{"TwoLinesThenTheirJoin", lines({"A", "B"}), lines({"AB"}), false},
+        SharingCase{"TheJoinThenTwoLines", lines({"AB"}), lines({"A", "B"}), false},
+        SharingCase{"TheBoundaryMoved", lines({"ab", "c"}), lines({"a", "bc"}), false},
+        SharingCase{"ATrailingEmptyLine", lines({"A", ""}), lines({"A"}), false},
+        SharingCase{"ALeadingEmptyLine", lines({"", "A"}), lines({"A"}), false},
+        SharingCase{"OneEmptyLineAndNone", lines({""}), List{}, false},
+        SharingCase{"TwoEmptyLinesAndOne", lines({"", ""}), lines({""}), false},
+        SharingCase{"TheSameLinesReordered", lines({"x", "y"}), lines({"y", "x"}), false},
+        SharingCase{"ADirectiveSplitInTwo", lines({"A", "---disable"}), lines({"A", "---dis", "able"}), false},
+        SharingCase{"ANumberAndItsDigitsAsLines", List{ScriptValue::int32(12)}, lines({"1", "2"}), false},
+        SharingCase{"LongLinesDifferingOnlyInCase", lines({"Document number 1000 of the old archive.txt"}),
+                    lines({"Document Number 1000 of the old archive.txt"}), false},
+        SharingCase{"TheSameLinesInAListOfItsOwn", lines({"A", "---disable", "B"}), lines({"A", "---disable", "B"}),
+                    true},
+        SharingCase{"TwoEmptyLists", List{}, List{}, true},
+        SharingCase{"ANumberAndItsTextAreOneLine", List{ScriptValue::int32(12), "x"}, lines({"12", "x"}), true}),
+    [](const ::testing::TestParamInfo<SharingCase>& param) { return std::string(param.param.name); });
 
 TEST_F(MenusTest, ACachedMenuKeepsItsHostItemsAndChanges) {
   host.delegate.settings().isAddQuitMenuItem = 1;

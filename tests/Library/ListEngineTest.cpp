@@ -1,7 +1,12 @@
 // The list engine: every operation of the table, with the results a script
 // sees, and the edge cases where a naive reading goes wrong.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -9,6 +14,8 @@
 
 #include "Library/ListEngine.h"
 #include "Library/TextForm.h"
+#include "Library/ValueEquality.h"
+#include "tests/support/TestDecimals.h"
 #include "tests/support/TestValues.h"
 
 namespace quillet {
@@ -424,6 +431,150 @@ TEST(ListEngineTest, LargeListsWithManyDuplicatesKeepTheFirstOfEach) {
   ASSERT_EQ(list.size(), 40u);
   for (const ScriptValue& item : list) {
     EXPECT_EQ(item.numberIf()->toDouble(), 499.0);
+  }
+}
+
+/// "uniq" by its plain definition: an item goes into the new list when no
+/// equal item is in it yet.
+List uniqByScan(const List& list) {
+  List unique;
+  for (const ScriptValue& item : list) {
+    if (std::none_of(unique.begin(), unique.end(), [&](const ScriptValue& kept) { return valuesEqual(kept, item); })) {
+      unique.push_back(item);
+    }
+  }
+  return unique;
+}
+
+/// "removeobjectsinarray" by its plain definition.
+List removeByScan(const List& list, const List& unwanted) {
+  List kept;
+  for (const ScriptValue& item : list) {
+    if (std::none_of(unwanted.begin(), unwanted.end(),
+                     [&](const ScriptValue& other) { return valuesEqual(other, item); })) {
+      kept.push_back(item);
+    }
+  }
+  return kept;
+}
+
+/// Values that equal each other across kinds, values that only look alike,
+/// and values equal to nothing, not even themselves.
+List trickyValues() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto record = [](std::initializer_list<std::pair<std::string, ScriptValue>> entries) {
+    return ScriptValue(test::textRecord(entries));
+  };
+  return List{
+      "a",
+      "A",
+      "a ",
+      "",
+      "1",
+      "1.0",
+      "true",
+      i32(1),
+      ScriptValue::real(1.0),
+      ScriptValue::boolean(true),
+      ScriptValue(Number::int8(1)),
+      ScriptValue(Number::uint64(1)),
+      ScriptValue(Number::float32(1.0F)),
+      test::decimal("1"),
+      i32(0),
+      ScriptValue::real(-0.0),
+      ScriptValue::boolean(false),
+      ScriptValue::real(1.5),
+      ScriptValue(Number::float32(1.5F)),
+      test::decimal("1.5"),
+      test::decimal("1.50"),
+      ScriptValue::int64(int64_t{1} << 53),
+      ScriptValue::int64((int64_t{1} << 53) + 1),
+      ScriptValue::real(9007199254740992.0),
+      ScriptValue(Number::uint64(std::numeric_limits<uint64_t>::max())),
+      ScriptValue::real(18446744073709551616.0),
+      ScriptValue::int64(std::numeric_limits<int64_t>::min()),
+      ScriptValue::real(nan),
+      ScriptValue(Number::float32(std::numeric_limits<float>::quiet_NaN())),
+      ScriptValue::null(),
+      ScriptValue::missing(),
+      ScriptValue(FourCharCode("abcd")),
+      texts({"x"}),
+      List{ScriptValue::real(1.0)},
+      List{i32(1)},
+      List{},
+      texts({"x", "y"}),
+      record({{"a", i32(1)}, {"b", "t"}}),
+      record({{"b", "t"}, {"a", ScriptValue::real(1.0)}}),
+      record({{"a", "1"}}),
+      ScriptValue(Record{}),
+  };
+}
+
+/// Kind-exact and alike for what == cannot tell: NaN beside NaN, -0.0
+/// beside 0.0.
+bool sameItems(const List& a, const List& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Number* x = a[i].numberIf();
+    const Number* y = b[i].numberIf();
+    if (x && y && x->kind() == y->kind() && x->isReal()) {
+      const double dx = x->toDouble();
+      const double dy = y->toDouble();
+      if (std::signbit(dx) != std::signbit(dy) || (std::isnan(dx) != std::isnan(dy)) || (!std::isnan(dx) && dx != dy)) {
+        return false;
+      }
+    } else if (!(a[i] == b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct DifferentialCase {
+  const char* name;
+  List list;
+  List unwanted;
+};
+
+std::vector<DifferentialCase> differentialCases() {
+  const List tricky = trickyValues();
+  List twice = tricky;
+  twice.insert(twice.end(), tricky.rbegin(), tricky.rend());
+  // A seeded shuffle of many copies, so equal values meet far apart and in
+  // every order of kinds.
+  List shuffled;
+  uint64_t seed = 0x5eed;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    shuffled.push_back(tricky[(seed >> 33) % tricky.size()]);
+  }
+  List every(tricky.begin(), tricky.begin() + 20);
+  return {
+      {"empty", {}, {}},
+      {"tricky once", tricky, List{i32(1), "a", texts({"x"})}},
+      {"tricky there and back", twice, List(tricky.begin() + 10, tricky.end())},
+      {"shuffled copies", shuffled, every},
+      {"case differs only", texts({"Case", "case", "CASE", "case", "Case"}), texts({"case"})},
+      {"nothing unwanted matches", texts({"a", "b", "a"}),
+       List{i32(7), "B", ScriptValue::real(std::numeric_limits<double>::quiet_NaN())}},
+  };
+}
+
+TEST(ListEngineTest, UniqAndRemoveObjectsInArrayGiveWhatAPlainScanGives) {
+  for (const DifferentialCase& c : differentialCases()) {
+    List unique = c.list;
+    run(unique, "uniq", {});
+    EXPECT_TRUE(sameItems(unique, uniqByScan(c.list))) << c.name << ": uniq";
+    List removed = c.list;
+    run(removed, "removeobjectsinarray", List{ScriptValue(c.unwanted)});
+    EXPECT_TRUE(sameItems(removed, removeByScan(c.list, c.unwanted))) << c.name << ": removeobjectsinarray";
+    // The list named as its own unwanted items: only what equals nothing stays.
+    List self = c.list;
+    handleNSMutableArray(self, "removeobjectsinlist", ScriptValue(self), ScriptValue(""), ScriptValue(""));
+    // (Against its distinct items: the same answer, in fewer comparisons.)
+    EXPECT_TRUE(sameItems(self, removeByScan(c.list, uniqByScan(c.list)))) << c.name << ": removed from itself";
   }
 }
 
