@@ -122,6 +122,7 @@ class Watchdog {
   void roundStarts() {
     std::lock_guard lock(mutex_);
     roundStart_ = Clock::now();
+    warned_ = false;
   }
 
  private:
@@ -129,7 +130,14 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       wake_.wait_for(lock, std::chrono::milliseconds(250));
-      if (!stopping_ && Clock::now() - roundStart_ > std::chrono::duration<double>(limit_)) {
+      const auto elapsed = Clock::now() - roundStart_;
+      if (!stopping_ && !warned_ && elapsed > std::chrono::duration<double>(limit_ / 2)) {
+        // Said early, so a debugger can be attached while the round still runs.
+        std::fprintf(stderr, "quillet_fuzz: a round has run for %g s (process %d)\n", limit_ / 2,
+                     static_cast<int>(getpid()));
+        warned_ = true;
+      }
+      if (!stopping_ && elapsed > std::chrono::duration<double>(limit_)) {
         std::fprintf(stderr, "quillet_fuzz: a round ran longer than %g s\n", limit_);
         std::abort();
       }
@@ -140,6 +148,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool warned_ = false;
   Clock::time_point roundStart_ = Clock::now();
   std::thread thread_;
 };

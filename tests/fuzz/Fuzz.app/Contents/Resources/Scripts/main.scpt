@@ -14,6 +14,8 @@ local resourcePath = ""  -- the bundle's Resources folder
 local intensity = 1      -- 1 for the short pass, higher for long runs
 local depth = 0          -- nested handler calls
 local budget = 0         -- sends left in this round
+local sharedLeft = 0     -- shared tables left in this round: each costs the
+                         -- converter up to its limit, so a round stays short
 local serial = 0         -- numbers the commands started in a run
 
 local MAX_DEPTH = 4
@@ -207,7 +209,13 @@ function randomValue(level)
   elseif r <= 79 then return cyclicTable()
   elseif r <= 83 then return oddTable()
   elseif r <= 84 then return print
-  elseif r == 85 and chance(0.1 * intensity) then return sharedTable(math.random(8, intensity > 1 and 21 or 14))
+  elseif r == 85 and sharedLeft > 0 and chance(0.1 * intensity) then
+    sharedLeft = sharedLeft - 1
+    -- Small enough to convert, or now and then in long runs past the
+    -- converter's limit, where it gives up after a million values (seconds
+    -- under the sanitizers); in between the host would only grind through
+    -- the million values.
+    return sharedTable(intensity > 1 and chance(0.05) and 21 or math.random(8, 14))
   elseif r <= 88 then return { pick(menuLines), pick(menuLines), randomText() }
   end
   return nil
@@ -445,6 +453,7 @@ end
 function doFuzzCase(case, seed)
   math.randomseed(seed)
   budget = 50 + 20 * intensity
+  sharedLeft = 1
   gcSends = 3
   depth = 0
   return fuzzHandler(40)
