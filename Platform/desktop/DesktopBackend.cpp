@@ -124,8 +124,13 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
   input_ = std::make_unique<X11InputState>(xdisplay, primary);
-  workspace_ =
-      std::make_unique<EwmhWorkspace>(xdisplay, log_, runningApplicationOfBundle(bundle_), currentExecutablePath());
+  xConnection_ = XConnection::open();
+  if (!xConnection_) {
+    log_.write("The X display " + environment("DISPLAY") +
+               " could not be opened: the running applications are only the Quillet hosts");
+  }
+  workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
+                                               currentExecutablePath());
   popper_ = std::make_unique<GtkMenuPopper>(log_);
   statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_, [] {
     int milliseconds = 400;
