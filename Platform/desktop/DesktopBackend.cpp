@@ -121,14 +121,16 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
   screens_ = std::make_unique<GdkScreens>(log_);
-  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
-  input_ = std::make_unique<X11InputState>(xdisplay, primary);
   xConnection_ = XConnection::open();
   if (!xConnection_) {
     log_.write("The X display " + environment("DISPLAY") +
                " could not be opened: the running applications are only the Quillet hosts");
   }
+  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, [] {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+  });
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
   popper_ = std::make_unique<GtkMenuPopper>(log_);

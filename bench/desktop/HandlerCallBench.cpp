@@ -179,7 +179,7 @@ struct DesktopParts {
   DesktopParts()
       : connection(desktop::XConnection::open()),
         screens(log),
-        input(gdk_x11_display_get_xdisplay(gdk_display_get_default()), [this] { return screens.primaryRootRect(); }),
+        input(connection.get(), [this] { return screens.primaryRootRect(); }),
         workspace(connection.get(), log, RunningApplication{"Bench", "org.example.bench", getpid(), "/apps/Bench.app"},
                   "/nonexistent/quillet") {}
 
