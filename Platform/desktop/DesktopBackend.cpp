@@ -23,7 +23,13 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-RootRect rootRectOf(GdkScreens& screens) { return screens.primaryRootRect(); }
+RootRect rootRectOf(XrandrScreens& screens) { return screens.primaryRootRect(); }
+
+/// GDK's window scale (GDK_SCALE or the desktop's setting).
+int windowScale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+}
 
 }  // namespace
 
@@ -120,17 +126,14 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
 
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
-  screens_ = std::make_unique<GdkScreens>(log_);
-  std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
   xConnection_ = XConnection::open();
   if (!xConnection_) {
     log_.write("The X display " + environment("DISPLAY") +
                " could not be opened: the running applications are only the Quillet hosts");
   }
-  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, [] {
-    GdkScreen* screen = gdk_screen_get_default();
-    return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
-  });
+  screens_ = std::make_unique<XrandrScreens>(xConnection_.get(), log_, windowScale);
+  std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
+  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, windowScale);
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
   popper_ = std::make_unique<GtkMenuPopper>(log_);

@@ -26,9 +26,9 @@
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Platform/desktop/EwmhWorkspace.h"
-#include "Platform/desktop/GdkScreens.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XrandrScreens.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
@@ -178,7 +178,7 @@ BENCHMARK(BM_HandlerCallSim);
 struct DesktopParts {
   DesktopParts()
       : connection(desktop::XConnection::open()),
-        screens(log),
+        screens(connection.get(), log),
         input(connection.get(), [this] { return screens.primaryRootRect(); }),
         workspace(connection.get(), log, RunningApplication{"Bench", "org.example.bench", getpid(), "/apps/Bench.app"},
                   "/nonexistent/quillet") {}
@@ -189,7 +189,7 @@ struct DesktopParts {
 
   sim::SimSystemLog log;
   std::unique_ptr<desktop::XConnection> connection;
-  desktop::GdkScreens screens;
+  desktop::XrandrScreens screens;
   desktop::X11InputState input;
   desktop::EwmhWorkspace workspace;
 };
