@@ -13,8 +13,8 @@
 #include "Platform/Workspace.h"
 #include "Platform/posix/DesktopEntries.h"
 
-typedef struct _XDisplay Display;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef union _XEvent XEvent;      // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _XDisplay Display;                 // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef union _XEvent XEvent;                     // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GAppInfoMonitor GAppInfoMonitor;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::desktop {
