@@ -105,7 +105,6 @@ X11InputState::Pointer X11InputState::queryPointer() const {
   if (display_ == nullptr) {
     return Pointer{};
   }
-  catchUp();
   if (watchingInput_ && !pointerStale_) {
     return pointer_;
   }
@@ -122,7 +121,6 @@ X11InputState::Pointer X11InputState::queryPointer() const {
 }
 
 const std::array<char, 32>& X11InputState::keys() const {
-  catchUp();
   if (!watchingInput_ || keysStale_) {
     keysStale_ = false;
     XQueryKeymap(display_, keys_.data());
@@ -133,6 +131,7 @@ const std::array<char, 32>& X11InputState::keys() const {
 int X11InputState::scaleFactor() const { return windowScale_ ? std::max(1, windowScale_()) : 1; }
 
 Point X11InputState::mouseLocation() const {
+  catchUp();
   const Pointer pointer = queryPointer();
   const double scale = scaleFactor();
   const RootRect primary = primaryMonitor_ ? primaryMonitor_() : RootRect{};
@@ -140,7 +139,6 @@ Point X11InputState::mouseLocation() const {
 }
 
 void X11InputState::refreshKeyboard() const {
-  catchUp();
   if (!keyboardStale_ && xkbEventBase_ >= 0) {
     return;
   }
@@ -186,6 +184,7 @@ void X11InputState::refreshKeyboard() const {
 }
 
 uint32_t X11InputState::modifierFlags() const {
+  catchUp();
   refreshKeyboard();
   const unsigned int mask = queryPointer().mask;
   uint32_t flags = 0;
@@ -210,6 +209,7 @@ uint32_t X11InputState::modifierFlags() const {
 }
 
 bool X11InputState::isKeyDown(StateKey key) const {
+  catchUp();
   refreshKeyboard();
   const std::vector<uint8_t>& keycodes = key == StateKey::Eisu ? eisuKeycodes_ : kanaKeycodes_;
   if (keycodes.empty() || display_ == nullptr) {
@@ -240,6 +240,7 @@ bool X11InputState::isMouseButtonDown(int button) const {
     default:
       return false;
   }
+  catchUp();
   return (queryPointer().mask & buttonMask) != 0;
 }
 

@@ -62,7 +62,8 @@ class X11InputState final : public InputState {
   Pointer queryPointer() const;
   /// The keys held, as XQueryKeymap answers them.
   const std::array<char, 32>& keys() const;
-  /// Takes in what the connection holds: input marks the state stale.
+  /// Takes in what the connection holds: input marks the state stale. Once
+  /// per call, before the reads below.
   void catchUp() const;
   void onEvent(const XEvent& event);
   /// Finds the Alt and Super modifiers and the JIS keys' keycodes again when

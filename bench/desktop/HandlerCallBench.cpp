@@ -7,6 +7,7 @@
 // connection and on GDK's.
 // Usage: quillet_desktop_handler_bench [Google Benchmark options]
 #include <glib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -220,6 +221,16 @@ void BM_HandlerCallDesktop(benchmark::State& state) {
   if (!parts.workspace.activeApplication()) {
     state.SkipWithError("no active application");
     return;
+  }
+  // For counting system calls: QUILLET_BENCH_MARKED_CALLS=N makes N calls
+  // between two getppid() calls, which strace shows as the markers.
+  if (const char* marked = std::getenv("QUILLET_BENCH_MARKED_CALLS")) {
+    const long count = std::strtol(marked, nullptr, 10);
+    (void)getppid();
+    for (long i = 0; i < count; ++i) {
+      host.delegate.doAppleScriptWithFunction("doBench", {});
+    }
+    (void)getppid();
   }
   const unsigned long before = parts.nextRequests();
   for (auto _ : state) {
