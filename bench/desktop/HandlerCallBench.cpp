@@ -203,18 +203,21 @@ void BM_HandlerCallDesktop(benchmark::State& state) {
                     view.bundle,    view.system,       view.windows,  view.defaults,   view.application,
                     view.statusBar, view.contextMenus, view.images,   view.loginItems, view.trace};
   });
-  // Asked of the window manager, as a pager does; it answers in its own time.
+  // Asked of the window manager, as a pager does, until it answers.
   Display* client = gSession->client;
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = gSession->window;
-  request.xclient.message_type = XInternAtom(client, "_NET_ACTIVE_WINDOW", False);
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = 2;
-  XSendEvent(client, DefaultRootWindow(client), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  XSync(client, False);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!parts.workspace.activeApplication() && std::chrono::steady_clock::now() < deadline) {
+  for (int attempt = 0; !parts.workspace.activeApplication() && std::chrono::steady_clock::now() < deadline;
+       ++attempt) {
+    if (attempt % 100 == 0) {
+      XEvent request{};
+      request.xclient.type = ClientMessage;
+      request.xclient.window = gSession->window;
+      request.xclient.message_type = XInternAtom(client, "_NET_ACTIVE_WINDOW", False);
+      request.xclient.format = 32;
+      request.xclient.data.l[0] = 2;
+      XSendEvent(client, DefaultRootWindow(client), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+      XSync(client, False);
+    }
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
