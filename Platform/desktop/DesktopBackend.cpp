@@ -23,7 +23,13 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-RootRect rootRectOf(GdkScreens& screens) { return screens.primaryRootRect(); }
+RootRect rootRectOf(XrandrScreens& screens) { return screens.primaryRootRect(); }
+
+/// GDK's window scale (GDK_SCALE or the desktop's setting).
+int windowScale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+}
 
 }  // namespace
 
@@ -120,12 +126,16 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
 
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
-  screens_ = std::make_unique<GdkScreens>(log_);
-  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  xConnection_ = XConnection::open();
+  if (!xConnection_) {
+    log_.write("The X display " + environment("DISPLAY") +
+               " could not be opened: the running applications are only the Quillet hosts");
+  }
+  screens_ = std::make_unique<XrandrScreens>(xConnection_.get(), log_, windowScale);
   std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
-  input_ = std::make_unique<X11InputState>(xdisplay, primary);
-  workspace_ =
-      std::make_unique<EwmhWorkspace>(xdisplay, log_, runningApplicationOfBundle(bundle_), currentExecutablePath());
+  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, windowScale);
+  workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
+                                               currentExecutablePath());
   popper_ = std::make_unique<GtkMenuPopper>(log_);
   statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_, [] {
     int milliseconds = 400;

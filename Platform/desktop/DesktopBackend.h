@@ -16,10 +16,11 @@
 #include "Platform/Backend.h"
 #include "Platform/desktop/DesktopContextMenus.h"
 #include "Platform/desktop/EwmhWorkspace.h"
-#include "Platform/desktop/GdkScreens.h"
 #include "Platform/desktop/GtkMenus.h"
 #include "Platform/desktop/StatusNotifierItem.h"
 #include "Platform/desktop/X11InputState.h"
+#include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
@@ -91,7 +92,9 @@ class DesktopBackend final : public Backend {
   // Set up only in the copy that runs (not handed off).
   std::string domain_;
   std::unique_ptr<PlistUserDefaults> defaults_;
-  std::unique_ptr<GdkScreens> screens_;
+  /// The backend's own X connection, which outlives every user of it.
+  std::unique_ptr<XConnection> xConnection_;
+  std::unique_ptr<XrandrScreens> screens_;
   std::unique_ptr<X11InputState> input_;
   std::unique_ptr<EwmhWorkspace> workspace_;
   PosixSystemInfo system_;

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 #include "Library/PropertyList.h"
+#include "Platform/desktop/XConnection.h"
 #include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/DesktopEntries.h"
 
@@ -38,6 +38,9 @@ constexpr int kMaxEntryFolderDepth = 8;
 
 const char* const kAtomNames[] = {"_NET_CLIENT_LIST",    "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
                                   "_GTK_APPLICATION_ID", "UTF8_STRING",        "WM_CLIENT_MACHINE"};
+
+// What is selected on the active window: its properties and its end.
+constexpr long kActiveWindowEvents = PropertyChangeMask | StructureNotifyMask;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -223,39 +226,6 @@ void readEntryFolder(const fs::path& folder, const std::string& idPrefix, int de
   }
 }
 
-/// Ignores the X errors of the requests made while it lives: another
-/// client's window may be destroyed at any moment.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    GdkDisplay* gdkDisplay = gdk_display_get_default();
-    if (gdkDisplay != nullptr && GDK_IS_X11_DISPLAY(gdkDisplay) &&
-        gdk_x11_display_get_xdisplay(gdkDisplay) == display) {
-      gdkDisplay_ = gdkDisplay;
-      gdk_x11_display_error_trap_push(gdkDisplay_);
-    } else {
-      previous_ = XSetErrorHandler(ignore);
-    }
-  }
-  ~ErrorTrap() {
-    if (gdkDisplay_ != nullptr) {
-      gdk_x11_display_error_trap_pop_ignored(gdkDisplay_);
-    } else {
-      XSync(display_, False);
-      XSetErrorHandler(previous_);
-    }
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
- private:
-  static int ignore(Display*, XErrorEvent*) { return 0; }
-
-  Display* display_;
-  GdkDisplay* gdkDisplay_ = nullptr;
-  XErrorHandler previous_ = nullptr;
-};
-
 /// A format-32 property of `type` as its values (at most `maxCount`).
 std::vector<unsigned long> longProperty(Display* display, Window window, Atom property, Atom type, long maxCount) {
   std::vector<unsigned long> values;
@@ -345,11 +315,19 @@ struct EwmhWorkspaceSignals {
   static void appInfoChanged(GAppInfoMonitor*, gpointer self) {
     static_cast<EwmhWorkspace*>(self)->entriesStale_ = true;
   }
+  static gboolean entryFoldersChanged(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<EwmhWorkspace*>(data);
+    if (self->entryWatch_.changed()) {
+      self->entriesStale_ = true;
+    }
+    return G_SOURCE_CONTINUE;
+  }
 };
 
-EwmhWorkspace::EwmhWorkspace(Display* display, SystemLog& log, RunningApplication current,
+EwmhWorkspace::EwmhWorkspace(XConnection* connection, SystemLog& log, RunningApplication current,
                              std::string quilletExecutable)
-    : display_(display),
+    : connection_(connection),
+      display_(connection != nullptr ? connection->display() : nullptr),
       log_(log),
       current_(std::move(current)),
       quilletExecutable_(std::move(quilletExecutable)),
@@ -363,18 +341,59 @@ EwmhWorkspace::EwmhWorkspace(Display* display, SystemLog& log, RunningApplicatio
     for (int i = 0; i < kCount; ++i) {
       atoms_[kAtomNames[i]] = atoms[i];
     }
+    listener_ = connection_->addListener([this](const XEvent& event) { onEvent(event); });
+    // Selected before the first read, so no change after it goes unseen.
+    connection_->selectInput(DefaultRootWindow(display_), PropertyChangeMask);
   }
   // GIO tells when the applications of its own folders change.
   appInfoMonitor_ = g_app_info_monitor_get();
   if (appInfoMonitor_ != nullptr) {
     g_signal_connect(appInfoMonitor_, "changed", G_CALLBACK(EwmhWorkspaceSignals::appInfoChanged), this);
   }
+  // The watch is drained on the loop too, so the kernel's queue stays short.
+  if (entryWatch_.fd() >= 0) {
+    entryWatchSource_ = g_unix_fd_add(entryWatch_.fd(), G_IO_IN, EwmhWorkspaceSignals::entryFoldersChanged, this);
+  }
 }
 
 EwmhWorkspace::~EwmhWorkspace() {
+  if (entryWatchSource_ != 0) {
+    g_source_remove(entryWatchSource_);
+  }
   if (appInfoMonitor_ != nullptr) {
     g_signal_handlers_disconnect_by_data(appInfoMonitor_, this);
     g_object_unref(appInfoMonitor_);
+  }
+  if (connection_ != nullptr) {
+    connection_->removeListener(listener_);
+    connection_->deselectInput(DefaultRootWindow(display_), PropertyChangeMask);
+    if (watchedWindow_ != None) {
+      connection_->deselectInput(watchedWindow_, kActiveWindowEvents);
+    }
+  }
+}
+
+void EwmhWorkspace::onEvent(const XEvent& event) {
+  if (event.type == PropertyNotify) {
+    const XPropertyEvent& property = event.xproperty;
+    if (property.window == DefaultRootWindow(display_)) {
+      if (property.atom == atoms_.at("_NET_ACTIVE_WINDOW")) {
+        activeKnown_ = false;
+      }
+    } else if (property.window == watchedWindow_ &&
+               (property.atom == atoms_.at("_NET_WM_PID") || property.atom == XA_WM_CLASS ||
+                property.atom == atoms_.at("_GTK_APPLICATION_ID") || property.atom == atoms_.at("WM_CLIENT_MACHINE"))) {
+      activeKnown_ = false;
+    }
+    // The list reads a window's facts once; a change reads them again.
+    if (property.window != DefaultRootWindow(display_)) {
+      windows_.erase(property.window);
+    }
+  } else if (event.type == DestroyNotify && event.xdestroywindow.window == watchedWindow_) {
+    activeKnown_ = false;
+    windows_.erase(watchedWindow_);
+    connection_->deselectInput(watchedWindow_, kActiveWindowEvents);
+    watchedWindow_ = None;
   }
 }
 
@@ -383,24 +402,70 @@ std::optional<std::string> EwmhWorkspace::fullPathForApplication(const std::stri
 }
 
 pid_t EwmhWorkspace::activeProcess(unsigned long* activeWindow) const {
-  *activeWindow = None;
-  if (display_ == nullptr) {
-    return 0;
+  refreshActive();
+  *activeWindow = activeWindow_;
+  return activePid_;
+}
+
+void EwmhWorkspace::refreshActive() const {
+  if (connection_ == nullptr) {
+    return;
   }
-  ErrorTrap trap(display_);
+  // What the server already sent, without a round trip.
+  connection_->dispatchPending();
+  // Entries are read again when they changed; the active application named
+  // from them then too.
+  if (refreshEntries()) {
+    activeKnown_ = false;
+  }
+  if (!activeKnown_) {
+    readActive();
+  }
+}
+
+void EwmhWorkspace::readActive() const {
+  activeKnown_ = true;
+  activePid_ = 0;
+  activeApplication_.reset();
   const std::vector<unsigned long> active =
       longProperty(display_, DefaultRootWindow(display_), atoms_.at("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
-  if (active.empty() || active.front() == None) {
-    return 0;
+  activeWindow_ = active.empty() ? None : active.front();
+  if (activeWindow_ != watchedWindow_) {
+    if (watchedWindow_ != None) {
+      connection_->deselectInput(watchedWindow_, kActiveWindowEvents);
+    }
+    watchedWindow_ = activeWindow_;
+    // Before its properties are read, so a change after the read is seen. A
+    // window already gone fails here (an error the connection ignores) and
+    // in the reads, which then find nothing: window managers leave the
+    // property naming a window that has since been destroyed.
+    if (watchedWindow_ != None) {
+      connection_->selectInput(watchedWindow_, kActiveWindowEvents);
+    }
   }
-  *activeWindow = active.front();
-  // Read afresh, not from the window cache: window managers leave the
-  // property naming a window that has since been destroyed.
-  return processOf(active.front());
+  if (activeWindow_ == None) {
+    return;
+  }
+  activePid_ = processOf(activeWindow_);
+  std::optional<RunningApplication> application;
+  if (activePid_ > 0 && activePid_ == ownPid_) {
+    application = current_;
+  } else if (activePid_ > 0) {
+    application = quilletHost(activePid_);
+  }
+  if (!application) {
+    const WindowFacts facts = readFacts(activeWindow_);
+    // As in the list: a window with neither process nor class stands for no application.
+    if (facts.pid <= 0 && facts.wmClassClass.empty() && facts.wmClassInstance.empty()) {
+      return;
+    }
+    application = applicationOfWindow(facts);
+  }
+  application->active = true;
+  activeApplication_ = std::move(application);
 }
 
 pid_t EwmhWorkspace::processOf(unsigned long window) const {
-  // The caller holds an ErrorTrap.
   const std::vector<unsigned long> pid = longProperty(display_, window, atoms_.at("_NET_WM_PID"), XA_CARDINAL, 1);
   if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) {
     return 0;
@@ -426,7 +491,6 @@ const EwmhWorkspace::WindowFacts& EwmhWorkspace::factsOf(unsigned long window) c
 }
 
 EwmhWorkspace::WindowFacts EwmhWorkspace::readFacts(unsigned long window) const {
-  // The caller holds an ErrorTrap.
   WindowFacts facts;
   facts.window = window;
   facts.pid = processOf(window);
@@ -446,30 +510,68 @@ EwmhWorkspace::WindowFacts EwmhWorkspace::readFacts(unsigned long window) const 
   return facts;
 }
 
-void EwmhWorkspace::refreshEntries() const {
+bool EwmhWorkspace::refreshEntries() const {
   std::vector<std::string> folders{xdgDataHome()};
   for (const std::string& folder : xdgDataDirs()) {
     folders.push_back(folder);
   }
-  // GIO's monitor only watches the folders GIO has read itself, which it
-  // may never do in this process: an entry added, removed or renamed
-  // changes its folder's time, checked here with a few stats.
   bool changed = entriesStale_ || folders != entryFolders_;
-  for (std::size_t i = 0; !changed && i < entryStamps_.size(); ++i) {
+  // One non-blocking read of the watch, so a change made just before this
+  // call is not missed while the loop has not run.
+  if (!changed && entryWatch_.changed()) {
+    changed = true;
+  }
+  // Where inotify could not watch every folder: an entry added, removed or
+  // renamed changes its folder's time, checked here with a few stats.
+  for (std::size_t i = 0; !changed && !entryWatchComplete_ && i < entryStamps_.size(); ++i) {
     changed = folderStamp(entryStamps_[i].first) != entryStamps_[i].second;
   }
   if (!changed) {
-    return;
+    return false;
   }
   entriesStale_ = false;
   entryFolders_ = folders;
   entryStamps_.clear();
   entries_ = readEntries(folders, entryStamps_);
+  matches_.clear();
+  activeKnown_ = false;
+  watchEntryFolders();
+  return true;
+}
+
+void EwmhWorkspace::watchEntryFolders() const {
+  std::vector<std::string> watched;
+  watched.reserve(entryStamps_.size());
+  for (const auto& [folder, stamp] : entryStamps_) {
+    watched.push_back(folder);
+  }
+  entryWatchComplete_ = entryWatch_.watch(watched);
+  // A change between the read and the watch shows in the folders' times.
+  for (const auto& [folder, stamp] : entryStamps_) {
+    if (folderStamp(folder) != stamp) {
+      entriesStale_ = true;
+    }
+  }
 }
 
 const DesktopEntryInfo* EwmhWorkspace::matchEntry(const WindowFacts& facts,
                                                   const std::optional<std::string>& executable) const {
   refreshEntries();
+  const std::string program = executable ? fileNameOf(*executable) : std::string();
+  std::string key = facts.applicationId;
+  for (const std::string* part : {&facts.wmClassClass, &facts.wmClassInstance, &program}) {
+    key += '\n';
+    key += *part;
+  }
+  if (auto known = matches_.find(key); known != matches_.end()) {
+    return known->second < 0 ? nullptr : &entries_[static_cast<std::size_t>(known->second)];
+  }
+  const DesktopEntryInfo* entry = findEntry(facts, program);
+  matches_.emplace(std::move(key), entry == nullptr ? -1L : static_cast<long>(entry - entries_.data()));
+  return entry;
+}
+
+const DesktopEntryInfo* EwmhWorkspace::findEntry(const WindowFacts& facts, const std::string& program) const {
   const auto byId = [this](const std::string& name) -> const DesktopEntryInfo* {
     if (name.empty()) {
       return nullptr;
@@ -509,10 +611,9 @@ const DesktopEntryInfo* EwmhWorkspace::matchEntry(const WindowFacts& facts,
       return entry;
     }
   }
-  if (executable) {
-    const std::string program = fileNameOf(*executable);
+  if (!program.empty()) {
     for (const DesktopEntryInfo& entry : entries_) {
-      if (!program.empty() && (entry.execProgram == program || entry.tryExecProgram == program)) {
+      if (entry.execProgram == program || entry.tryExecProgram == program) {
         return &entry;
       }
     }
@@ -626,7 +727,6 @@ std::vector<RunningApplication> EwmhWorkspace::runningApplications() const {
   const pid_t activePid = activeProcess(&activeWindow);
 
   if (display_ != nullptr) {
-    ErrorTrap trap(display_);
     const std::vector<unsigned long> clients = longProperty(
         display_, DefaultRootWindow(display_), atoms_.at("_NET_CLIENT_LIST"), XA_WINDOW, kMaxClientWindows);
     if (clients.empty() && !loggedNoClientList_) {
@@ -715,28 +815,8 @@ std::vector<RunningApplication> EwmhWorkspace::runningApplications() const {
 }
 
 std::optional<RunningApplication> EwmhWorkspace::activeApplication() const {
-  unsigned long activeWindow = None;
-  const pid_t activePid = activeProcess(&activeWindow);
-  if (activeWindow == None) {
-    return std::nullopt;
-  }
-  std::optional<RunningApplication> application;
-  if (activePid > 0 && activePid == ownPid_) {
-    application = current_;
-  } else if (activePid > 0) {
-    application = quilletHost(activePid);
-  }
-  if (!application) {
-    ErrorTrap trap(display_);
-    const WindowFacts facts = readFacts(activeWindow);
-    // As in the list: a window with neither process nor class stands for no application.
-    if (facts.pid <= 0 && facts.wmClassClass.empty() && facts.wmClassInstance.empty()) {
-      return std::nullopt;
-    }
-    application = applicationOfWindow(facts);
-  }
-  application->active = true;
-  return application;
+  refreshActive();
+  return activeApplication_;
 }
 
 RunningApplication EwmhWorkspace::currentApplication() const {

@@ -11,11 +11,15 @@
 
 #include "Platform/SystemLog.h"
 #include "Platform/Workspace.h"
+#include "Platform/posix/DesktopEntries.h"
 
 typedef struct _XDisplay Display;                 // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef union _XEvent XEvent;                     // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GAppInfoMonitor GAppInfoMonitor;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::desktop {
+
+class XConnection;
 
 /// One desktop entry, as far as matching windows to applications needs it.
 struct DesktopEntryInfo {
@@ -37,12 +41,20 @@ struct DesktopEntryInfo {
 /// this host when it is not listed yet. The active application is the
 /// process of _NET_ACTIVE_WINDOW. Without a window manager only the
 /// Quillet hosts are listed.
+///
+/// The active application is kept between calls and read again only after
+/// the server said _NET_ACTIVE_WINDOW changed, or the active window's
+/// process, class or application id changed or the window went, or the
+/// entry folders changed (inotify): a call that finds nothing changed makes
+/// no request to the server and no file-system call. The entry matched to a
+/// window is kept per class and program until the entry folders change.
 class EwmhWorkspace final : public Workspace {
  public:
-  /// `display` is the GDK display's Xlib connection; `current` describes
-  /// this host; `quilletExecutable` is the path of the quillet program, by
-  /// which other hosts are recognised.
-  EwmhWorkspace(Display* display, SystemLog& log, RunningApplication current, std::string quilletExecutable);
+  /// `connection` is the desktop backend's own X connection (none: no
+  /// display, so no windows); `current` describes this host;
+  /// `quilletExecutable` is the path of the quillet program, by which other
+  /// hosts are recognised.
+  EwmhWorkspace(XConnection* connection, SystemLog& log, RunningApplication current, std::string quilletExecutable);
   ~EwmhWorkspace() override;
   EwmhWorkspace(const EwmhWorkspace&) = delete;
   EwmhWorkspace& operator=(const EwmhWorkspace&) = delete;
@@ -64,6 +76,11 @@ class EwmhWorkspace final : public Workspace {
 
   /// The process that owns the active window; 0 when none is known.
   pid_t activeProcess(unsigned long* activeWindow) const;
+  /// Brings the kept active window and application up to date with the
+  /// events and entry changes seen so far.
+  void refreshActive() const;
+  void readActive() const;
+  void onEvent(const XEvent& event);
   /// What the window's properties say, read once per window.
   const WindowFacts& factsOf(unsigned long window) const;
   WindowFacts readFacts(unsigned long window) const;
@@ -75,11 +92,16 @@ class EwmhWorkspace final : public Workspace {
   std::optional<RunningApplication> quilletHost(pid_t pid) const;
   std::optional<RunningApplication> describeHost(pid_t pid) const;
   const DesktopEntryInfo* matchEntry(const WindowFacts& facts, const std::optional<std::string>& executable) const;
-  void refreshEntries() const;
+  const DesktopEntryInfo* findEntry(const WindowFacts& facts, const std::string& program) const;
+  /// Reads the entries again when they may have changed; true when it did.
+  bool refreshEntries() const;
+  void watchEntryFolders() const;
 
   friend struct EwmhWorkspaceSignals;
 
+  XConnection* connection_;
   Display* display_;
+  int listener_ = 0;
   SystemLog& log_;
   RunningApplication current_;
   std::string quilletExecutable_;
@@ -96,6 +118,22 @@ class EwmhWorkspace final : public Workspace {
   /// Every folder read, with its modification time then (-1: missing).
   mutable std::vector<std::pair<std::string, long long>> entryStamps_;
   mutable std::vector<DesktopEntryInfo> entries_;
+  /// The entry index matched per window class, application id and program
+  /// (-1: none); emptied when the entries are read again.
+  mutable std::map<std::string, long> matches_;
+  mutable FolderChangeWatch entryWatch_;
+  /// Whether entryWatch_ sees every folder read; when not, the folders'
+  /// times are checked at each call instead.
+  mutable bool entryWatchComplete_ = false;
+  unsigned int entryWatchSource_ = 0;
+
+  /// The active window as last read (None: none), the window whose events
+  /// are selected for it, and its application.
+  mutable bool activeKnown_ = false;
+  mutable unsigned long activeWindow_ = 0;
+  mutable unsigned long watchedWindow_ = 0;
+  mutable pid_t activePid_ = 0;
+  mutable std::optional<RunningApplication> activeApplication_;
   mutable std::map<pid_t, HostEntry> hosts_;
   /// Windows of the last client list.
   mutable std::map<unsigned long, WindowFacts> windows_;

@@ -1,13 +1,14 @@
 #include "Platform/desktop/X11InputState.h"
 
 #include <algorithm>
-#include <gdk/gdk.h>
 #include <initializer_list>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-#include <gdk/gdkx.h>
+
+#include "Platform/desktop/XConnection.h"
 
 namespace quillet::desktop {
 
@@ -26,64 +27,111 @@ bool keycodeHasKeysym(Display* display, KeyCode keycode, std::initializer_list<K
   return false;
 }
 
-GdkDisplay* gdkDisplayOf(Display* display) {
-  GdkDisplay* gdkDisplay = gdk_display_get_default();
-  if (gdkDisplay == nullptr || !GDK_IS_X11_DISPLAY(gdkDisplay) || gdk_x11_display_get_xdisplay(gdkDisplay) != display) {
-    return nullptr;
-  }
-  return gdkDisplay;
-}
-
 }  // namespace
 
-struct X11InputStateSignals {
-  static void keysChanged(GdkKeymap*, gpointer self) { static_cast<X11InputState*>(self)->keyboardStale_ = true; }
-};
-
-X11InputState::X11InputState(Display* display, std::function<RootRect()> primaryMonitor)
-    : display_(display), primaryMonitor_(std::move(primaryMonitor)) {
-  if (GdkDisplay* gdkDisplay = gdkDisplayOf(display_)) {
-    if (GdkKeymap* keymap = gdk_keymap_get_for_display(gdkDisplay)) {
-      g_object_ref(keymap);
-      g_signal_connect(keymap, "keys-changed", G_CALLBACK(X11InputStateSignals::keysChanged), this);
-      keymap_ = keymap;
+X11InputState::X11InputState(XConnection* connection, std::function<RootRect()> primaryMonitor,
+                             std::function<int()> windowScale)
+    : connection_(connection),
+      display_(connection != nullptr ? connection->display() : nullptr),
+      primaryMonitor_(std::move(primaryMonitor)),
+      windowScale_(std::move(windowScale)) {
+  if (display_ == nullptr) {
+    return;
+  }
+  listener_ = connection_->addListener([this](const XEvent& event) { onEvent(event); });
+  int xkbOpcode = 0;
+  int xkbError = 0;
+  int xkbMajor = XkbMajorVersion;
+  int xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &xkbOpcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor)) {
+    constexpr unsigned long kXkbEvents = XkbStateNotifyMask | XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, kXkbEvents, kXkbEvents);
+  } else {
+    xkbEventBase_ = -1;
+  }
+  // Raw events reach every client that selects them on the root window,
+  // whatever grab is active, from XInput 2.1 on.
+  int firstEvent = 0;
+  int firstError = 0;
+  int major = 2;
+  int minor = 2;
+  if (XQueryExtension(display_, "XInputExtension", &xiOpcode_, &firstEvent, &firstError) &&
+      XIQueryVersion(display_, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1))) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) {
+      XISetMask(bits, type);
     }
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    XConnection::ErrorTrap trap(*connection_);
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    watchingInput_ = !trap.failed();
+  } else {
+    xiOpcode_ = -1;
   }
 }
 
 X11InputState::~X11InputState() {
-  if (keymap_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(keymap_, this);
-    g_object_unref(keymap_);
+  if (connection_ != nullptr) {
+    connection_->removeListener(listener_);
+  }
+}
+
+void X11InputState::onEvent(const XEvent& event) {
+  if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+    pointerStale_ = true;
+    keysStale_ = true;
+  } else if (event.type == MappingNotify) {
+    XMappingEvent mapping = event.xmapping;
+    XRefreshKeyboardMapping(&mapping);
+    keyboardStale_ = true;
+  } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+    const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+    if (xkb.xkb_type == XkbStateNotify) {
+      pointerStale_ = true;
+      keysStale_ = true;
+    } else {
+      keyboardStale_ = true;
+    }
+  }
+}
+
+void X11InputState::catchUp() const {
+  if (connection_ != nullptr) {
+    connection_->dispatchPending();
   }
 }
 
 X11InputState::Pointer X11InputState::queryPointer() const {
-  Pointer pointer;
   if (display_ == nullptr) {
-    return pointer;
+    return Pointer{};
   }
+  if (watchingInput_ && !pointerStale_) {
+    return pointer_;
+  }
+  pointerStale_ = false;
   Window root = None;
   Window child = None;
   int windowX = 0;
   int windowY = 0;
   // False only when the pointer is on another screen of the display; the
   // values are then those of that screen's root, still the best there is.
-  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &pointer.rootX, &pointer.rootY, &windowX,
-                &windowY, &pointer.mask);
-  return pointer;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &pointer_.rootX, &pointer_.rootY, &windowX,
+                &windowY, &pointer_.mask);
+  return pointer_;
 }
 
-int X11InputState::scaleFactor() const {
-  if (GdkDisplay* gdkDisplay = gdkDisplayOf(display_)) {
-    if (GdkScreen* screen = gdk_display_get_default_screen(gdkDisplay)) {
-      return std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
-    }
+const std::array<char, 32>& X11InputState::keys() const {
+  if (!watchingInput_ || keysStale_) {
+    keysStale_ = false;
+    XQueryKeymap(display_, keys_.data());
   }
-  return 1;
+  return keys_;
 }
+
+int X11InputState::scaleFactor() const { return windowScale_ ? std::max(1, windowScale_()) : 1; }
 
 Point X11InputState::mouseLocation() const {
+  catchUp();
   const Pointer pointer = queryPointer();
   const double scale = scaleFactor();
   const RootRect primary = primaryMonitor_ ? primaryMonitor_() : RootRect{};
@@ -91,7 +139,7 @@ Point X11InputState::mouseLocation() const {
 }
 
 void X11InputState::refreshKeyboard() const {
-  if (!keyboardStale_ && keymap_ != nullptr) {
+  if (!keyboardStale_ && xkbEventBase_ >= 0) {
     return;
   }
   keyboardStale_ = false;
@@ -136,6 +184,7 @@ void X11InputState::refreshKeyboard() const {
 }
 
 uint32_t X11InputState::modifierFlags() const {
+  catchUp();
   refreshKeyboard();
   const unsigned int mask = queryPointer().mask;
   uint32_t flags = 0;
@@ -160,15 +209,15 @@ uint32_t X11InputState::modifierFlags() const {
 }
 
 bool X11InputState::isKeyDown(StateKey key) const {
+  catchUp();
   refreshKeyboard();
   const std::vector<uint8_t>& keycodes = key == StateKey::Eisu ? eisuKeycodes_ : kanaKeycodes_;
   if (keycodes.empty() || display_ == nullptr) {
     return false;
   }
-  char keys[32] = {};
-  XQueryKeymap(display_, keys);
+  const std::array<char, 32>& held = keys();
   for (uint8_t keycode : keycodes) {
-    if ((static_cast<unsigned char>(keys[keycode / 8]) & (1u << (keycode % 8))) != 0) {
+    if ((static_cast<unsigned char>(held[keycode / 8]) & (1u << (keycode % 8))) != 0) {
       return true;
     }
   }
@@ -191,6 +240,7 @@ bool X11InputState::isMouseButtonDown(int button) const {
     default:
       return false;
   }
+  catchUp();
   return (queryPointer().mask & buttonMask) != 0;
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -382,6 +384,100 @@ std::optional<std::string> desktopEntryIcon(const std::string& desktopEntryPath)
     return std::nullopt;
   }
   return trimmed;
+}
+
+FolderChangeWatch::FolderChangeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FolderChangeWatch::~FolderChangeWatch() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+void FolderChangeWatch::clear() {
+  for (const auto& item : watches_) {
+    inotify_rm_watch(fd_, item.first);
+  }
+  watches_.clear();
+  // What was queued for the old watches no longer counts.
+  changed();
+  changed_ = false;
+}
+
+bool FolderChangeWatch::watch(const std::vector<std::string>& folders) {
+  if (fd_ < 0) {
+    return false;
+  }
+  clear();
+  constexpr uint32_t kContents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  constexpr uint32_t kMaking = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  bool complete = true;
+  for (const std::string& folder : folders) {
+    int descriptor = inotify_add_watch(fd_, folder.c_str(), kContents);
+    if (descriptor >= 0) {
+      watches_[descriptor].clear();
+      continue;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+      complete = false;
+      continue;
+    }
+    // Missing: wait for its first missing part to be made.
+    std::filesystem::path missing(folder);
+    std::filesystem::path parent = missing.parent_path();
+    while (true) {
+      descriptor = inotify_add_watch(fd_, parent.c_str(), kMaking);
+      if (descriptor >= 0 || (errno != ENOENT && errno != ENOTDIR) || parent == parent.parent_path()) {
+        break;
+      }
+      missing = parent;
+      parent = parent.parent_path();
+    }
+    if (descriptor < 0) {
+      complete = false;
+      continue;
+    }
+    auto [item, added] = watches_.emplace(descriptor, missing.filename().string());
+    // The same parent watched for all its contents already, or for two
+    // different children: every change in it counts.
+    if (!added && item->second != missing.filename().string()) {
+      item->second.clear();
+    }
+  }
+  return complete;
+}
+
+bool FolderChangeWatch::changed() {
+  if (fd_ < 0) {
+    return false;
+  }
+  alignas(struct inotify_event) char buffer[4096];
+  while (true) {
+    const ssize_t count = read(fd_, buffer, sizeof buffer);
+    if (count <= 0) {
+      break;
+    }
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        changed_ = true;
+        continue;
+      }
+      auto watched = watches_.find(event->wd);
+      if (watched == watches_.end()) {
+        continue;  // a watch removed, or its IN_IGNORED
+      }
+      if (watched->second.empty() || (event->len > 0 && watched->second == event->name) ||
+          (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+        changed_ = true;
+      }
+    }
+  }
+  const bool answer = changed_;
+  changed_ = false;
+  return answer;
 }
 
 }  // namespace quillet

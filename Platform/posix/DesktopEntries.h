@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Library/RegularFile.h"
@@ -44,5 +45,41 @@ std::optional<std::string> desktopEntryPathForApplication(const std::string& nam
 /// language when it has one), trimmed; none when the file is no readable
 /// desktop entry or has no icon.
 std::optional<std::string> desktopEntryIcon(const std::string& desktopEntryPath);
+
+/// Tells, through inotify, when folders of desktop entries change: an entry
+/// added, removed, renamed or written, a sub-folder made or removed, or a
+/// missing folder made. Nothing is read at a change; changed() reads what
+/// the kernel queued, without waiting, so a caller asks it when it needs to
+/// know (and may also ask when fd() is readable, on a main loop).
+class FolderChangeWatch {
+ public:
+  FolderChangeWatch();
+  ~FolderChangeWatch();
+  FolderChangeWatch(const FolderChangeWatch&) = delete;
+  FolderChangeWatch& operator=(const FolderChangeWatch&) = delete;
+
+  /// Watches exactly `folders` (not what lies below them: name each
+  /// sub-folder too); a folder that is missing is watched through its
+  /// nearest existing parent, for the making of the missing part. Replaces
+  /// the earlier watches and forgets earlier changes. False when not every
+  /// folder could be watched (no inotify, or its limit reached): changed()
+  /// then misses changes, and the caller checks some other way.
+  bool watch(const std::vector<std::string>& folders);
+  /// Whether a watched folder changed since watch() or the last changed()
+  /// that answered true.
+  bool changed();
+  /// The inotify descriptor, readable when a change is queued; -1 without
+  /// inotify.
+  int fd() const { return fd_; }
+
+ private:
+  void clear();
+
+  int fd_ = -1;
+  /// Per watch descriptor, the name of the missing child it waits for;
+  /// empty when every change in it counts.
+  std::unordered_map<int, std::string> watches_;
+  bool changed_ = false;
+};
 
 }  // namespace quillet

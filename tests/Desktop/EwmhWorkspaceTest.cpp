@@ -12,7 +12,6 @@
 // GoogleTest goes before Xlib, whose None and Bool macros it would not survive.
 #include <algorithm>
 #include <filesystem>
-#include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -25,9 +24,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gdk/gdkx.h>
 
 #include "Platform/desktop/EwmhWorkspace.h"
+#include "Platform/desktop/XConnection.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/Desktop/DesktopSession.h"
 #include "tests/Desktop/TestWindow.h"
@@ -70,14 +69,16 @@ class EwmhWorkspaceTest : public quillet::test::DesktopTest {
     self_.bundleIdentifier = "org.quillet.test.workspace";
     self_.processIdentifier = static_cast<int32_t>(getpid());
     self_.bundlePath = temp_.path() + "/Workspace Test.app";
-    xdisplay_ = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    connection_ = XConnection::open();
+    ASSERT_NE(connection_, nullptr);
+    xdisplay_ = connection_->display();
   }
 
   std::string applications() const { return temp_.path() + "/data/applications"; }
 
   EwmhWorkspace& workspace() {
     if (!workspace_) {
-      workspace_ = std::make_unique<EwmhWorkspace>(xdisplay_, log_, self_, QUILLET_EXECUTABLE);
+      workspace_ = std::make_unique<EwmhWorkspace>(connection_.get(), log_, self_, QUILLET_EXECUTABLE);
     }
     return *workspace_;
   }
@@ -102,6 +103,7 @@ class EwmhWorkspaceTest : public quillet::test::DesktopTest {
   ScopedEnvironment environment_;
   sim::SimSystemLog log_;
   RunningApplication self_;
+  std::unique_ptr<XConnection> connection_;
   Display* xdisplay_ = nullptr;
   std::unique_ptr<EwmhWorkspace> workspace_;
 };
@@ -562,6 +564,148 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"StartedWithARelativePath", "Relative Host",
                  infoPlist("<key>CFBundleName</key><string>Relative</string>"), "Relative", std::nullopt, true}),
     [](const ::testing::TestParamInfo<HostCase>& testCase) { return std::string(testCase.param.name); });
+
+// The active application is kept between calls; these follow it through
+// real changes, and check that an unchanged one costs the server nothing.
+
+/// Makes `window` the active one through the root property, as a window
+/// manager does, without asking the window manager.
+void claimActive(Display* display, ::Window window) {
+  const unsigned long value = window;
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(display, False);
+}
+
+/// Asks the window manager to activate `window`, as a pager does.
+void requestActive(Display* display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+std::optional<std::string> activeName(const EwmhWorkspace& workspace) {
+  const std::optional<RunningApplication> active = workspace.activeApplication();
+  return active ? active->localizedName : std::nullopt;
+}
+
+class EwmhWorkspaceKeptActive : public EwmhWorkspaceRawWindows {
+ protected:
+  void SetUp() override {
+    EwmhWorkspaceRawWindows::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    before_ = activeWindow(other_);
+  }
+  void TearDown() override {
+    if (other_ != nullptr) {
+      claimActive(other_, before_);
+    }
+    EwmhWorkspaceRawWindows::TearDown();
+  }
+
+  /// A window the window manager does not manage (never mapped), made the
+  /// active one: only this test changes what it says.
+  RawWindow& activeUnmapped(const char* wmClass) {
+    RawWindow& window = makeWindow();
+    window.setClass("kept", wmClass);
+    XSync(other_, False);
+    claimActive(other_, window.id());
+    return window;
+  }
+
+  ::Window before_ = None;
+};
+
+TEST_F(EwmhWorkspaceKeptActive, FollowsAnotherWindowActivatedByTheWindowManager) {
+  RawWindow& first = makeWindow();
+  first.setClass("first", "QuilletFirstActive");
+  first.map();
+  RawWindow& second = makeWindow();
+  second.setClass("second", "QuilletSecondActive");
+  second.map();
+  ASSERT_TRUE(waitListed(first));
+  ASSERT_TRUE(waitListed(second));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [window, name] : {std::pair{&first, "QuilletFirstActive"}, {&second, "QuilletSecondActive"}}) {
+      requestActive(other_, window->id());
+      EXPECT_TRUE(pumpUntil([&] { return activeName(workspace()) == name; }, kWait))
+          << "round " << round << ": still " << activeName(workspace()).value_or("<none>");
+      EXPECT_EQ(workspace().activeApplication()->processIdentifier, 0);
+    }
+  }
+}
+
+TEST_F(EwmhWorkspaceKeptActive, FollowsTheActiveWindowsPropertiesAndItsEnd) {
+  RawWindow& window = activeUnmapped("QuilletKeptBefore");
+  ASSERT_TRUE(pumpUntil([&] { return activeName(workspace()) == "QuilletKeptBefore"; }, kWait));
+  window.setClass("kept", "QuilletKeptAfter");
+  XSync(other_, False);
+  EXPECT_TRUE(pumpUntil([&] { return activeName(workspace()) == "QuilletKeptAfter"; }, kWait));
+  // Its process named: this one, which is this host.
+  const long pid = getpid();
+  window.setProperty("_NET_WM_PID", XA_CARDINAL, 32, &pid, 1);
+  XSync(other_, False);
+  EXPECT_TRUE(pumpUntil([&] { return activeName(workspace()) == "Workspace Test"; }, kWait));
+  EXPECT_TRUE(workspace().currentApplication().active);
+  // The root property still names the window once it is gone.
+  windows_.clear();
+  EXPECT_TRUE(pumpUntil([&] { return !workspace().activeApplication().has_value(); }, kWait))
+      << "still " << activeName(workspace()).value_or("<none>");
+  EXPECT_FALSE(workspace().currentApplication().active);
+}
+
+TEST_F(EwmhWorkspaceKeptActive, AnUnchangedActiveApplicationMakesNoRequest) {
+  activeUnmapped("QuilletKeptStill");
+  ASSERT_TRUE(pumpUntil([&] { return activeName(workspace()) == "QuilletKeptStill"; }, kWait));
+  const unsigned long next = NextRequest(xdisplay_);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(activeName(workspace()), "QuilletKeptStill");
+    EXPECT_FALSE(workspace().currentApplication().active);
+  }
+  EXPECT_EQ(NextRequest(xdisplay_), next) << "requests were made for an unchanged active application";
+}
+
+struct EntryFolderCase {
+  const char* name;
+  /// Under the test's folder; made by the test when missing.
+  const char* folder;
+  const char* id;
+};
+
+class EwmhWorkspaceEntryFolders : public EwmhWorkspaceKeptActive,
+                                  public ::testing::WithParamInterface<EntryFolderCase> {};
+
+TEST_P(EwmhWorkspaceEntryFolders, ANewEntryNamesTheActiveWindowAtTheNextCall) {
+  activeUnmapped("QuilletLateActive");
+  ASSERT_TRUE(pumpUntil([&] { return activeName(workspace()) == "QuilletLateActive"; }, kWait));
+  const std::string folder = temp_.path() + "/" + GetParam().folder;
+  fs::create_directories(folder);
+  // Nothing read yet: a folder made is not an entry.
+  EXPECT_EQ(activeName(workspace()), "QuilletLateActive");
+  writeFile(folder + "/late.desktop", entryText("Late Active", "true", "StartupWMClass=QuilletLateActive\n"));
+  const std::optional<RunningApplication> active = workspace().activeApplication();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->localizedName, "Late Active");
+  EXPECT_EQ(active->bundleIdentifier, GetParam().id);
+  // Removed, the window is its class again.
+  fs::remove(folder + "/late.desktop");
+  EXPECT_EQ(activeName(workspace()), "QuilletLateActive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EwmhWorkspaceEntryFolders,
+    ::testing::Values(EntryFolderCase{"TheUsersFolder", "data/applications", "late"},
+                      EntryFolderCase{"ANewSubFolder", "data/applications/games/new", "games-new-late"},
+                      EntryFolderCase{"AMissingSystemFolder", "system/applications", "late"}),
+    [](const ::testing::TestParamInfo<EntryFolderCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(EwmhWorkspaceTest, FullPathForApplicationIsItsDesktopEntry) {
   writeFile(applications() + "/" + kViewer.first, kViewer.second);

@@ -14,6 +14,7 @@
 #include <gdk/gdkx.h>
 
 #include "Platform/desktop/X11InputState.h"
+#include "Platform/desktop/XConnection.h"
 #include "tests/Desktop/DesktopSession.h"
 
 namespace quillet::desktop {
@@ -35,8 +36,9 @@ class X11InputStateTest : public quillet::test::DesktopTest {
     if (!XTestQueryExtension(other_, &event, &error, &major, &minor)) {
       GTEST_SKIP() << "the X server has no XTest";
     }
-    Display* gdkConnection = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    state_ = std::make_unique<X11InputState>(gdkConnection, [this] { return primary_; });
+    connection_ = XConnection::open();
+    ASSERT_NE(connection_, nullptr);
+    state_ = std::make_unique<X11InputState>(connection_.get(), [this] { return primary_; });
   }
 
   void TearDown() override {
@@ -81,6 +83,7 @@ class X11InputStateTest : public quillet::test::DesktopTest {
   }
 
   Display* other_ = nullptr;
+  std::unique_ptr<XConnection> connection_;
   RootRect primary_{0, 0, 1280, 1024};
   std::unique_ptr<X11InputState> state_;
   std::vector<KeyCode> held_;
@@ -101,6 +104,28 @@ TEST_F(X11InputStateTest, MouseLocationIsThePointerFromThePrimaryMonitorsTopLeft
   primary_ = RootRect{100, 50, 1000, 800};
   movePointer(300, 400);
   EXPECT_EQ(state_->mouseLocation(), (Point{200, 350}));
+}
+
+TEST_F(X11InputStateTest, WithoutInputInBetweenTheStateIsKeptWithoutARequest) {
+  movePointer(20, 30);
+  const uint32_t flags = state_->modifierFlags();
+  ASSERT_EQ(state_->mouseLocation(), (Point{20, 30}));
+  (void)state_->isKeyDown(StateKey::Kana);
+  const unsigned long next = NextRequest(connection_->display());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(state_->mouseLocation(), (Point{20, 30}));
+    EXPECT_EQ(state_->modifierFlags(), flags);
+    EXPECT_FALSE(state_->isMouseButtonDown(0));
+    (void)state_->isKeyDown(StateKey::Kana);
+  }
+  EXPECT_EQ(NextRequest(connection_->display()), next) << "the server was asked though no input came";
+  // Input in between is seen at the next call, the main loop not run.
+  movePointer(25, 35);
+  EXPECT_EQ(state_->mouseLocation(), (Point{25, 35}));
+  button(1, true);
+  EXPECT_TRUE(state_->isMouseButtonDown(0));
+  button(1, false);
+  EXPECT_FALSE(state_->isMouseButtonDown(0));
 }
 
 TEST_F(X11InputStateTest, HeldButtonsInTheHostsNumbering) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -194,6 +195,107 @@ TEST_F(DesktopEntriesTest, BaseFoldersIgnoreRelativeValues) {
   EXPECT_EQ(xdgDataHome(), home_ + "/.local/share");
   env_.set("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(xdgConfigHome(), home_ + "/.config");
+}
+
+// What a folder watch reports: each case prepares the tree, watches some
+// folders, makes one change, and says whether it counts.
+struct WatchCase {
+  const char* name;
+  /// Folders (and ".desktop" files) made before the watch, under the test
+  /// folder.
+  std::vector<std::string> made;
+  /// Folders watched, under the test folder.
+  std::vector<std::string> watched;
+  std::function<void(const std::string& root)> change;
+  bool reported;
+};
+
+class FolderChangeWatchTest : public testing::TestWithParam<WatchCase> {
+ protected:
+  test::TempDir temp_;
+};
+
+TEST_P(FolderChangeWatchTest, ReportsTheChangesOfTheWatchedFoldersOnly) {
+  const WatchCase& testCase = GetParam();
+  const std::string root = temp_.path();
+  for (const std::string& path : testCase.made) {
+    if (path.ends_with(".desktop")) {
+      test::writeFile(root + "/" + path, "x");
+    } else {
+      std::filesystem::create_directories(root + "/" + path);
+    }
+  }
+  std::vector<std::string> watched;
+  for (const std::string& folder : testCase.watched) {
+    watched.push_back(root + "/" + folder);
+  }
+  FolderChangeWatch watch;
+  ASSERT_GE(watch.fd(), 0);
+  ASSERT_TRUE(watch.watch(watched));
+  EXPECT_FALSE(watch.changed()) << "a change before any";
+  testCase.change(root);
+  EXPECT_EQ(watch.changed(), testCase.reported);
+  // Told once: nothing more happened since.
+  EXPECT_FALSE(watch.changed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FolderChangeWatchTest,
+    testing::Values(WatchCase{"AnEntryWritten",
+                              {"apps"},
+                              {"apps"},
+                              [](const std::string& root) { test::writeFile(root + "/apps/a.desktop", "x"); },
+                              true},
+                    WatchCase{"AnEntryRemoved",
+                              {"apps", "apps/old.desktop"},
+                              {"apps"},
+                              [](const std::string& root) { std::filesystem::remove(root + "/apps/old.desktop"); },
+                              true},
+                    WatchCase{"AFolderMadeInside",
+                              {"apps"},
+                              {"apps"},
+                              [](const std::string& root) { std::filesystem::create_directory(root + "/apps/kde"); },
+                              true},
+                    WatchCase{"BelowAWatchedFolderIsNotSeen",
+                              {"apps/kde"},
+                              {"apps"},
+                              [](const std::string& root) { test::writeFile(root + "/apps/kde/a.desktop", "x"); },
+                              false},
+                    WatchCase{"TheWatchedFolderRemoved",
+                              {"apps"},
+                              {"apps"},
+                              [](const std::string& root) { std::filesystem::remove(root + "/apps"); },
+                              true},
+                    WatchCase{"AMissingFolderMade",
+                              {"share"},
+                              {"share/apps"},
+                              [](const std::string& root) { std::filesystem::create_directory(root + "/share/apps"); },
+                              true},
+                    WatchCase{"AMissingFoldersParentMade",
+                              {},
+                              {"share/apps"},
+                              [](const std::string& root) { std::filesystem::create_directory(root + "/share"); },
+                              true},
+                    WatchCase{"ASiblingOfAMissingFolderIsNotSeen",
+                              {"share"},
+                              {"share/apps"},
+                              [](const std::string& root) { test::writeFile(root + "/share/recently-used.xbel", "x"); },
+                              false}),
+    [](const testing::TestParamInfo<WatchCase>& testCase) { return std::string(testCase.param.name); });
+
+TEST(FolderChangeWatch, ANewWatchForgetsTheOldFolders) {
+  test::TempDir temp;
+  std::filesystem::create_directories(temp.path() + "/old");
+  std::filesystem::create_directories(temp.path() + "/new");
+  FolderChangeWatch watch;
+  ASSERT_TRUE(watch.watch({temp.path() + "/old"}));
+  test::writeFile(temp.path() + "/old/queued.desktop", "x");
+  ASSERT_TRUE(watch.watch({temp.path() + "/new"}));
+  EXPECT_FALSE(watch.changed()) << "a change queued for the old watch counted";
+  test::writeFile(temp.path() + "/old/later.desktop", "x");
+  EXPECT_FALSE(watch.changed());
+  test::writeFile(temp.path() + "/new/a.desktop", "x");
+  EXPECT_TRUE(watch.changed());
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 // The screen list against the private X server (one 1280x1024 Xvfb screen
-// under openbox), and the coordinate conversions for layouts of several
-// monitors, which one Xvfb screen cannot show.
+// under openbox, and a second monitor the tests define through RandR), and
+// the coordinate conversions for layouts of several monitors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gdk/gdk.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include "Platform/desktop/DesktopCoordinates.h"
-#include "Platform/desktop/GdkScreens.h"
+#include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XrandrScreens.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/Desktop/DesktopSession.h"
 #include "tests/Desktop/TestWindow.h"
@@ -28,11 +32,41 @@ using quillet::test::pumpFor;
 using quillet::test::pumpUntil;
 using quillet::test::TestWindow;
 
-class GdkScreensTest : public DesktopTest {};
+class XrandrScreensTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    connection_ = XConnection::open();
+    ASSERT_NE(connection_, nullptr);
+    other_ = XOpenDisplay(nullptr);
+    ASSERT_NE(other_, nullptr);
+    workarea_ = XInternAtom(other_, "_NET_WORKAREA", False);
+  }
+  void TearDown() override {
+    if (other_ != nullptr) {
+      XCloseDisplay(other_);
+    }
+  }
 
-TEST_F(GdkScreensTest, OneXvfbScreenIsOnePrimaryScreenAtTheOrigin) {
+  /// Sets the root window's _NET_WORKAREA from another client, as a window
+  /// manager does.
+  void setWorkarea(const std::vector<long>& values) {
+    XChangeProperty(other_, DefaultRootWindow(other_), workarea_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    XSync(other_, False);
+  }
+
+  std::unique_ptr<XConnection> connection_;
+  Display* other_ = nullptr;
+  Atom workarea_ = None;
+};
+
+TEST_F(XrandrScreensTest, OneXvfbScreenIsOnePrimaryScreenAtTheOrigin) {
   sim::SimSystemLog log;
-  GdkScreens screens(log);
+  XrandrScreens screens(connection_.get(), log);
   const std::vector<Screen> list = screens.screens();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].frame, (Rect{{0, 0}, {1280, 1024}}));
@@ -45,12 +79,12 @@ TEST_F(GdkScreensTest, OneXvfbScreenIsOnePrimaryScreenAtTheOrigin) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(GdkScreensTest, APanelAlongTheTopShrinksTheVisibleFrameAndTellsTheHandler) {
+TEST_F(XrandrScreensTest, APanelAlongTheTopShrinksTheVisibleFrameAndTellsTheHandler) {
   if (!quillet::test::desktopSession().windowManager) {
     GTEST_SKIP() << "no window manager runs: nothing turns a panel's strut into a work area";
   }
   sim::SimSystemLog log;
-  GdkScreens screens(log);
+  XrandrScreens screens(connection_.get(), log);
   int changes = 0;
   screens.setChangeHandler([&changes] { ++changes; });
   ASSERT_EQ(screens.screens().at(0).visibleFrame, (Rect{{0, 0}, {1280, 1024}})) << "a panel is left from elsewhere";
@@ -75,40 +109,81 @@ TEST_F(GdkScreensTest, APanelAlongTheTopShrinksTheVisibleFrameAndTellsTheHandler
       << "the work area did not come back when the panel went";
 }
 
-TEST_F(GdkScreensTest, ABurstOfMonitorSignalsCallsTheHandlerOnceOnTheLoop) {
+TEST_F(XrandrScreensTest, ABurstOfWorkAreaChangesCallsTheHandlerOnceOnTheLoop) {
   sim::SimSystemLog log;
-  GdkScreens screens(log);
+  XrandrScreens screens(connection_.get(), log);
   int changes = 0;
   screens.setChangeHandler([&changes] { ++changes; });
-  GdkScreen* screen = gdk_screen_get_default();
-  g_signal_emit_by_name(screen, "monitors-changed");
-  g_signal_emit_by_name(screen, "size-changed");
-  g_signal_emit_by_name(screen, "monitors-changed");
-  GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
-  ASSERT_NE(monitor, nullptr);
-  g_object_notify(G_OBJECT(monitor), "workarea");
-  g_object_notify(G_OBJECT(monitor), "geometry");
-  EXPECT_EQ(changes, 0) << "the handler runs from the main loop, not inside the signal";
+  const Rect before = screens.screens().at(0).visibleFrame;
+  setWorkarea({0, 40, 1280, 984});
+  setWorkarea({0, 0, 1280, 1000});
+  setWorkarea({0, 20, 1280, 1004});
+  ASSERT_TRUE(pumpUntil([&] { return changes > 0; }, std::chrono::seconds(10)));
   pumpFor(std::chrono::milliseconds(100));
-  EXPECT_EQ(changes, 1);
-  // A later change is a burst of its own.
-  g_signal_emit_by_name(screen, "monitors-changed");
-  pumpFor(std::chrono::milliseconds(100));
-  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changes, 1) << "the handler runs once per burst, from the main loop";
+  EXPECT_EQ(screens.screens().at(0).visibleFrame, (Rect{{0, 0}, {1280, 1004}}));
+  // A later change is a burst of its own; the list follows it.
+  setWorkarea({0, 0, static_cast<long>(before.size.width), static_cast<long>(before.size.height)});
+  EXPECT_TRUE(pumpUntil([&] { return changes == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(screens.screens().at(0).visibleFrame, before);
 }
 
-TEST_F(GdkScreensTest, NothingRunsAfterTheListIsGone) {
+TEST_F(XrandrScreensTest, NothingRunsAfterTheListIsGone) {
   int changes = 0;
+  std::vector<long> kept;
   {
     sim::SimSystemLog log;
-    GdkScreens screens(log);
+    XrandrScreens screens(connection_.get(), log);
     screens.setChangeHandler([&changes] { ++changes; });
-    g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+    const Rect frame = screens.screens().at(0).visibleFrame;
+    kept = {0, 0, static_cast<long>(frame.size.width), static_cast<long>(frame.size.height)};
+    setWorkarea({0, 10, 1280, 1014});
+    ASSERT_TRUE(pumpUntil([&] { return screens.screens().at(0).visibleFrame.size.height == 1014; }));
   }
-  // The pending call and every signal connection went with the object.
-  g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+  // The pending call and the listener went with the object.
+  setWorkarea(kept);
   pumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(changes, 0);
+}
+
+TEST_F(XrandrScreensTest, AMonitorAddedAndRemovedIsSeen) {
+  int major = 0;
+  int minor = 0;
+  if (!XRRQueryVersion(other_, &major, &minor) || (major == 1 && minor < 5)) {
+    GTEST_SKIP() << "the X server has no RandR 1.5 monitors";
+  }
+  sim::SimSystemLog log;
+  XrandrScreens screens(connection_.get(), log);
+  int changes = 0;
+  screens.setChangeHandler([&changes] { ++changes; });
+  ASSERT_EQ(screens.screens().size(), 1u);
+  // A monitor of its own on the right half of the screen, beside the one
+  // Xvfb has.
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(other_, 0);
+  monitor->name = XInternAtom(other_, "QuilletTestMonitor", False);
+  monitor->primary = False;
+  monitor->x = 640;
+  monitor->y = 0;
+  monitor->width = 640;
+  monitor->height = 512;
+  monitor->mwidth = 160;
+  monitor->mheight = 128;
+  XRRSetMonitor(other_, DefaultRootWindow(other_), monitor);
+  XSync(other_, False);
+  const bool added = pumpUntil([&] { return screens.screens().size() == 2; }, std::chrono::seconds(10));
+  if (added) {
+    EXPECT_TRUE(pumpUntil([&] { return changes > 0; }, std::chrono::seconds(10))) << "the handler was not told";
+    const std::vector<Screen> list = screens.screens();
+    EXPECT_EQ(list[0].frame, (Rect{{0, 0}, {1280, 1024}}));
+    // Bottom-left coordinates from the primary monitor: its top half.
+    EXPECT_EQ(list[1].frame, (Rect{{640, 512}, {640, 512}}));
+    EXPECT_EQ(list[1].visibleFrame, list[1].frame);
+  }
+  XRRDeleteMonitor(other_, DefaultRootWindow(other_), monitor->name);
+  XSync(other_, False);
+  XRRFreeMonitors(monitor);
+  ASSERT_TRUE(added) << "the monitor defined never showed";
+  EXPECT_TRUE(pumpUntil([&] { return screens.screens().size() == 1; }, std::chrono::seconds(10)));
 }
 
 // Layouts of two monitors as X lays them out in one root window: the host

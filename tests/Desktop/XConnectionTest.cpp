@@ -1,0 +1,134 @@
+// The backend's own X connection against the private X server: its events
+// reach the listeners from the main loop, the errors of its requests are
+// counted and trapped without ending the process, and another connection's
+// errors still go to the handler that was there before.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "Platform/desktop/XConnection.h"
+#include "tests/Desktop/DesktopSession.h"
+
+namespace quillet::desktop {
+namespace {
+
+using quillet::test::pumpFor;
+using quillet::test::pumpUntil;
+
+class XConnectionTest : public quillet::test::DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    other_ = XOpenDisplay(nullptr);
+    ASSERT_NE(other_, nullptr);
+    property_ = XInternAtom(other_, "QUILLET_TEST_CONNECTION", False);
+  }
+  void TearDown() override {
+    if (other_ != nullptr) {
+      XDeleteProperty(other_, DefaultRootWindow(other_), property_);
+      XCloseDisplay(other_);
+    }
+  }
+
+  void touchRootProperty(long value) {
+    XChangeProperty(other_, DefaultRootWindow(other_), property_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(other_, False);
+  }
+
+  /// A window id that names no window: made by the other client and destroyed.
+  ::Window goneWindow() {
+    const ::Window window = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(other_, window);
+    XSync(other_, False);
+    return window;
+  }
+
+  Display* other_ = nullptr;
+  Atom property_ = None;
+};
+
+TEST_F(XConnectionTest, EventsReachTheListenersFromTheMainLoopUntilRemoved) {
+  std::unique_ptr<XConnection> connection = XConnection::open();
+  ASSERT_NE(connection, nullptr);
+  std::vector<long> seen;
+  const int id = connection->addListener([&](const XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+      seen.push_back(event.xproperty.state);
+    }
+  });
+  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+  // A second user of the same window, then gone: the first one's selection stays.
+  connection->selectInput(connection->rootWindow(), PropertyChangeMask | StructureNotifyMask);
+  connection->deselectInput(connection->rootWindow(), PropertyChangeMask | StructureNotifyMask);
+  XSync(connection->display(), False);
+  touchRootProperty(1);
+  EXPECT_TRUE(seen.empty()) << "an event was handed over outside the main loop";
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
+  touchRootProperty(2);
+  // Taken in without the loop, on request.
+  connection->dispatchPending();
+  EXPECT_EQ(seen.size(), 2u);
+  connection->removeListener(id);
+  touchRootProperty(3);
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen.size(), 2u);
+  // The last user gone, nothing is selected any more.
+  connection->deselectInput(connection->rootWindow(), PropertyChangeMask);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(connection->display(), connection->rootWindow(), &attributes);
+  EXPECT_EQ(attributes.your_event_mask, NoEventMask);
+}
+
+TEST_F(XConnectionTest, ErrorsOfItsRequestsAreCountedAndTrapped) {
+  std::unique_ptr<XConnection> connection = XConnection::open();
+  ASSERT_NE(connection, nullptr);
+  const ::Window gone = goneWindow();
+  {
+    XConnection::ErrorTrap trap(*connection);
+    XMapWindow(connection->display(), gone);
+    EXPECT_TRUE(trap.failed());
+  }
+  EXPECT_EQ(connection->errorCount(), 1u);
+  // An error outside any trap ends nothing either; a later trap over good
+  // requests does not see it.
+  XMapWindow(connection->display(), gone);
+  XSync(connection->display(), False);
+  EXPECT_EQ(connection->errorCount(), 2u);
+  XConnection::ErrorTrap trap(*connection);
+  XNoOp(connection->display());
+  XSync(connection->display(), False);
+  EXPECT_FALSE(trap.failed());
+}
+
+int gOtherErrors = 0;
+int countOtherError(Display*, XErrorEvent*) {
+  ++gOtherErrors;
+  return 0;
+}
+
+TEST_F(XConnectionTest, AnotherConnectionsErrorsGoToTheHandlerBefore) {
+  const XErrorHandler before = XSetErrorHandler(countOtherError);
+  gOtherErrors = 0;
+  {
+    std::unique_ptr<XConnection> connection = XConnection::open();
+    ASSERT_NE(connection, nullptr);
+    XMapWindow(other_, goneWindow());
+    XSync(other_, False);
+    EXPECT_EQ(gOtherErrors, 1);
+    EXPECT_EQ(connection->errorCount(), 0u);
+  }
+  // Closed, the connection gives the handler back.
+  EXPECT_EQ(XSetErrorHandler(before), countOtherError);
+}
+
+}  // namespace
+}  // namespace quillet::desktop
