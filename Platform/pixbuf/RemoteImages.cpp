@@ -84,7 +84,7 @@ struct RemoteImages::Workers {
       // Fetchers first, all of them: the destructor wakes each while the
       // threads run.
       for (size_t i = 0; i < count; ++i) {
-        fetchers.push_back(std::make_unique<HttpFetcher>());
+        fetchers.push_back(std::make_unique<HttpFetcher>(fetchOptions.module));
       }
       for (size_t i = 0; i < count; ++i) {
         threads.emplace_back([this, fetcher = fetchers[i].get()] { run(*fetcher); });
