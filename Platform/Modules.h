@@ -38,7 +38,9 @@ const Module* loadModule(std::string_view name, std::initializer_list<const char
 
 /// The folders searched for the project's modules, in order: the folder of
 /// the running executable, then "../lib/quillet" beside it (an installed
-/// layout and the build folders).
+/// layout and the build folders), then the module folders of the build and
+/// of the installation the program was built for (for a copy of the
+/// program placed elsewhere, as inside a bundle).
 std::vector<std::string> moduleFolders();
 
 /// Replaces where the lines about absent modules go; an empty function

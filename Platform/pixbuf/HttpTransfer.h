@@ -13,7 +13,7 @@
 
 namespace quillet::pixbuf {
 
-class HttpTransfer {
+class QUILLET_HTTP_TRANSFER_EXPORT HttpTransfer {
  public:
   virtual ~HttpTransfer() = default;
   /// See HttpFetcher::fetch.

@@ -1,6 +1,7 @@
 // Modules over the dynamic loader: dlopen once per name, never closed.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -58,13 +59,14 @@ void* openProjectModule(const std::string& name, std::string& origin, std::strin
   const std::string file = name + ".so";
   std::string searched;
   for (const std::string& folder : moduleFolders()) {
-    const std::string path = folder + "/" + file;
+    std::string path = folder;
+    path.append("/").append(file);
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-      searched += (searched.empty() ? "" : ", ") + folder;
+      searched.append(searched.empty() ? "" : ", ").append(folder);
       continue;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       why = lastError();
       return nullptr;
@@ -82,10 +84,18 @@ std::vector<std::string> moduleFolders() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return {};
+    return {QUILLET_BUILD_MODULE_FOLDER, QUILLET_INSTALLED_MODULE_FOLDER};
   }
   const std::filesystem::path folder = executable.parent_path();
-  return {folder.string(), (folder.parent_path() / "lib" / "quillet").string()};
+  std::vector<std::string> folders{folder.string(), (folder.parent_path() / "lib" / "quillet").string()};
+  // A copy of the program put elsewhere (inside a bundle) still finds the
+  // modules of the build or the installation it came from.
+  for (const char* known : {QUILLET_BUILD_MODULE_FOLDER, QUILLET_INSTALLED_MODULE_FOLDER}) {
+    if (std::find(folders.begin(), folders.end(), known) == folders.end()) {
+      folders.emplace_back(known);
+    }
+  }
+  return folders;
 }
 
 void setModuleLog(ModuleLog log) {
@@ -105,7 +115,7 @@ const Module* loadModule(std::string_view name, std::initializer_list<const char
   std::string why;
   void* handle = nullptr;
   if (key.find(".so") != std::string::npos) {
-    handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(key.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       why = lastError();
     }

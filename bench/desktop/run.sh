@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The desktop backend's figures: start-up to the registered item, a click to
-# the changed title, and an idle host's wake-ups and memory.
-# Usage: bench/desktop/run.sh [BUILD_DIR] [IDLE_SECONDS]
+# the changed title, an idle host's wake-ups and memory, and the idle host's
+# VmRSS and Private_Dirty beside a bare GLib and a bare GTK program.
+# Usage: bench/desktop/run.sh [BUILD_DIR] [IDLE_SECONDS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 idle=${2:-60}
+runs=${3:-5}
 cmake --build "$build" --target quillet_desktop_bench >/dev/null
 "$build/bin/quillet_desktop_bench" "$build/bin/quillet" "$build/bin/quillet_gtk_probe" examples/Hello.app \
-  start 20 click 50 idle "$idle"
+  floor "$build/bin/quillet_floor_glib" floor "$build/bin/quillet_floor_gtk" \
+  start "$runs" memory "$runs" click 50 idle "$idle"

@@ -65,7 +65,7 @@ TEST_F(ModulesTest, AnAbsentLibraryIsOneLogLineAndNullEveryTime) {
 
 TEST_F(ModulesTest, ModulesAreLookedForBesideTheExecutable) {
   const std::vector<std::string> folders = moduleFolders();
-  ASSERT_EQ(folders.size(), 2U);
+  ASSERT_GE(folders.size(), 2U);
   EXPECT_NE(folders[1].find("/lib/quillet"), std::string::npos);
   EXPECT_EQ(folders[1].rfind(folders[0].substr(0, folders[0].rfind('/')), 0), 0U) << folders[1];
 }
