@@ -47,7 +47,7 @@ struct RemoteImages::Workers {
   Workers(RunLoop& loop, HttpFetchOptions fetch, Decode decoder, const RemoteImagesOptions& options,
           std::weak_ptr<Core> results)
       : runLoop(loop),
-        fetchOptions(fetch),
+        fetchOptions(std::move(fetch)),
         decode(std::move(decoder)),
         wallClock(options.wallClock ? options.wallClock : [] { return static_cast<int64_t>(std::time(nullptr)); }),
         defaultLifetime(options.defaultLifetime),
@@ -147,7 +147,7 @@ struct RemoteImages::Workers {
 RemoteImages::RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode,
                            const RemoteImagesOptions& options)
     : core_(std::make_shared<Core>(options.cache, runLoop)),
-      workers_(std::make_unique<Workers>(runLoop, fetchOptions, std::move(decode), options, core_)) {}
+      workers_(std::make_unique<Workers>(runLoop, std::move(fetchOptions), std::move(decode), options, core_)) {}
 
 RemoteImages::~RemoteImages() {
   // The workers stop before the bookkeeping goes; results they posted
