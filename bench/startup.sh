@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Start-up of the executable on the example bundle, to the end of its "run"
-# handler: the copy's script quits as soon as "run" has returned.
+# Start-up of the headless host on the example bundle: from exec to the end
+# of its "run" handler (the copy's script asks to quit from "run", and the
+# console's line for the "quit" handler that follows marks the end of "run";
+# the quit path's file writes after it are not counted). Beside it, the floor:
+# a bare GLib program from exec to its first main-loop turn.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-runs=${2:-20}
+runs=${2:-5}
+cmake --build "$build" --target quillet quillet_floor_glib >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,12 +24,31 @@ function doRun(...)
 end
 LUA
 
-export XDG_CONFIG_HOME="$work/config"
-total=0
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  "$build/bin/quillet" "$work/Hello.app" >/dev/null 2>&1
-  end=$(date +%s%N)
-  total=$((total + end - start))
-done
-echo "start-up to the end of \"run\": $((total / runs / 1000)) µs mean over $runs runs"
+XDG_CONFIG_HOME="$work/config" QUILLET_BACKEND=headless python3 - "$build/bin/quillet" "$work/Hello.app" \
+  "$build/bin/quillet_floor_glib" "$runs" <<'PY'
+import os, statistics, subprocess, sys, time
+
+quillet, bundle, floor, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+env = dict(os.environ)
+env.pop("DISPLAY", None)
+
+def time_to(command, marker):
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             env=env)
+    elapsed = None
+    for line in child.stdout:
+        if elapsed is None and line.startswith(marker):
+            elapsed = (time.perf_counter() - start) * 1000
+    child.wait(timeout=30)
+    if elapsed is None:
+        sys.exit("no %r from %s" % (marker, command[0]))
+    return elapsed
+
+host = sorted(time_to([quillet, bundle], b"handler: doquit()") for _ in range(runs))
+bare = sorted(time_to([floor], b"ready") for _ in range(runs))
+print("headless start-up, exec to the end of \"run\": median %.1f ms (min %.1f, max %.1f) over %d runs"
+      % (statistics.median(host), host[0], host[-1], runs))
+print("floor, a bare GLib program from exec to its main loop: median %.1f ms; ratio %.1f"
+      % (statistics.median(bare), statistics.median(host) / statistics.median(bare)))
+PY

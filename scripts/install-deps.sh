@@ -3,6 +3,7 @@
 # Idempotent: packages already present are skipped, and the package lists are
 # refreshed only when something has to be installed. Further package names
 # given as arguments are installed too (scripts/screenshot.sh needs a panel).
+# python3 runs the start-up and memory harnesses of bench/.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev
   xvfb xauth dbus openbox fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy
 )
 packages+=("$@")

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "Library/PropertyList.h"
-#include "Platform/desktop/DesktopBackend.h"
+#include "Platform/Modules.h"
+#include "Platform/desktop/DesktopModule.h"
 #include "Platform/headless/HeadlessBackend.h"
 
 namespace quillet {
@@ -66,16 +67,26 @@ std::unique_ptr<Backend> makeBackend(const std::string& bundlePath, std::string&
                  "quillet: QUILLET_BACKEND=%s is neither \"desktop\" nor \"headless\"; choosing by the session\n",
                  choice.c_str());
   }
-  if (std::optional<std::string> why = desktop::desktopUnavailable()) {
-    // Without a display a terminal is the expected place: only a desktop
-    // that was asked for, or one that is there but cannot be used, is worth
-    // a line.
-    if (choice == "desktop" || std::getenv("DISPLAY") != nullptr) {
-      std::fprintf(stderr, "quillet: running without the desktop: %s\n", why->c_str());
-    }
+  // Without a display a terminal is the expected place: only a desktop
+  // that was asked for, or one that is there but cannot be used, is worth
+  // a line. Then the desktop module, and with it GTK, is not even loaded.
+  const bool worthALine = choice == "desktop" || std::getenv("DISPLAY") != nullptr;
+  if (!worthALine) {
     return std::make_unique<headless::HeadlessBackend>(path);
   }
-  return std::make_unique<desktop::DesktopBackend>(path);
+  const Module* module =
+      loadModule(desktop::kDesktopModule, {desktop::kDesktopUnavailableEntry, desktop::kNewDesktopBackendEntry});
+  if (module == nullptr) {
+    std::fprintf(stderr, "quillet: running without the desktop: its module cannot be loaded\n");
+    return std::make_unique<headless::HeadlessBackend>(path);
+  }
+  auto unavailable = reinterpret_cast<desktop::DesktopUnavailable>(module->symbol(desktop::kDesktopUnavailableEntry));
+  auto newBackend = reinterpret_cast<desktop::NewDesktopBackend>(module->symbol(desktop::kNewDesktopBackendEntry));
+  if (std::string why; unavailable(&why)) {
+    std::fprintf(stderr, "quillet: running without the desktop: %s\n", why.c_str());
+    return std::make_unique<headless::HeadlessBackend>(path);
+  }
+  return std::unique_ptr<Backend>(newBackend(&path));
 }
 
 }  // namespace quillet

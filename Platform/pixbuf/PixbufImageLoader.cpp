@@ -455,7 +455,7 @@ void loadContentTypesOnce() {
 }
 
 HttpFetchOptions fetchOptionsOf(const PixbufImageLoaderOptions& options) {
-  return HttpFetchOptions{options.connectTimeout, options.totalTimeout, options.maxEncodedBytes};
+  return HttpFetchOptions{options.connectTimeout, options.totalTimeout, options.maxEncodedBytes, options.httpModule};
 }
 
 }  // namespace
@@ -500,7 +500,7 @@ std::shared_ptr<Image> PixbufImageLoader::imageFromURL(const std::string& url) {
   }
   if (startsWith(url, "http:") || startsWith(url, "https:")) {
     const std::atomic<bool> never{false};
-    std::optional<HttpResponse> response = HttpFetcher().fetch(url, fetchOptionsOf(options_), never);
+    std::optional<HttpResponse> response = HttpFetcher(options_.httpModule).fetch(url, fetchOptionsOf(options_), never);
     return response ? decodeBytes(response->body, url, limits) : nullptr;
   }
   return nullptr;

@@ -32,6 +32,8 @@ struct PixbufImageLoaderOptions {
   int preferredIconSize = 32;
   /// The workers and the cache of remote images.
   RemoteImagesOptions remote;
+  /// The module that fetches remote images (see HttpFetcher).
+  std::string httpModule = kHttpModule;
 };
 
 /// Loads images for every backend.

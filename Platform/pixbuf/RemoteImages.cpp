@@ -47,7 +47,7 @@ struct RemoteImages::Workers {
   Workers(RunLoop& loop, HttpFetchOptions fetch, Decode decoder, const RemoteImagesOptions& options,
           std::weak_ptr<Core> results)
       : runLoop(loop),
-        fetchOptions(fetch),
+        fetchOptions(std::move(fetch)),
         decode(std::move(decoder)),
         wallClock(options.wallClock ? options.wallClock : [] { return static_cast<int64_t>(std::time(nullptr)); }),
         defaultLifetime(options.defaultLifetime),
@@ -84,7 +84,7 @@ struct RemoteImages::Workers {
       // Fetchers first, all of them: the destructor wakes each while the
       // threads run.
       for (size_t i = 0; i < count; ++i) {
-        fetchers.push_back(std::make_unique<HttpFetcher>());
+        fetchers.push_back(std::make_unique<HttpFetcher>(fetchOptions.module));
       }
       for (size_t i = 0; i < count; ++i) {
         threads.emplace_back([this, fetcher = fetchers[i].get()] { run(*fetcher); });
@@ -147,7 +147,7 @@ struct RemoteImages::Workers {
 RemoteImages::RemoteImages(RunLoop& runLoop, HttpFetchOptions fetchOptions, Decode decode,
                            const RemoteImagesOptions& options)
     : core_(std::make_shared<Core>(options.cache, runLoop)),
-      workers_(std::make_unique<Workers>(runLoop, fetchOptions, std::move(decode), options, core_)) {}
+      workers_(std::make_unique<Workers>(runLoop, std::move(fetchOptions), std::move(decode), options, core_)) {}
 
 RemoteImages::~RemoteImages() {
   // The workers stop before the bookkeeping goes; results they posted

@@ -120,6 +120,7 @@ struct Bench {
   std::string probe;
   std::string example;
   std::string work;
+  std::vector<std::string> floors;  // the floor programs beside the memory figures
   Child::Environment environment;
   Watcher watcher;
 
@@ -248,6 +249,74 @@ end
     return 0;
   }
 
+  /// VmRSS and Private_Dirty of /proc/PID/smaps_rollup, in MB.
+  static std::pair<double, double> rollup(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    double rss = 0;
+    double dirty = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Rss:", 0) == 0) {
+        rss = std::atof(line.c_str() + 4) / 1024.0;
+      } else if (line.rfind("Private_Dirty:", 0) == 0) {
+        dirty = std::atof(line.c_str() + 14) / 1024.0;
+      }
+    }
+    return {rss, dirty};
+  }
+
+  /// The idle host with an item and a menu the panel draws, 2 s after the item registered (its menu is
+  /// exported in the same turn), beside the floors: a bare GLib program and a bare GTK program, idle in
+  /// their main loops for 2 s. Each the median of `runs` starts.
+  void memory(int runs) {
+    const std::string bundle = makeBundle(work, "Menu", R"(
+function doInit()
+  return { menubaritemtitle = "Menu", menuitemlist = { "One", "Two", "---submenu", "Three", "---end submenu" } }
+end
+)");
+    std::vector<double> rss;
+    std::vector<double> dirty;
+    for (int run = 0; run < runs; ++run) {
+      Child host;
+      if (!startHost(host, bundle)) {
+        return;
+      }
+      pumpUntil([] { return false; }, std::chrono::seconds(2));
+      const auto [hostRss, hostDirty] = rollup(host.pid());
+      rss.push_back(hostRss);
+      dirty.push_back(hostDirty);
+      host.terminate(std::chrono::seconds(10));
+    }
+    report("idle desktop host with an item and a menu, RSS", rss, "MB");
+    report("idle desktop host with an item and a menu, private dirty", dirty, "MB");
+    for (const std::string& floor : floors) {
+      std::vector<double> floorRss;
+      std::vector<double> floorDirty;
+      for (int run = 0; run < runs; ++run) {
+        Child program;
+        std::string error;
+        if (!program.start({floor, "stay"}, environment, error) ||
+            !program.readUntil([&] { return program.out().find("ready") != std::string::npos; },
+                               std::chrono::seconds(20))) {
+          std::fprintf(stderr, "cannot start %s: %s\n", floor.c_str(), error.c_str());
+          return;
+        }
+        pumpUntil([] { return false; }, std::chrono::seconds(2));
+        const auto [floorR, floorD] = rollup(program.pid());
+        floorRss.push_back(floorR);
+        floorDirty.push_back(floorD);
+        program.terminate(std::chrono::seconds(10));
+      }
+      const std::string name = std::filesystem::path(floor).filename().string();
+      report((name + ", RSS").c_str(), floorRss, "MB");
+      report((name + ", private dirty").c_str(), floorDirty, "MB");
+      std::sort(rss.begin(), rss.end());
+      std::sort(floorRss.begin(), floorRss.end());
+      std::printf("ratio of the host's RSS to %s: %.2f\n", name.c_str(),
+                  rss[rss.size() / 2] / floorRss[floorRss.size() / 2]);
+    }
+  }
+
   void idle(int seconds) {
     const std::string bundle = makeBundle(work, "Quiet", R"(
 function doInit()
@@ -281,8 +350,11 @@ end
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s QUILLET GTK_PROBE EXAMPLE_BUNDLE [start RUNS | click RUNS | idle SECONDS]...\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s QUILLET GTK_PROBE EXAMPLE_BUNDLE [floor PROGRAM]... [start RUNS | click RUNS | idle SECONDS | "
+        "memory RUNS]...\n",
+        argv[0]);
     return 2;
   }
   Bench bench;
@@ -328,13 +400,17 @@ int main(int argc, char** argv) {
 
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string what = argv[i];
-    const int count = std::atoi(argv[i + 1]);
+    const int count = what == "floor" ? 0 : std::atoi(argv[i + 1]);
     if (what == "start") {
       bench.start(count);
     } else if (what == "click") {
       bench.click(count);
     } else if (what == "idle") {
       bench.idle(count);
+    } else if (what == "memory") {
+      bench.memory(count);
+    } else if (what == "floor") {
+      bench.floors.emplace_back(argv[i + 1]);
     }
   }
   std::filesystem::remove_all(bench.work);

@@ -3,8 +3,10 @@
 // $XDG_CONFIG_HOME.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +188,62 @@ end
   ASSERT_TRUE(child->waitForOutput("shown", 10)) << child->output();
   child->sendSignal(SIGTERM);
   EXPECT_EQ(describe(child->waitForExit(10)), "exit 0") << child->output();
+  close(silent);
+}
+
+// The shared objects a running process has mapped, one path per line.
+std::string mappedFiles(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  std::string files;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) {
+      files += line.substr(slash) + "\n";
+    }
+  }
+  return files;
+}
+
+TEST_F(QuilletExecutableTest, TheHeadlessHostMapsNoDesktopLibraryAndLibcurlOnlyWithTheFirstRemoteImage) {
+  int port = 0;
+  int silent = listenOnLoopback(port);
+  ASSERT_GE(silent, 0);
+  NoProxyEnvironment noProxy;
+  const std::string bundle = makeUtility("lean", R"(
+function doRun()
+  quillet.send("Debu", "gLog", "started")
+  return { menubaritemtitle = "T", doaftersec = { handler = "Image", sec = 0.5 } }
+end
+function doAfterSecImage()
+  quillet.send("Debu", "gLog", "fetching")
+  return { menubaritemimage = "http://127.0.0.1:)" + std::to_string(port) +
+                                                     R"(/a.png" }
+end
+)");
+  ChildProcess child(QUILLET_EXECUTABLE, {bundle},
+                     {{"XDG_CONFIG_HOME", configHome()},
+                      {"XDG_RUNTIME_DIR", runtimeFolder()},
+                      {"HOME", temp_.path() + "/home"},
+                      {"DBUS_SESSION_BUS_ADDRESS", ""},
+                      {"QUILLET_BACKEND", "headless"}});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitForOutput("started", kTimeout)) << child.output();
+  const std::string atStart = mappedFiles(child.pid());
+  for (const char* library : {"libgtk-3", "libgdk-3", "libX11", "libdbusmenu", "quillet_desktop", "libcurl",
+                              "quillet_curl", "libssl", "libgnutls"}) {
+    EXPECT_EQ(atStart.find(library), std::string::npos) << library << " mapped at start:\n" << atStart;
+  }
+  ASSERT_TRUE(child.waitForOutput("fetching", kTimeout)) << child.output();
+  std::string afterFetch;
+  for (int i = 0; i < 100 && afterFetch.find("libcurl") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    afterFetch = mappedFiles(child.pid());
+  }
+  EXPECT_NE(afterFetch.find("/lib/quillet/quillet_curl.so"), std::string::npos) << afterFetch;
+  EXPECT_NE(afterFetch.find("libcurl"), std::string::npos) << afterFetch;
+  child.sendSignal(SIGTERM);
+  EXPECT_EQ(describe(child.waitForExit(10)), "exit 0") << child.output();
   close(silent);
 }
 

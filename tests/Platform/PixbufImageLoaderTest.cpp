@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Modules.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "tests/support/Loopback.h"
@@ -703,6 +704,23 @@ TEST_F(RemoteImageTest, AServerThatNeverAnswersBlocksNeitherTheCallerNorTheShutd
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   runLoop_.runPending();
   EXPECT_FALSE(delivered);
+}
+
+TEST_F(RemoteImageTest, WithoutTheHttpModuleARemoteImageIsAFailedFetchAndOneLogLine) {
+  std::vector<std::string> lines;
+  setModuleLog([&](std::string_view line) { lines.emplace_back(line); });
+  options_.httpModule = "quillet_curl_absent_here";
+  auto loader = std::make_unique<PixbufImageLoader>(runLoop_, options_);
+  loader_ = std::move(loader);
+  EXPECT_EQ(fetch(server_->url("/plain.png")), "fetched none");
+  EXPECT_EQ(fetch(server_->url("/max-age.png")), "fetched none");
+  EXPECT_EQ(fetch(server_->url("/plain.png")), "none");  // remembered as a failure
+  EXPECT_EQ(PixbufImageLoader(options_).imageFromURL(server_->url("/plain.png")), nullptr);
+  EXPECT_EQ(server_->hits("/plain.png"), 0);
+  loader_.reset();
+  setModuleLog({});
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("The library quillet_curl_absent_here is absent"), std::string::npos) << lines[0];
 }
 
 // ---------------------------------------------------------------------------
