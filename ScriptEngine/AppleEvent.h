@@ -30,6 +30,17 @@ class AppleEvent {
   AppleEvent() = default;
   AppleEvent(AEEventClass eventClass, AEEventID eventID) : eventClass_(eventClass), eventID_(eventID) {}
 
+  /// Makes this an event of another class and ID with no parameters. The
+  /// room the parameters took stays, so an event refilled for every send
+  /// allocates nothing for a parameter list no longer than before.
+  void reset(AEEventClass eventClass, AEEventID eventID) {
+    eventClass_ = eventClass;
+    eventID_ = eventID;
+    params_.clear();
+  }
+  /// Drops every parameter (and what they hold); the class and ID stay.
+  void clearParams() { params_.clear(); }
+
   AEEventClass eventClass() const { return eventClass_; }
   AEEventID eventID() const { return eventID_; }
 

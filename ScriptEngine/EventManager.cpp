@@ -4,18 +4,49 @@
 
 namespace quillet::ae {
 
+/// Counts one dispatch; the outermost one to end lets the retired handlers go.
+class EventManager::DispatchScope {
+ public:
+  explicit DispatchScope(const EventManager& events) : events_(events) { ++events_.dispatching_; }
+  ~DispatchScope() {
+    if (--events_.dispatching_ == 0 && !events_.retired_.empty()) {
+      // Moved out first: a handler's destructor may register or remove others.
+      std::vector<std::unique_ptr<const Handler>> retired = std::move(events_.retired_);
+      events_.retired_.clear();
+    }
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  const EventManager& events_;
+};
+
+void EventManager::retire(std::unique_ptr<const Handler> handler) {
+  if (dispatching_ > 0) {
+    retired_.push_back(std::move(handler));
+  }
+}
+
 void EventManager::installEventHandler(AEEventClass eventClass, AEEventID eventID, Handler handler) {
-  auto key = keyOf(eventClass, eventID);
-  if (!handlers_.contains(key)) {
+  auto fresh = std::make_unique<const Handler>(std::move(handler));
+  auto [it, added] = handlers_.try_emplace(keyOf(eventClass, eventID));
+  if (added) {
     order_.emplace_back(eventClass, eventID);
   }
-  handlers_[key] = std::make_shared<const Handler>(std::move(handler));
+  std::swap(it->second, fresh);
+  retire(std::move(fresh));
 }
 
 void EventManager::removeEventHandler(AEEventClass eventClass, AEEventID eventID) {
-  if (handlers_.erase(keyOf(eventClass, eventID)) > 0) {
-    std::erase(order_, std::make_pair(eventClass, eventID));
+  auto it = handlers_.find(keyOf(eventClass, eventID));
+  if (it == handlers_.end()) {
+    return;
   }
+  std::unique_ptr<const Handler> removed = std::move(it->second);
+  handlers_.erase(it);
+  std::erase(order_, std::make_pair(eventClass, eventID));
+  retire(std::move(removed));
 }
 
 bool EventManager::hasEventHandler(AEEventClass eventClass, AEEventID eventID) const {
@@ -27,8 +58,9 @@ int EventManager::dispatch(const AppleEvent& event, AppleEvent& reply) const {
   if (it == handlers_.end()) {
     return errAEEventNotHandled;
   }
-  std::shared_ptr<const Handler> handler = it->second;
-  (*handler)(event, reply);
+  const DispatchScope scope(*this);
+  const Handler& handler = *it->second;
+  handler(event, reply);
   return 0;
 }
 
