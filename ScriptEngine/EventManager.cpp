@@ -23,7 +23,8 @@ class EventManager::DispatchScope {
 };
 
 void EventManager::retire(std::unique_ptr<const Handler> handler) {
-  if (dispatching_ > 0) {
+  lastHandler_ = nullptr;
+  if (dispatching_ > 0 && handler != nullptr) {
     retired_.push_back(std::move(handler));
   }
 }
@@ -54,12 +55,18 @@ bool EventManager::hasEventHandler(AEEventClass eventClass, AEEventID eventID) c
 }
 
 int EventManager::dispatch(const AppleEvent& event, AppleEvent& reply) const {
-  auto it = handlers_.find(keyOf(event.eventClass(), event.eventID()));
-  if (it == handlers_.end()) {
-    return errAEEventNotHandled;
+  const uint64_t key = keyOf(event.eventClass(), event.eventID());
+  if (lastHandler_ == nullptr || lastKey_ != key) {
+    auto it = handlers_.find(key);
+    if (it == handlers_.end()) {
+      return errAEEventNotHandled;
+    }
+    lastKey_ = key;
+    lastHandler_ = it->second.get();
   }
   const DispatchScope scope(*this);
-  const Handler& handler = *it->second;
+  // A reference of its own: the handler may change the table, and with it the cache.
+  const Handler& handler = *lastHandler_;
   handler(event, reply);
   return 0;
 }

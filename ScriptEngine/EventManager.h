@@ -45,6 +45,10 @@ class EventManager {
 
   std::unordered_map<uint64_t, std::unique_ptr<const Handler>> handlers_;
   std::vector<std::pair<AEEventClass, AEEventID>> order_;
+  /// The handler of the pair dispatched last (a script tends to send the
+  /// same command many times over); dropped by every change of the table.
+  mutable uint64_t lastKey_ = 0;
+  mutable const Handler* lastHandler_ = nullptr;
   /// Dispatches in progress, nested ones included.
   mutable int dispatching_ = 0;
   /// Handlers replaced or removed while a dispatch was in progress.

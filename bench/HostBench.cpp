@@ -6,6 +6,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "bench/InstructionCounter.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -108,9 +109,12 @@ void BM_SendRoundTrip(benchmark::State& state) {
                                     }
                                   });
   List argument{ScriptValue::int32(kSendsPerCall)};
+  const bench::InstructionCounter instructions;
+  const uint64_t start = instructions.read();
   for (auto _ : state) {
     host.delegate.doAppleScriptWithFunction("doLoop", argument);
   }
+  instructions.report(state, start, static_cast<double>(state.iterations()) * kSendsPerCall, "instructions_per_send");
   if (!host.sim.log.lines.empty()) {
     state.SkipWithError(host.sim.log.lines.front().c_str());
   }

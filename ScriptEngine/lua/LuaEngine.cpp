@@ -281,8 +281,8 @@ void SendEvents::pushSendFunction(lua_State* L, lua_CFunction send) {
 // The command with the parameter at index 3, if any, in `event`; then its
 // answer (or its error) from `reply`.
 int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEvent& reply) {
-  if (!lua_isnoneornil(L, 3)) {
-    event.setDirectParameter(lua::toDescriptor(L, 3));
+  if (const int type = lua_type(L, 3); type != LUA_TNONE && type != LUA_TNIL) {
+    event.setDirectParameter(lua::toDescriptor(L, 3, type));
   }
   const bool handled = state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
   // The command is over: the values its parameter held for it (tables with

@@ -98,8 +98,8 @@ ae::Descriptor referenceTo(lua_State* L, int index, ae::DescType type) {
 
 // The descriptor of a value that is not a table: these need neither the
 // set of open tables nor a budget, so a scalar is converted without them.
-ae::Descriptor valueDescriptor(lua_State* L, int index) {
-  switch (lua_type(L, index)) {
+ae::Descriptor valueDescriptor(lua_State* L, int index, int type) {
+  switch (type) {
     case LUA_TNIL:
       return ae::Descriptor::null();
     case LUA_TBOOLEAN:
@@ -151,10 +151,11 @@ class DescriptorBuilder {
       return std::nullopt;
     }
     --budget_;
-    if (lua_type(L_, index) == LUA_TTABLE) {
+    const int type = lua_type(L_, index);
+    if (type == LUA_TTABLE) {
       return convertTable(index, depth + 1);
     }
-    return valueDescriptor(L_, index);
+    return valueDescriptor(L_, index, type);
   }
 
   std::optional<ae::Descriptor> convertTable(int index, int depth) {
@@ -515,9 +516,11 @@ void openValueLibrary(lua_State* L) {
   lua_setfield(L, library, "record");
 }
 
-ae::Descriptor toDescriptor(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TTABLE) {
-    return valueDescriptor(L, index);
+ae::Descriptor toDescriptor(lua_State* L, int index) { return toDescriptor(L, index, lua_type(L, index)); }
+
+ae::Descriptor toDescriptor(lua_State* L, int index, int type) {
+  if (type != LUA_TTABLE) {
+    return valueDescriptor(L, index, type);
   }
   return DescriptorBuilder(L).build(index);
 }
@@ -538,7 +541,19 @@ FourCharCode checkCodeArgument(lua_State* L, int index) {
                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[3])));
 }
 
-void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor) { pushValue(L, descriptor, 0); }
+void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor) {
+  // Numbers first, as pushValue would take them (only the number types
+  // carry number data): one value on the stack, which any caller has room for.
+  if (std::optional<int64_t> integer = descriptor.integerIf()) {
+    lua_pushinteger(L, *integer);
+    return;
+  }
+  if (std::optional<double> real = descriptor.realIf()) {
+    lua_pushnumber(L, *real);
+    return;
+  }
+  pushValue(L, descriptor, 0);
+}
 
 void pushCode(lua_State* L, FourCharCode code) {
   luaL_checkstack(L, 3, nullptr);

@@ -63,6 +63,8 @@ void openValueLibrary(lua_State* L);
 /// table needs the bookkeeping of a nested conversion; any other value is
 /// converted directly.
 ae::Descriptor toDescriptor(lua_State* L, int index);
+/// The same, for a caller that has asked lua_type already.
+ae::Descriptor toDescriptor(lua_State* L, int index, int type);
 /// Pushes the Lua form of `descriptor`. Raises when it nests too deeply.
 void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor);
 
