@@ -45,12 +45,16 @@ class AppleEvent {
   AEEventID eventID() const { return eventID_; }
 
   const Descriptor* param(AEKeyword keyword) const;
-  void setParam(AEKeyword keyword, Descriptor value);
+  // A copy or a move straight into place: a descriptor is moved once, not
+  // twice, on its way in (the move of a descriptor is not free).
+  void setParam(AEKeyword keyword, const Descriptor& value);
+  void setParam(AEKeyword keyword, Descriptor&& value);
   void removeParam(AEKeyword keyword);
 
   /// The parameter under keyDirectObject ('----'), if any.
   const Descriptor* directParameter() const { return param(keyDirectObject); }
-  void setDirectParameter(Descriptor value) { setParam(keyDirectObject, std::move(value)); }
+  void setDirectParameter(const Descriptor& value) { setParam(keyDirectObject, value); }
+  void setDirectParameter(Descriptor&& value) { setParam(keyDirectObject, std::move(value)); }
 
   /// Marks a reply as failed: the sender raises an error with `number` and
   /// `message` instead of receiving a value.
