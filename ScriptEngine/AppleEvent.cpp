@@ -13,7 +13,17 @@ const Descriptor* AppleEvent::param(AEKeyword keyword) const {
   return nullptr;
 }
 
-void AppleEvent::setParam(AEKeyword keyword, Descriptor value) {
+void AppleEvent::setParam(AEKeyword keyword, const Descriptor& value) {
+  for (auto& [key, existing] : params_) {
+    if (key == keyword) {
+      existing = value;
+      return;
+    }
+  }
+  params_.emplace_back(keyword, value);
+}
+
+void AppleEvent::setParam(AEKeyword keyword, Descriptor&& value) {
   for (auto& [key, existing] : params_) {
     if (key == keyword) {
       existing = std::move(value);

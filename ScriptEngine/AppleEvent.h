@@ -30,16 +30,31 @@ class AppleEvent {
   AppleEvent() = default;
   AppleEvent(AEEventClass eventClass, AEEventID eventID) : eventClass_(eventClass), eventID_(eventID) {}
 
+  /// Makes this an event of another class and ID with no parameters. The
+  /// room the parameters took stays, so an event refilled for every send
+  /// allocates nothing for a parameter list no longer than before.
+  void reset(AEEventClass eventClass, AEEventID eventID) {
+    eventClass_ = eventClass;
+    eventID_ = eventID;
+    params_.clear();
+  }
+  /// Drops every parameter (and what they hold); the class and ID stay.
+  void clearParams() { params_.clear(); }
+
   AEEventClass eventClass() const { return eventClass_; }
   AEEventID eventID() const { return eventID_; }
 
   const Descriptor* param(AEKeyword keyword) const;
-  void setParam(AEKeyword keyword, Descriptor value);
+  // A copy or a move straight into place: a descriptor is moved once, not
+  // twice, on its way in (the move of a descriptor is not free).
+  void setParam(AEKeyword keyword, const Descriptor& value);
+  void setParam(AEKeyword keyword, Descriptor&& value);
   void removeParam(AEKeyword keyword);
 
   /// The parameter under keyDirectObject ('----'), if any.
   const Descriptor* directParameter() const { return param(keyDirectObject); }
-  void setDirectParameter(Descriptor value) { setParam(keyDirectObject, std::move(value)); }
+  void setDirectParameter(const Descriptor& value) { setParam(keyDirectObject, value); }
+  void setDirectParameter(Descriptor&& value) { setParam(keyDirectObject, std::move(value)); }
 
   /// Marks a reply as failed: the sender raises an error with `number` and
   /// `message` instead of receiving a value.

@@ -14,50 +14,6 @@ Descriptor Descriptor::record(std::vector<Field> fields) {
   return Descriptor(typeAERecord, std::make_shared<std::vector<Field>>(std::move(fields)));
 }
 
-std::optional<int64_t> Descriptor::integerIf() const {
-  if (const auto* v = std::get_if<int64_t>(&data_)) {
-    return *v;
-  }
-  return std::nullopt;
-}
-
-std::optional<double> Descriptor::realIf() const {
-  if (const auto* v = std::get_if<double>(&data_)) {
-    return *v;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> Descriptor::booleanIf() const {
-  if (type_ == typeTrue) {
-    return true;
-  }
-  if (type_ == typeFalse) {
-    return false;
-  }
-  if (const auto* v = std::get_if<bool>(&data_)) {
-    return *v;
-  }
-  return std::nullopt;
-}
-
-std::optional<FourCharCode> Descriptor::codeIf() const {
-  if (const auto* v = std::get_if<FourCharCode>(&data_)) {
-    return *v;
-  }
-  return std::nullopt;
-}
-
-const std::vector<Descriptor>* Descriptor::listIf() const {
-  const auto* p = std::get_if<ListPtr>(&data_);
-  return p ? p->get() : nullptr;
-}
-
-const std::vector<Descriptor::Field>* Descriptor::recordIf() const {
-  const auto* p = std::get_if<RecordPtr>(&data_);
-  return p ? p->get() : nullptr;
-}
-
 std::vector<Descriptor>* Descriptor::mutableListIf() {
   auto* p = std::get_if<ListPtr>(&data_);
   if (!p) {

@@ -84,13 +84,35 @@ class Descriptor {
   bool isList() const { return type_ == typeAEList; }
   bool isRecord() const { return type_ == typeAERecord; }
 
+  // Inline: a conversion asks these of every value it meets.
   const std::string* textIf() const { return std::get_if<std::string>(&data_); }
-  std::optional<int64_t> integerIf() const;
-  std::optional<double> realIf() const;
-  std::optional<bool> booleanIf() const;
-  std::optional<FourCharCode> codeIf() const;
-  const std::vector<Descriptor>* listIf() const;
-  const std::vector<Field>* recordIf() const;
+  std::optional<int64_t> integerIf() const {
+    const auto* v = std::get_if<int64_t>(&data_);
+    return v != nullptr ? std::optional<int64_t>(*v) : std::nullopt;
+  }
+  std::optional<double> realIf() const {
+    const auto* v = std::get_if<double>(&data_);
+    return v != nullptr ? std::optional<double>(*v) : std::nullopt;
+  }
+  std::optional<bool> booleanIf() const {
+    if (type_ == typeTrue || type_ == typeFalse) {
+      return type_ == typeTrue;
+    }
+    const auto* v = std::get_if<bool>(&data_);
+    return v != nullptr ? std::optional<bool>(*v) : std::nullopt;
+  }
+  std::optional<FourCharCode> codeIf() const {
+    const auto* v = std::get_if<FourCharCode>(&data_);
+    return v != nullptr ? std::optional<FourCharCode>(*v) : std::nullopt;
+  }
+  const std::vector<Descriptor>* listIf() const {
+    const auto* p = std::get_if<ListPtr>(&data_);
+    return p != nullptr ? p->get() : nullptr;
+  }
+  const std::vector<Field>* recordIf() const {
+    const auto* p = std::get_if<RecordPtr>(&data_);
+    return p != nullptr ? p->get() : nullptr;
+  }
   const EngineValuePtr* opaqueIf() const { return std::get_if<EngineValuePtr>(&data_); }
 
   /// Mutable access to list items and record fields (detaching shared data).

@@ -3,8 +3,9 @@
 //
 // Everything runs on the main thread. Dispatch may nest (a handler may run a
 // script handler that sends further events), and a handler may replace or
-// remove registrations while it runs: each dispatch holds its own reference
-// to the handler it calls.
+// remove registrations while it runs: a handler replaced or removed during a
+// dispatch is kept until the outermost dispatch is over, so the handler that
+// runs is never destroyed under it (and a dispatch costs no reference count).
 #pragma once
 
 #include <functional>
@@ -38,8 +39,20 @@ class EventManager {
     return (static_cast<uint64_t>(eventClass.value()) << 32) | eventID.value();
   }
 
-  std::unordered_map<uint64_t, std::shared_ptr<const Handler>> handlers_;
+  class DispatchScope;
+  /// Keeps `handler` alive until no dispatch runs any more.
+  void retire(std::unique_ptr<const Handler> handler);
+
+  std::unordered_map<uint64_t, std::unique_ptr<const Handler>> handlers_;
   std::vector<std::pair<AEEventClass, AEEventID>> order_;
+  /// The handler of the pair dispatched last (a script tends to send the
+  /// same command many times over); dropped by every change of the table.
+  mutable uint64_t lastKey_ = 0;
+  mutable const Handler* lastHandler_ = nullptr;
+  /// Dispatches in progress, nested ones included.
+  mutable int dispatching_ = 0;
+  /// Handlers replaced or removed while a dispatch was in progress.
+  mutable std::vector<std::unique_ptr<const Handler>> retired_;
 };
 
 }  // namespace quillet::ae

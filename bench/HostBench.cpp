@@ -143,9 +143,12 @@ void BM_SendRoundTrip(benchmark::State& state) {
                                     }
                                   });
   List argument{ScriptValue::int32(kSendsPerCall)};
+  const bench::InstructionCounter instructions;
+  const uint64_t start = instructions.read();
   for (auto _ : state) {
     host.delegate.doAppleScriptWithFunction("doLoop", argument);
   }
+  instructions.report(state, start, static_cast<double>(state.iterations()) * kSendsPerCall, "instructions_per_send");
   if (!host.sim.log.lines.empty()) {
     state.SkipWithError(host.sim.log.lines.front().c_str());
   }

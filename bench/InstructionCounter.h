@@ -1,14 +1,13 @@
-// Instructions retired by this thread, user and kernel side (user side only
-// where the system allows no more), read from the CPU's counter: on a busy
-// machine a steadier measure of a path's cost than its time.
+// Instructions retired by this thread, read from the CPU's counter: on a busy
+// machine a steadier measure of a path's cost than its time. User and kernel
+// side where the system allows it, else user side only; reads 0 where
+// counters are closed.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <linux/perf_event.h>
-#include <string>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 
 #include <benchmark/benchmark.h>
@@ -23,10 +22,9 @@ class InstructionCounter {
       attr.type = PERF_TYPE_HARDWARE;
       attr.size = sizeof(attr);
       attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-      attr.disabled = 1;
       attr.exclude_kernel = excludeKernel ? 1 : 0;
       attr.exclude_hv = 1;
-      fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+      fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
       if (fd_ >= 0) {
         userOnly_ = excludeKernel;
         return;
@@ -35,38 +33,47 @@ class InstructionCounter {
   }
   ~InstructionCounter() {
     if (fd_ >= 0) {
-      close(fd_);
+      ::close(fd_);
     }
   }
   InstructionCounter(const InstructionCounter&) = delete;
   InstructionCounter& operator=(const InstructionCounter&) = delete;
 
-  void start() {
-    if (fd_ >= 0) {
-      ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
-      ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  /// The instructions counted since the counter was made.
+  uint64_t read() const {
+    uint64_t value = 0;
+    if (fd_ < 0 || ::read(fd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+      return 0;
+    }
+    return value;
+  }
+
+  /// Sets the counter `name` to the instructions run since `start` (a value
+  /// of read()), divided over `count` units.
+  void report(benchmark::State& state, uint64_t start, double count, const char* name) const {
+    const uint64_t end = read();
+    if (end > start && count > 0) {
+      state.counters[name] = static_cast<double>(end - start) / count;
     }
   }
 
-  /// Stops counting and reports the instructions per iteration as the
-  /// counter "instructions" ("user_instructions" when the kernel side could
-  /// not be counted); reports nothing where the CPU offers no counter.
-  void stopAndReport(benchmark::State& state) {
-    if (fd_ < 0) {
-      return;
+  /// Marks the start of the stretch stopAndReport measures.
+  void start() { started_ = read(); }
+
+  /// Reports the instructions per iteration since start() as the counter
+  /// "instructions" ("user_instructions" when the kernel side could not be
+  /// counted); nothing where the CPU offers no counter.
+  void stopAndReport(benchmark::State& state) const {
+    if (fd_ >= 0 && state.iterations() > 0) {
+      report(state, started_, static_cast<double>(state.iterations()),
+             userOnly_ ? "user_instructions" : "instructions");
     }
-    ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
-    uint64_t count = 0;
-    if (read(fd_, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count)) || state.iterations() == 0) {
-      return;
-    }
-    state.counters[userOnly_ ? "user_instructions" : "instructions"] =
-        static_cast<double>(count) / static_cast<double>(state.iterations());
   }
 
  private:
   int fd_ = -1;
   bool userOnly_ = false;
+  uint64_t started_ = 0;
 };
 
 }  // namespace quillet::bench

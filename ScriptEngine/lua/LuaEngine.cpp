@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -187,30 +189,6 @@ void pushMessageHandler(lua_State* L, ErrorSlot& slot) {
 
 // ---- quillet.send -----------------------------------------------------------
 
-FourCharCode checkCode(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TSTRING) {
-    luaL_typeerror(L, index, "string of 4 bytes");
-  }
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  std::optional<FourCharCode> code = FourCharCode::fromString(std::string_view(text, length));
-  if (!code) {
-    luaL_argerror(L, index, lua_pushfstring(L, "a code has exactly 4 bytes, not %d", static_cast<int>(length)));
-  }
-  return *code;
-}
-
-// Sends the command with the parameter at index 3, if any; answers whether
-// anything served it. The event, and what it held, is gone on return.
-bool dispatchCommand(lua_State* L, LuaState& state, FourCharCode eventClass, FourCharCode eventID,
-                     ae::AppleEvent& reply) {
-  ae::AppleEvent event(eventClass, eventID);
-  if (!lua_isnoneornil(L, 3)) {
-    event.setDirectParameter(lua::toDescriptor(L, 3));
-  }
-  return state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
-}
-
 // Raises {number = n, message = m}, as the script's own errors look.
 int raiseScriptError(lua_State* L, int64_t number, const std::string& message) {
   lua_createtable(L, 0, 2);
@@ -221,22 +199,100 @@ int raiseScriptError(lua_State* L, int64_t number, const std::string& message) {
   return lua_error(L);
 }
 
-int send(lua_State* L) {
-  const FourCharCode eventClass = checkCode(L, 1);
-  const FourCharCode eventID = checkCode(L, 2);
-  LuaState& state = LuaState::of(L);
-  if (state.closing()) {
-    return luaL_error(L, "quillet.send: the script is being unloaded");
+/// The events quillet.send fills, kept for the life of a state (in a
+/// userdata, the upvalue of its send function) so that a send builds no
+/// event or reply of its own. A command may run a handler that sends again
+/// before it has answered: each send in progress has a pair of its own, so
+/// a nested send never touches the event and reply of the send around it.
+class SendEvents {
+ public:
+  struct Pair {
+    ae::AppleEvent event;
+    ae::AppleEvent reply;
+  };
+
+  /// Lends the pair of the next send in progress, and takes it back.
+  class Lease {
+   public:
+    explicit Lease(SendEvents& events) : events_(events) {
+      if (events_.inUse_ == events_.pairs_.size()) {
+        events_.pairs_.push_back(std::make_unique<Pair>());
+      }
+      pair_ = events_.pairs_[events_.inUse_++].get();
+    }
+    // Also on the way out of a raised error: what the command was sent and
+    // answered is let go as soon as the send is over.
+    ~Lease() {
+      pair_->event.clearParams();
+      pair_->reply.clearParams();
+      --events_.inUse_;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Pair& pair() const { return *pair_; }
+
+   private:
+    SendEvents& events_;
+    Pair* pair_ = nullptr;
+  };
+
+  /// Set up as the upvalue of `send` in the table on top of the stack.
+  static void pushSendFunction(lua_State* L, lua_CFunction send);
+
+  /// False once the userdata has been finalized: a finalizer of the script
+  /// that still holds quillet.send then sends with events of its own. (The
+  /// value is never destroyed, only emptied: it holds nothing after that.)
+  bool usable() const { return usable_; }
+
+ private:
+  static int finalize(lua_State* L);
+
+  std::vector<std::unique_ptr<Pair>> pairs_;
+  size_t inUse_ = 0;
+  bool usable_ = true;
+};
+
+// Frees what the pairs hold. The value itself stays in place, empty and
+// marked unusable, since a finalizer that runs after this one may still call
+// the send function that holds it.
+int SendEvents::finalize(lua_State* L) {
+  auto* events = static_cast<SendEvents*>(lua_touserdata(L, 1));
+  if (events != nullptr && events->usable_ && events->inUse_ == 0) {
+    events->usable_ = false;
+    std::vector<std::unique_ptr<Pair>>().swap(events->pairs_);
   }
-  ae::AppleEvent reply(kReplyClass, kReplyID);
-  const bool handled = dispatchCommand(L, state, eventClass, eventID, reply);
+  return 0;
+}
+
+void SendEvents::pushSendFunction(lua_State* L, lua_CFunction send) {
+  luaL_checkstack(L, 3, nullptr);
+  void* memory = lua_newuserdatauv(L, sizeof(SendEvents), 0);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, &finalize);
+  lua_setfield(L, -2, "__gc");
+  // Constructed only now that nothing more can fail, so the finalizer that
+  // the metatable brings always finds a constructed value.
+  new (memory) SendEvents();
+  lua_setmetatable(L, -2);
+  lua_pushcclosure(L, send, 1);
+}
+
+// The command with the parameter at index 3, if any, in `event`; then its
+// answer (or its error) from `reply`.
+int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEvent& reply) {
+  if (const int type = lua_type(L, 3); type != LUA_TNONE && type != LUA_TNIL) {
+    event.setDirectParameter(lua::toDescriptor(L, 3, type));
+  }
+  const bool handled = state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
   // The command is over: the values its parameter held for it (tables with
   // no descriptor form, functions) go now, not at the next handler call, so
   // a long handler that sends many of them keeps none.
+  event.clearParams();
   state.releasePendingReferences();
   if (!handled) {
     return raiseScriptError(L, kNoHandlerNumber,
-                            "\u00ABevent " + eventClass.toString() + eventID.toString() +
+                            "\u00ABevent " + event.eventClass().toString() + event.eventID().toString() +
                                 "\u00BB : " + std::string(kUnknownCommandMessage));
   }
   if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
@@ -251,6 +307,26 @@ int send(lua_State* L) {
     lua_pushnil(L);
   }
   return 1;
+}
+
+int send(lua_State* L) {
+  const FourCharCode eventClass = lua::checkCodeArgument(L, 1);
+  const FourCharCode eventID = lua::checkCodeArgument(L, 2);
+  LuaState& state = LuaState::of(L);
+  if (state.closing()) {
+    return luaL_error(L, "quillet.send: the script is being unloaded");
+  }
+  auto* events = static_cast<SendEvents*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (events == nullptr || !events->usable()) {
+    ae::AppleEvent event(eventClass, eventID);
+    ae::AppleEvent reply(kReplyClass, kReplyID);
+    return sendWith(L, state, event, reply);
+  }
+  const SendEvents::Lease lease(*events);
+  SendEvents::Pair& pair = lease.pair();
+  pair.event.reset(eventClass, eventID);
+  pair.reply.reset(kReplyClass, kReplyID);
+  return sendWith(L, state, pair.event, pair.reply);
 }
 
 // The engine's own hook limits the time of every handler; a script's hook
@@ -268,7 +344,7 @@ void openLibraries(lua_State* L) {
   lua_pop(L, 1);
   lua_createtable(L, 0, 8);
   lua::openValueLibrary(L);
-  lua_pushcfunction(L, &lua::guarded<send>);
+  SendEvents::pushSendFunction(L, &lua::guarded<send>);
   lua_setfield(L, -2, "send");
   lua_setglobal(L, "quillet");
 }

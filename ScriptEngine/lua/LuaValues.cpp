@@ -68,16 +68,7 @@ int sentinelToString(lua_State* L) {
 }
 
 int luaCode(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) {
-    return luaL_typeerror(L, 1, "string of 4 bytes");
-  }
-  size_t length = 0;
-  const char* text = lua_tolstring(L, 1, &length);
-  std::optional<FourCharCode> code = FourCharCode::fromString(std::string_view(text, length));
-  if (!code) {
-    return luaL_argerror(L, 1, lua_pushfstring(L, "a code has exactly 4 bytes, not %d", static_cast<int>(length)));
-  }
-  pushCode(L, *code);
+  pushCode(L, checkCodeArgument(L, 1));
   return 1;
 }
 
@@ -97,6 +88,45 @@ int luaKeyed(lua_State* L) { return markArgument(L, TableMark::Keyed); }
 int luaRecord(lua_State* L) { return markArgument(L, TableMark::Record); }
 
 // ---- Lua to descriptor ------------------------------------------------------
+
+ae::Descriptor referenceTo(lua_State* L, int index, ae::DescType type) {
+  auto value = std::make_shared<LuaReference>(LuaState::of(L).token(), luaL_typename(L, index));
+  lua_pushvalue(L, index);
+  value->take(L);
+  return ae::Descriptor::opaque(type, std::move(value));
+}
+
+// The descriptor of a value that is not a table: these need neither the
+// set of open tables nor a budget, so a scalar is converted without them.
+ae::Descriptor valueDescriptor(lua_State* L, int index, int type) {
+  switch (type) {
+    case LUA_TNIL:
+      return ae::Descriptor::null();
+    case LUA_TBOOLEAN:
+      return ae::Descriptor::boolean(lua_toboolean(L, index) != 0);
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        const lua_Integer value = lua_tointeger(L, index);
+        if (value >= INT32_MIN && value <= INT32_MAX) {
+          return ae::Descriptor::int32(static_cast<int32_t>(value));
+        }
+        return ae::Descriptor::int64(value);
+      }
+      return ae::Descriptor::float64(lua_tonumber(L, index));
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      return ae::Descriptor::text(std::string(text, length));
+    }
+    case LUA_TUSERDATA:
+      if (std::optional<Sentinel> sentinel = sentinelAt(L, index)) {
+        return sentinel->isNull ? ae::Descriptor::null() : ae::Descriptor::code(sentinel->code);
+      }
+      return referenceTo(L, index, kLuaReferenceType);
+    default:  // functions, coroutines, light userdata
+      return referenceTo(L, index, kLuaReferenceType);
+  }
+}
 
 class DescriptorBuilder {
  public:
@@ -121,35 +151,11 @@ class DescriptorBuilder {
       return std::nullopt;
     }
     --budget_;
-    switch (lua_type(L_, index)) {
-      case LUA_TNIL:
-        return ae::Descriptor::null();
-      case LUA_TBOOLEAN:
-        return ae::Descriptor::boolean(lua_toboolean(L_, index) != 0);
-      case LUA_TNUMBER:
-        if (lua_isinteger(L_, index)) {
-          const lua_Integer value = lua_tointeger(L_, index);
-          if (value >= INT32_MIN && value <= INT32_MAX) {
-            return ae::Descriptor::int32(static_cast<int32_t>(value));
-          }
-          return ae::Descriptor::int64(value);
-        }
-        return ae::Descriptor::float64(lua_tonumber(L_, index));
-      case LUA_TSTRING: {
-        size_t length = 0;
-        const char* text = lua_tolstring(L_, index, &length);
-        return ae::Descriptor::text(std::string(text, length));
-      }
-      case LUA_TUSERDATA:
-        if (std::optional<Sentinel> sentinel = sentinelAt(L_, index)) {
-          return sentinel->isNull ? ae::Descriptor::null() : ae::Descriptor::code(sentinel->code);
-        }
-        return reference(index, kLuaReferenceType);
-      case LUA_TTABLE:
-        return convertTable(index, depth + 1);
-      default:  // functions, coroutines, light userdata
-        return reference(index, kLuaReferenceType);
+    const int type = lua_type(L_, index);
+    if (type == LUA_TTABLE) {
+      return convertTable(index, depth + 1);
     }
+    return valueDescriptor(L_, index, type);
   }
 
   std::optional<ae::Descriptor> convertTable(int index, int depth) {
@@ -303,12 +309,7 @@ class DescriptorBuilder {
     return true;
   }
 
-  ae::Descriptor reference(int index, ae::DescType type) {
-    auto value = std::make_shared<LuaReference>(LuaState::of(L_).token(), luaL_typename(L_, index));
-    lua_pushvalue(L_, index);
-    value->take(L_);
-    return ae::Descriptor::opaque(type, std::move(value));
-  }
+  ae::Descriptor reference(int index, ae::DescType type) { return referenceTo(L_, index, type); }
 
   lua_State* L_;
   std::unordered_set<const void*> open_;
@@ -515,9 +516,44 @@ void openValueLibrary(lua_State* L) {
   lua_setfield(L, library, "record");
 }
 
-ae::Descriptor toDescriptor(lua_State* L, int index) { return DescriptorBuilder(L).build(index); }
+ae::Descriptor toDescriptor(lua_State* L, int index) { return toDescriptor(L, index, lua_type(L, index)); }
 
-void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor) { pushValue(L, descriptor, 0); }
+ae::Descriptor toDescriptor(lua_State* L, int index, int type) {
+  if (type != LUA_TTABLE) {
+    return valueDescriptor(L, index, type);
+  }
+  return DescriptorBuilder(L).build(index);
+}
+
+FourCharCode checkCodeArgument(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) {
+    luaL_typeerror(L, index, "string of 4 bytes");
+  }
+  size_t length = 0;
+  const char* bytes = lua_tolstring(L, index, &length);
+  if (length != 4) {
+    luaL_argerror(L, index, lua_pushfstring(L, "a code has exactly 4 bytes, not %d", static_cast<int>(length)));
+  }
+  // The bytes as they are, the first the highest.
+  return FourCharCode((static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) << 24) |
+                      (static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 16) |
+                      (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 8) |
+                      static_cast<uint32_t>(static_cast<unsigned char>(bytes[3])));
+}
+
+void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor) {
+  // Numbers first, as pushValue would take them (only the number types
+  // carry number data): one value on the stack, which any caller has room for.
+  if (std::optional<int64_t> integer = descriptor.integerIf()) {
+    lua_pushinteger(L, *integer);
+    return;
+  }
+  if (std::optional<double> real = descriptor.realIf()) {
+    lua_pushnumber(L, *real);
+    return;
+  }
+  pushValue(L, descriptor, 0);
+}
 
 void pushCode(lua_State* L, FourCharCode code) {
   luaL_checkstack(L, 3, nullptr);

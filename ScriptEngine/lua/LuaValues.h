@@ -59,10 +59,18 @@ class LuaReference final : public OpaqueEngineValue {
 /// `keyed` and `record`, and sets up the registry entries they rely on.
 void openValueLibrary(lua_State* L);
 
-/// The descriptor form of the value at `index` (nil gives null).
+/// The descriptor form of the value at `index` (nil gives null). Only a
+/// table needs the bookkeeping of a nested conversion; any other value is
+/// converted directly.
 ae::Descriptor toDescriptor(lua_State* L, int index);
+/// The same, for a caller that has asked lua_type already.
+ae::Descriptor toDescriptor(lua_State* L, int index, int type);
 /// Pushes the Lua form of `descriptor`. Raises when it nests too deeply.
 void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor);
+
+/// The code a Lua string of exactly four bytes names, read from its bytes
+/// (the first the highest); raises an argument error for anything else.
+FourCharCode checkCodeArgument(lua_State* L, int index);
 
 /// Pushes the interned value of quillet.code(code) (quillet.missing for 'msng').
 void pushCode(lua_State* L, FourCharCode code);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "tests/support/LuaDeepEqual.h"
 #include "tests/support/TestSupport.h"
 
 namespace quillet {
@@ -270,7 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SendWithBadClass", "return quillet.send('abc', 'defg')", -2700,
                                 "main.scpt:2: bad argument #1 to 'send' (a code has exactly 4 bytes, not 3)"},
                       ErrorCase{"SendWithNumberClass", "return quillet.send(1234, 'defg')", -2700,
-                                "main.scpt:2: bad argument #1 to 'send' (string of 4 bytes expected, got number)"}),
+                                "main.scpt:2: bad argument #1 to 'send' (string of 4 bytes expected, got number)"},
+                      ErrorCase{"SendWithLongClass", "return quillet.send('abcde', 'defg')", -2700,
+                                "main.scpt:2: bad argument #1 to 'send' (a code has exactly 4 bytes, not 5)"},
+                      ErrorCase{"SendWithTableClass", "return quillet.send({}, 'defg')", -2700,
+                                "main.scpt:2: bad argument #1 to 'send' (string of 4 bytes expected, got table)"},
+                      ErrorCase{"SendWithShortID", "return quillet.send('test', 'ec')", -2700,
+                                "main.scpt:2: bad argument #2 to 'send' (a code has exactly 4 bytes, not 2)"},
+                      ErrorCase{"SendWithEmptyID", "return quillet.send('test', '')", -2700,
+                                "main.scpt:2: bad argument #2 to 'send' (a code has exactly 4 bytes, not 0)"},
+                      ErrorCase{"SendWithNilID", "return quillet.send('test', nil, 1)", -2700,
+                                "main.scpt:2: bad argument #2 to 'send' (string of 4 bytes expected, got nil)"},
+                      ErrorCase{"SendWithoutID", "return quillet.send('test')", -2700,
+                                "main.scpt:2: bad argument #2 to 'send' (string of 4 bytes expected, got no value)"},
+                      ErrorCase{"SendWithBooleanID", "return quillet.send('test', true)", -2700,
+                                "main.scpt:2: bad argument #2 to 'send' (string of 4 bytes expected, got boolean)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
 TEST_F(LuaEngineTest, RunawayRecursionIsAnError) {
@@ -450,6 +466,235 @@ TEST_F(LuaSendTest, SendsParameterAndReturnsReply) {
   EXPECT_EQ(result(*instance, "dosendnothing"), ae::Descriptor::null());
   EXPECT_FALSE(lastParameter_);  // no parameter was sent
   EXPECT_EQ(echoes_, 2);
+}
+
+// What the host receives for one kind of parameter, and what the script gets
+// back when the host answers with the same descriptor.
+struct SendCase {
+  const char* name;
+  /// The arguments after the class and ID, as written in the call.
+  const char* arguments;
+  /// What the command sees as its direct parameter; none for no parameter.
+  std::optional<ae::Descriptor> received;
+  /// Set for values the host only holds for the script: the type code of the
+  /// opaque descriptor it receives instead of `received`.
+  const char* opaqueType = nullptr;
+};
+
+bool sameDescriptor(const ae::Descriptor& a, const ae::Descriptor& b) {
+  const std::optional<double> x = a.realIf();
+  const std::optional<double> y = b.realIf();
+  if (x && y && std::isnan(*x) && std::isnan(*y)) {
+    return a.type() == b.type();
+  }
+  if (x && y && *x == 0 && *y == 0 && std::signbit(*x) != std::signbit(*y)) {
+    return false;
+  }
+  return a == b;
+}
+
+ae::Descriptor userFields(std::vector<ae::Descriptor> labelsAndValues) {
+  return ae::Descriptor::record({{ae::keyASUserRecordFields, ae::Descriptor::list(std::move(labelsAndValues))}});
+}
+
+class LuaSendParameterTest : public LuaSendTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(LuaSendParameterTest, HostReceivesTheParameterAndTheScriptGetsTheAnswerBack) {
+  const SendCase& c = GetParam();
+  // The value is made once and sent twice, so the second send shows that
+  // nothing of the first one stayed behind.
+  auto instance = load(std::string(test::kLuaDeepEqual) +
+                       "function doSend()\n"
+                       "  local cyclic = {} cyclic.self = cyclic\n"
+                       "  local f = function() end\n"
+                       "  local args = table.pack(" +
+                       c.arguments +
+                       ")\n"
+                       "  local first = quillet.send('test', 'echo', table.unpack(args, 1, args.n))\n"
+                       "  local second = quillet.send('test', 'echo', table.unpack(args, 1, args.n))\n"
+                       "  return deepEqual(first, args[1]) and deepEqual(second, args[1])\n"
+                       "end\n");
+  EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::boolean(true));
+  EXPECT_EQ(echoes_, 2);
+  if (c.opaqueType != nullptr) {
+    ASSERT_TRUE(lastParameter_);
+    EXPECT_EQ(lastParameter_->type(), FourCharCode::fromString(c.opaqueType));
+    EXPECT_NE(lastParameter_->opaqueIf(), nullptr);
+  } else if (!c.received) {
+    EXPECT_FALSE(lastParameter_) << "no parameter was sent";
+  } else {
+    ASSERT_TRUE(lastParameter_);
+    EXPECT_TRUE(sameDescriptor(*lastParameter_, *c.received))
+        << "type " << lastParameter_->type().toString() << ", expected " << c.received->type().toString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LuaSendParameterTest,
+    ::testing::Values(
+        SendCase{"Integer", "42", ae::Descriptor::int32(42)},
+        SendCase{"NegativeInteger", "-7", ae::Descriptor::int32(-7)}, SendCase{"Zero", "0", ae::Descriptor::int32(0)},
+        SendCase{"LargestInt32", "2147483647", ae::Descriptor::int32(INT32_MAX)},
+        SendCase{"SmallestInt32", "-2147483648", ae::Descriptor::int32(INT32_MIN)},
+        SendCase{"JustPastInt32", "2147483648", ae::Descriptor::int64(int64_t{2147483648})},
+        SendCase{"LargestInteger", "math.maxinteger", ae::Descriptor::int64(INT64_MAX)},
+        SendCase{"SmallestInteger", "math.mininteger", ae::Descriptor::int64(INT64_MIN)},
+        SendCase{"Real", "1.5", ae::Descriptor::float64(1.5)},
+        SendCase{"WholeReal", "3.0", ae::Descriptor::float64(3.0)},
+        SendCase{"NegativeZero", "-0.0", ae::Descriptor::float64(-0.0)},
+        SendCase{"NaN", "0/0", ae::Descriptor::float64(std::nan(""))},
+        SendCase{"Infinity", "math.huge", ae::Descriptor::float64(HUGE_VAL)},
+        SendCase{"Text", "'Ann'", ae::Descriptor::text("Ann")}, SendCase{"EmptyText", "''", ae::Descriptor::text("")},
+        SendCase{"LongText", "string.rep('x', 100)", ae::Descriptor::text(std::string(100, 'x'))},
+        SendCase{"TextWithNul", "'a\\0b'", ae::Descriptor::text(std::string("a\0b", 3))},
+        SendCase{"TextNotUtf8", "'\\xff\\xfe\\x80'", ae::Descriptor::text("\xff\xfe\x80")},
+        SendCase{"True", "true", ae::Descriptor::boolean(true)},
+        SendCase{"False", "false", ae::Descriptor::boolean(false)}, SendCase{"Nil", "nil", std::nullopt},
+        SendCase{"Missing", "", std::nullopt}, SendCase{"Null", "quillet.null", ae::Descriptor::null()},
+        SendCase{"MissingValue", "quillet.missing", ae::Descriptor::missingValue()},
+        SendCase{"Code", "quillet.code('abcd')", ae::Descriptor::code("abcd")},
+        SendCase{"CodeOfOddBytes", "quillet.code('\\0\\255a ')",
+                 ae::Descriptor::code(FourCharCode(uint32_t{0x00FF6120}))},
+        SendCase{"Record", "{name = 'Ann', n = 2}",
+                 userFields({ae::Descriptor::text("n"), ae::Descriptor::int32(2), ae::Descriptor::text("name"),
+                             ae::Descriptor::text("Ann")})},
+        SendCase{"KeyedRecord", "quillet.keyed({pnam = 'x', ID__ = 3})",
+                 ae::Descriptor::record({{FourCharCode("ID__"), ae::Descriptor::int32(3)},
+                                         {FourCharCode("pnam"), ae::Descriptor::text("x")}})},
+        SendCase{"EmptyRecord", "quillet.record()", ae::Descriptor::record({})},
+        SendCase{"EmptyList", "{}", ae::Descriptor::list({})},
+        SendCase{
+            "List", "{1, 'two', 3.5, true, quillet.null}",
+            ae::Descriptor::list({ae::Descriptor::int32(1), ae::Descriptor::text("two"), ae::Descriptor::float64(3.5),
+                                  ae::Descriptor::boolean(true), ae::Descriptor::null()})},
+        SendCase{"NestedList", "{{1}, {a = {}}}",
+                 ae::Descriptor::list({ae::Descriptor::list({ae::Descriptor::int32(1)}),
+                                       userFields({ae::Descriptor::text("a"), ae::Descriptor::list({})})})},
+        SendCase{"CyclicTable", "cyclic", std::nullopt, "ltab"},
+        SendCase{"ListHoldingACycle", "{1, cyclic}", std::nullopt, "ltab"},
+        SendCase{"MixedTable", "{1, x = 2}", std::nullopt, "ltab"}, SendCase{"Function", "f", std::nullopt, "lref"},
+        SendCase{"Coroutine", "coroutine.create(f)", std::nullopt, "lref"},
+        SendCase{"OtherUserdata", "io.stdout", std::nullopt, "lref"},
+        SendCase{"ExtraArgumentsIgnored", "5, 'more'", ae::Descriptor::int32(5)}),
+    [](const ::testing::TestParamInfo<SendCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LuaSendTest, CodesAreReadByteForByte) {
+  // High and NUL bytes in a class or ID reach the host as the same bytes, high byte first.
+  int served = 0;
+  events_.installEventHandler(FourCharCode(uint32_t{0x00FF6120}), FourCharCode(uint32_t{0x80007A7A}),
+                              [&](const ae::AppleEvent&, ae::AppleEvent& reply) {
+                                ++served;
+                                reply.setDirectParameter(ae::Descriptor::text("odd"));
+                              });
+  auto instance = load("function doSend() return quillet.send('\\0\\255a ', '\\128\\0zz') end\n");
+  EXPECT_EQ(result(*instance, "dosend"), ae::Descriptor::text("odd"));
+  EXPECT_EQ(served, 1);
+}
+
+TEST_F(LuaSendTest, NothingOfOneSendCarriesOverToTheNext) {
+  // Each command sees only its own class, ID and parameter, and the script
+  // only that command's answer, whatever the command before did or raised.
+  std::vector<std::string> seen;
+  auto note = [&](const ae::AppleEvent& event) {
+    const ae::Descriptor* p = event.directParameter();
+    seen.push_back(event.eventClass().toString() + event.eventID().toString() + " " +
+                   (p == nullptr ? "-" : (p->textIf() != nullptr ? *p->textIf() : p->type().toString())) + " " +
+                   std::to_string(event.param(ae::keyErrorNumber) != nullptr));
+  };
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("look"),
+                              [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                note(event);
+                                EXPECT_EQ(reply.eventClass(), FourCharCode("aevt"));
+                                EXPECT_EQ(reply.eventID(), FourCharCode("ansr"));
+                                EXPECT_EQ(reply.directParameter(), nullptr);
+                                EXPECT_EQ(reply.param(ae::keyErrorNumber), nullptr);
+                                EXPECT_EQ(reply.param(ae::keyErrorString), nullptr);
+                              });
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("fail"),
+                              [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                note(event);
+                                reply.setDirectParameter(ae::Descriptor::text("ignored"));
+                                reply.setError(7, "failed");
+                              });
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("thrw"),
+                              [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                note(event);
+                                reply.setDirectParameter(ae::Descriptor::text("half done"));
+                                throw std::runtime_error("host broke");
+                              });
+  auto instance = load(
+      "function doRun()\n"
+      "  local out = {}\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'echo', 'one'))\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'look'))\n"
+      "  out[#out + 1] = tostring(select(2, pcall(quillet.send, 'test', 'fail', 'two')).number)\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'look', 'three'))\n"
+      "  out[#out + 1] = tostring(select(2, pcall(quillet.send, 'test', 'thrw', 'four')))\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'look'))\n"
+      "  out[#out + 1] = tostring(select(2, pcall(quillet.send, 'Nope', 'Nope', 'five')).number)\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'look'))\n"
+      "  out[#out + 1] = tostring(select(2, pcall(quillet.send, 'test', 'ec', 'six')) ~= nil)\n"
+      "  out[#out + 1] = tostring(quillet.send('test', 'look'))\n"
+      "  return table.concat(out, ',')\n"
+      "end\n");
+  EXPECT_EQ(result(*instance, "dorun"), ae::Descriptor::text("one,nil,7,nil,host broke,nil,-1708,nil,true,nil"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"testlook - 0", "testfail two 0", "testlook three 0", "testthrw four 0",
+                                            "testlook - 0", "testlook - 0", "testlook - 0"}));
+}
+
+TEST_F(LuaSendTest, NestedSendsLeaveTheOuterEventAndReplyAlone) {
+  // The outer command answers before it runs a handler that sends again; its
+  // event and reply must still be its own when the inner sends are over.
+  std::unique_ptr<ScriptInstance> instance;
+  std::vector<std::string> checks;
+  events_.installEventHandler(
+      FourCharCode("test"), FourCharCode("nest"), [&](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+        const ae::Descriptor before = *event.directParameter();
+        reply.setDirectParameter(ae::Descriptor::text("outer answer"));
+        HandlerOutcome inner = call(*instance, "doinner", {before});
+        checks.push_back(inner.result ? inner.result->textIf() != nullptr ? *inner.result->textIf() : "?" : "none");
+        checks.push_back(event.eventClass().toString() + event.eventID().toString());
+        checks.push_back(event.directParameter() != nullptr && *event.directParameter() == before ? "same parameter"
+                                                                                                  : "parameter lost");
+        checks.push_back(reply.eventID().toString());
+        checks.push_back(reply.directParameter() != nullptr ? *reply.directParameter()->textIf() : "no answer");
+        checks.push_back(reply.param(ae::keyErrorNumber) == nullptr ? "no error" : "error");
+      });
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("fail"),
+                              [](const ae::AppleEvent&, ae::AppleEvent& reply) { reply.setError(9, "inner failed"); });
+  instance = load(
+      "function doOuter() return quillet.send('test', 'nest', 'outer parameter') end\n"
+      "function doInner(x)\n"
+      "  local a = quillet.send('test', 'echo', 'inner ' .. x)\n"
+      "  local ok = pcall(quillet.send, 'test', 'fail', {1, 2, 3})\n"
+      "  local b = quillet.send('test', 'echo', 12345)\n"
+      "  return a .. ' ' .. tostring(ok) .. ' ' .. b\n"
+      "end\n");
+  EXPECT_EQ(result(*instance, "doouter"), ae::Descriptor::text("outer answer"));
+  EXPECT_EQ(checks, (std::vector<std::string>{"inner outer parameter false 12345", "testnest", "same parameter", "ansr",
+                                              "outer answer", "no error"}));
+  // Two levels deep from a coroutine, then a plain send: all still in order.
+  instance = load(
+      "depth = 0\n"
+      "function doOuter() return quillet.send('test', 'nest', 'outer parameter') end\n"
+      "function doInner(x)\n"
+      "  depth = depth + 1\n"
+      "  if depth < 3 then\n"
+      "    return coroutine.wrap(function() return quillet.send('test', 'nest', 'level ' .. depth) end)()\n"
+      "  end\n"
+      "  return 'bottom'\n"
+      "end\n");
+  checks.clear();
+  EXPECT_EQ(result(*instance, "doouter"), ae::Descriptor::text("outer answer"));
+  ASSERT_EQ(checks.size(), 18u);
+  for (size_t level = 0; level < 3; ++level) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(checks[level * 6 + 1], "testnest");
+    EXPECT_EQ(checks[level * 6 + 2], "same parameter");
+    EXPECT_EQ(checks[level * 6 + 4], "outer answer");
+  }
+  EXPECT_EQ(checks[0], "bottom");
+  EXPECT_EQ(result(*instance, "doinner", {ae::Descriptor::text("x")}), ae::Descriptor::text("bottom"));
 }
 
 TEST_F(LuaSendTest, NullParameterIsSentAsNull) {
