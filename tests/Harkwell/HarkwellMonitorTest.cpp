@@ -107,9 +107,9 @@ class HarkwellMonitorTest : public testing::BusFixture {
         << "harkwell did not start listening; stderr: " << harkwell_.err();
   }
 
-  // Reads the stalled output until `done()` holds or the deadline passes.
-  bool readStalled(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  // Reads the stalled output until `done()` holds or `patience` has passed.
+  bool readStalled(const std::function<bool()>& done, std::chrono::seconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     char buffer[65536];
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       pollfd ready{stalledOut_, POLLIN, 0};
@@ -425,10 +425,15 @@ TEST_F(HarkwellMonitorTest, WithItsOutputStalledKeepsReadingTheBusAndCountsWhatI
     }
     return std::pair{entriesNamed(stalled_, "test.Stall").size(), dropped};
   };
-  ASSERT_TRUE(readStalled([&] {
-    const auto [printedCount, dropped] = accounted();
-    return printedCount + dropped >= kPosts;
-  })) << harkwell_.err();
+  // 200 MB through the monitor under the sanitizers, beside other tests on a
+  // small machine, may take longer than a usual deadline.
+  ASSERT_TRUE(readStalled(
+      [&] {
+        const auto [printedCount, dropped] = accounted();
+        return printedCount + dropped >= kPosts;
+      },
+      3 * kPatience))
+      << harkwell_.err();
   post({"test.AfterTheStall"});
   ASSERT_TRUE(readStalled([&] { return !entriesNamed(stalled_, "test.AfterTheStall").empty(); }));
   EXPECT_LT(stalled_.rfind(counted), stalled_.find("name: test.AfterTheStall\n"));
