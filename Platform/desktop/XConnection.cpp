@@ -101,6 +101,16 @@ XConnection::~XConnection() {
   }
 }
 
+void XConnection::reclaimErrorHandler() {
+  if (openConnections().empty()) {
+    return;
+  }
+  const XErrorHandler current = XSetErrorHandler(XConnectionSource::onError);
+  if (current != XConnectionSource::onError) {
+    gPreviousHandler = current;
+  }
+}
+
 unsigned long XConnection::rootWindow() const { return DefaultRootWindow(display_); }
 
 int XConnection::addListener(Listener listener) {

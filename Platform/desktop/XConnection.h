@@ -48,6 +48,11 @@ class XConnection {
   /// Takes back what one selectInput with `mask` added.
   void deselectInput(unsigned long window, long mask);
 
+  /// Puts the connections' error handler back over one set since (GDK's,
+  /// when GTK opens its display after this connection), which it then hands
+  /// the errors of other displays.
+  static void reclaimErrorHandler();
+
   /// Errors reported for this connection so far.
   unsigned long errorCount() const { return errors_; }
 
