@@ -9,6 +9,7 @@
 #include <functional>
 #include <gio/gio.h>
 #include <string>
+#include <utility>
 
 #include <X11/Xlib.h>
 
@@ -26,6 +27,10 @@ std::string environment(const char* name) {
 }
 
 RootRect rootRectOf(XrandrScreens& screens) { return screens.primaryRootRect(); }
+
+/// The display desktopUnavailable opened, which the backend's connection
+/// takes over: one connection set up less at start.
+Display* gCheckedDisplay = nullptr;
 
 /// GTK's own default, for a desktop that publishes no double-click time.
 constexpr int kDefaultDoubleClickMilliseconds = 400;
@@ -60,12 +65,14 @@ std::optional<std::string> desktopUnavailable() {
     return why;
   }
   g_object_unref(bus);
-  // The display GTK opens later, when the first menu loads the GTK part.
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  // GTK opens a display of its own later, when the first menu loads the
+  // GTK part; this one becomes the backend's connection.
+  if (gCheckedDisplay == nullptr) {
+    gCheckedDisplay = XOpenDisplay(nullptr);
+  }
+  if (gCheckedDisplay == nullptr) {
     return "the X display " + environment("DISPLAY") + " cannot be opened";
   }
-  XCloseDisplay(display);
   return std::nullopt;
 }
 
@@ -115,12 +122,16 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     handedOff_ = true;
+    if (gCheckedDisplay != nullptr) {
+      XCloseDisplay(std::exchange(gCheckedDisplay, nullptr));
+    }
     return;
   }
 
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
-  xConnection_ = XConnection::open();
+  xConnection_ =
+      gCheckedDisplay != nullptr ? XConnection::adopt(std::exchange(gCheckedDisplay, nullptr)) : XConnection::open();
   if (!xConnection_) {
     log_.write("The X display " + environment("DISPLAY") +
                " could not be opened: the running applications are only the Quillet hosts");

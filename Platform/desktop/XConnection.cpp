@@ -74,6 +74,10 @@ std::unique_ptr<XConnection> XConnection::open(const char* name) {
   return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
+std::unique_ptr<XConnection> XConnection::adopt(Display* display) {
+  return display != nullptr ? std::unique_ptr<XConnection>(new XConnection(display)) : nullptr;
+}
+
 XConnection::XConnection(Display* display) : display_(display) {
   if (openConnections().empty()) {
     gPreviousHandler = XSetErrorHandler(XConnectionSource::onError);

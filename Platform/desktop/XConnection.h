@@ -25,6 +25,8 @@ class XConnection {
   /// Opens `name` ($DISPLAY when null); none when the server cannot be
   /// reached.
   static std::unique_ptr<XConnection> open(const char* name = nullptr);
+  /// Takes over `display`, opened already (none when null).
+  static std::unique_ptr<XConnection> adopt(Display* display);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
