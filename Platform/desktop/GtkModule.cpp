@@ -11,6 +11,9 @@ extern "C" QUILLET_GTK_EXPORT quillet::desktop::GtkPart* quillet_new_gtk_part(qu
   // Menus and windows are placed at global coordinates, which only X11
   // gives a client (XWayland on a Wayland session).
   gdk_set_allowed_backends("x11");
+  // GTK starts while scripts already run: the process's locale (which
+  // formats their numbers) stays what it was at start.
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     *why = std::string("GTK cannot open the display ") + (display != nullptr ? display : "");
