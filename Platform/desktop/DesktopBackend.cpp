@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
+#include <string>
+#include <utility>
 
-#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
+#include "Platform/desktop/XSettings.h"
 #include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/ExecutablePath.h"
 
@@ -25,11 +28,12 @@ std::string environment(const char* name) {
 
 RootRect rootRectOf(XrandrScreens& screens) { return screens.primaryRootRect(); }
 
-/// GDK's window scale (GDK_SCALE or the desktop's setting).
-int windowScale() {
-  GdkScreen* screen = gdk_screen_get_default();
-  return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
-}
+/// The display desktopUnavailable opened, which the backend's connection
+/// takes over: one connection set up less at start.
+Display* gCheckedDisplay = nullptr;
+
+/// GTK's own default, for a desktop that publishes no double-click time.
+constexpr int kDefaultDoubleClickMilliseconds = 400;
 
 }  // namespace
 
@@ -61,9 +65,13 @@ std::optional<std::string> desktopUnavailable() {
     return why;
   }
   g_object_unref(bus);
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return "GTK cannot open the display " + environment("DISPLAY");
+  // GTK opens a display of its own later, when the first menu loads the
+  // GTK part; this one becomes the backend's connection.
+  if (gCheckedDisplay == nullptr) {
+    gCheckedDisplay = XOpenDisplay(nullptr);
+  }
+  if (gCheckedDisplay == nullptr) {
+    return "the X display " + environment("DISPLAY") + " cannot be opened";
   }
   return std::nullopt;
 }
@@ -72,15 +80,8 @@ void DesktopApplication::reopen() {
   if (delegate() == nullptr || isTerminating()) {
     return;
   }
-  bool hasVisibleWindows = false;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* entry = toplevels; entry != nullptr; entry = entry->next) {
-    GtkWindow* window = GTK_WINDOW(entry->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) {
-      hasVisibleWindows = true;
-    }
-  }
-  g_list_free(toplevels);
+  GtkPart* gtk = gtk_.loaded();
+  const bool hasVisibleWindows = gtk != nullptr && gtk->hasVisibleWindows();
   // Nothing of the platform's own follows a reopen here: the host's answer
   // has no further effect.
   delegate()->applicationShouldHandleReopen(hasVisibleWindows);
@@ -121,30 +122,33 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     handedOff_ = true;
+    if (gCheckedDisplay != nullptr) {
+      XCloseDisplay(std::exchange(gCheckedDisplay, nullptr));
+    }
     return;
   }
 
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
-  xConnection_ = XConnection::open();
+  xConnection_ =
+      gCheckedDisplay != nullptr ? XConnection::adopt(std::exchange(gCheckedDisplay, nullptr)) : XConnection::open();
   if (!xConnection_) {
     log_.write("The X display " + environment("DISPLAY") +
                " could not be opened: the running applications are only the Quillet hosts");
   }
-  screens_ = std::make_unique<XrandrScreens>(xConnection_.get(), log_, windowScale);
+  std::function<int()> scale = [this] { return windowScale(); };
+  screens_ = std::make_unique<XrandrScreens>(xConnection_.get(), log_, scale);
   std::function<RootRect()> primary = [this] { return rootRectOf(*screens_); };
-  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, windowScale);
+  input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, scale);
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
-  popper_ = std::make_unique<GtkMenuPopper>(log_);
-  statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_, [] {
-    int milliseconds = 400;
-    if (GtkSettings* settings = gtk_settings_get_default()) {
-      g_object_get(settings, "gtk-double-click-time", &milliseconds, nullptr);
-    }
-    return milliseconds;
-  });
-  contextMenus_ = std::make_unique<DesktopContextMenus>(*popper_, primary);
+  // GDK sets its X error handler when it opens its display; the backend's
+  // connection keeps its own over it.
+  gtk_.onStarted([] { XConnection::reclaimErrorHandler(); });
+  popper_ = std::make_unique<LazyMenuPopper>(gtk_);
+  statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_,
+                                              [this] { return doubleClickMilliseconds(); });
+  contextMenus_ = std::make_unique<DesktopContextMenus>(gtk_, *popper_, primary);
   images_ = std::make_unique<pixbuf::PixbufImageLoader>(runLoop_);
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
 
@@ -173,6 +177,38 @@ DesktopBackend::~DesktopBackend() {
     g_signal_handlers_disconnect_by_data(gApplication_, this);
     g_object_unref(gApplication_);
   }
+}
+
+std::optional<int> DesktopBackend::desktopSetting(const char* name) {
+  if (!settings_) {
+    settings_ = xConnection_ ? readXSettingsIntegers(*xConnection_) : std::map<std::string, int>{};
+  }
+  const auto found = settings_->find(name);
+  return found != settings_->end() ? std::optional<int>(found->second) : std::nullopt;
+}
+
+int DesktopBackend::windowScale() {
+  // As GDK reads it: GDK_SCALE first, then the desktop's setting.
+  const std::string forced = environment("GDK_SCALE");
+  if (!forced.empty()) {
+    const int scale = std::atoi(forced.c_str());
+    if (scale >= 1) {
+      return scale;
+    }
+  }
+  if (std::optional<int> scale = desktopSetting("Gdk/WindowScalingFactor"); scale && *scale >= 1) {
+    return *scale;
+  }
+  GtkPart* gtk = gtk_.loaded();
+  return gtk != nullptr ? std::max(1, gtk->windowScale()) : 1;
+}
+
+int DesktopBackend::doubleClickMilliseconds() {
+  if (std::optional<int> milliseconds = desktopSetting("Net/DoubleClickTime"); milliseconds && *milliseconds > 0) {
+    return *milliseconds;
+  }
+  GtkPart* gtk = gtk_.loaded();
+  return gtk != nullptr ? gtk->doubleClickMilliseconds() : kDefaultDoubleClickMilliseconds;
 }
 
 void DesktopBackend::onActivate(GApplication*, void* self) {

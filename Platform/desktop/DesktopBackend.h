@@ -1,14 +1,15 @@
-// The desktop backend: Quillet in a Linux desktop session. GTK 3 runs on the
-// GLib main loop, beside a GApplication whose id comes from the bundle
-// identifier, so a second start of the same bundle reaches the running one.
-// The status item is a StatusNotifierItem on the session bus with its menu
-// exported over com.canonical.dbusmenu; pop-up and context menus are GTK
-// menus; screens, input state and the running applications come from the X
-// server. GTK is held to its X11 backend (XWayland on a Wayland session):
-// menus and windows are placed at global coordinates, which Wayland does not
-// give its clients.
+// The desktop backend: Quillet in a Linux desktop session, on the GLib main
+// loop, with a GApplication whose id comes from the bundle identifier, so a
+// second start of the same bundle reaches the running one. The status item
+// is a StatusNotifierItem on the session bus with its menu exported over
+// com.canonical.dbusmenu; screens, input state and the running applications
+// come from the backend's own X connection. Pop-up and context menus are GTK
+// menus, in the GTK part (GtkPart.h), loaded with the first of them; GTK is
+// held to its X11 backend (XWayland on a Wayland session): menus and windows
+// are placed at global coordinates, which Wayland does not give its clients.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 #include "Platform/Backend.h"
 #include "Platform/desktop/DesktopContextMenus.h"
 #include "Platform/desktop/EwmhWorkspace.h"
-#include "Platform/desktop/GtkMenus.h"
+#include "Platform/desktop/GtkLoader.h"
 #include "Platform/desktop/StatusNotifierItem.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
@@ -37,18 +38,22 @@ typedef struct _GApplication GApplication;  // NOLINT(modernize-use-using, bugpr
 namespace quillet::desktop {
 
 /// Why this session cannot run the desktop backend (no display, no session
-/// bus, GTK cannot open the display); none when it can. Opens GTK's display
-/// on the way, on its X11 backend.
+/// bus, the X display cannot be opened); none when it can. GTK is not
+/// loaded for it.
 std::optional<std::string> desktopUnavailable();
 
 /// GLib's application machinery, with the reopen of a running application
 /// that was started again.
 class DesktopApplication final : public GlibApplication {
  public:
-  using GlibApplication::GlibApplication;
+  DesktopApplication(GlibRunLoop& runLoop, GtkLoader& gtk) : GlibApplication(runLoop), gtk_(gtk) {}
   /// The running application was started again: asks the delegate, as a
-  /// reopen of the application.
+  /// reopen of the application (with visible windows only when the GTK part
+  /// is loaded and shows one).
   void reopen();
+
+ private:
+  GtkLoader& gtk_;
 };
 
 /// Handler calls go nowhere on the desktop: the item itself shows them.
@@ -79,6 +84,11 @@ class DesktopBackend final : public Backend {
 
  private:
   static void onActivate(GApplication* application, void* self);
+  /// The desktop's integer setting `name` (XSETTINGS, read once), none
+  /// when no settings manager publishes it.
+  std::optional<int> desktopSetting(const char* name);
+  int windowScale();
+  int doubleClickMilliseconds();
 
   std::string name_;
   GlibRunLoop runLoop_;
@@ -87,7 +97,8 @@ class DesktopBackend final : public Backend {
   std::string applicationId_;
   GApplication* gApplication_ = nullptr;
   bool handedOff_ = false;
-  DesktopApplication application_{runLoop_};
+  GtkLoader gtk_{log_};
+  DesktopApplication application_{runLoop_, gtk_};
 
   // Set up only in the copy that runs (not handed off).
   std::string domain_;
@@ -99,7 +110,8 @@ class DesktopBackend final : public Backend {
   std::unique_ptr<EwmhWorkspace> workspace_;
   PosixSystemInfo system_;
   memory::MemoryWindowList windows_;
-  std::unique_ptr<GtkMenuPopper> popper_;
+  std::optional<std::map<std::string, int>> settings_;
+  std::unique_ptr<LazyMenuPopper> popper_;
   std::unique_ptr<SniStatusBar> statusBar_;
   std::unique_ptr<DesktopContextMenus> contextMenus_;
   std::unique_ptr<pixbuf::PixbufImageLoader> images_;

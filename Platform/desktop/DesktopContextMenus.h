@@ -1,5 +1,6 @@
 // Context menus at a point of the screen, shown as GTK menus from a tiny
-// invisible window the host holds while one is shown.
+// invisible window (GtkContextMenuWindow.h) the host holds while one is
+// shown. Both come from the GTK part, loaded with the first of them.
 #pragma once
 
 #include <functional>
@@ -7,40 +8,20 @@
 
 #include "Platform/StatusBar.h"
 #include "Platform/desktop/DesktopCoordinates.h"
-#include "Platform/desktop/GtkMenus.h"
+#include "Platform/desktop/GtkLoader.h"
+#include "Platform/desktop/MenuPopper.h"
 
 namespace quillet::desktop {
-
-/// The carrier of a context menu: an undecorated GTK popup window, 1 × 1 at
-/// root (-1, -1), fully transparent (an RGBA visual when the screen has one,
-/// opacity 0, nothing drawn), with an empty input shape so the pointer goes
-/// through it, hinted as a utility window kept above and out of the task
-/// bar and pager. A popup window takes no keyboard focus: the menu's own
-/// grab gets the keys. Destroyed when released.
-class DesktopContextMenuWindow final : public ContextMenuWindow {
- public:
-  DesktopContextMenuWindow();
-  ~DesktopContextMenuWindow() override;
-  DesktopContextMenuWindow(const DesktopContextMenuWindow&) = delete;
-  DesktopContextMenuWindow& operator=(const DesktopContextMenuWindow&) = delete;
-
-  /// The GtkWindow, for tests.
-  GtkWidget* widget() const { return window_; }
-  /// Carrier windows alive in the process (all instances together).
-  static int liveCount() { return liveCount_; }
-
- private:
-  GtkWidget* window_;
-  static inline int liveCount_ = 0;
-};
 
 class DesktopContextMenus final : public ContextMenus {
  public:
   /// `primaryMonitor` answers the primary monitor's rectangle in root
   /// coordinates, read anew for every menu (monitors change).
-  DesktopContextMenus(GtkMenuPopper& popper, std::function<RootRect()> primaryMonitor)
-      : popper_(popper), primaryMonitor_(std::move(primaryMonitor)) {}
+  DesktopContextMenus(GtkLoader& gtk, MenuPopper& popper, std::function<RootRect()> primaryMonitor)
+      : gtk_(gtk), popper_(popper), primaryMonitor_(std::move(primaryMonitor)) {}
 
+  /// The GTK part's carrier window; without the part, a window of nothing
+  /// (the menu shown from it is not shown either).
   std::shared_ptr<ContextMenuWindow> makeContextMenuWindow() override;
   /// The menu's top-left corner goes to `location` (bottom-left coordinates)
   /// converted to the root window, moved to stay on its monitor. The menu is
@@ -50,7 +31,8 @@ class DesktopContextMenus final : public ContextMenus {
   void popUpContextMenu(std::shared_ptr<Menu> menu, Point location, ContextMenuWindow& window) override;
 
  private:
-  GtkMenuPopper& popper_;
+  GtkLoader& gtk_;
+  MenuPopper& popper_;
   std::function<RootRect()> primaryMonitor_;
 };
 

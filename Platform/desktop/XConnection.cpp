@@ -74,6 +74,10 @@ std::unique_ptr<XConnection> XConnection::open(const char* name) {
   return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
+std::unique_ptr<XConnection> XConnection::adopt(Display* display) {
+  return display != nullptr ? std::unique_ptr<XConnection>(new XConnection(display)) : nullptr;
+}
+
 XConnection::XConnection(Display* display) : display_(display) {
   if (openConnections().empty()) {
     gPreviousHandler = XSetErrorHandler(XConnectionSource::onError);
@@ -98,6 +102,16 @@ XConnection::~XConnection() {
     if (current != XConnectionSource::onError) {
       XSetErrorHandler(current);
     }
+  }
+}
+
+void XConnection::reclaimErrorHandler() {
+  if (openConnections().empty()) {
+    return;
+  }
+  const XErrorHandler current = XSetErrorHandler(XConnectionSource::onError);
+  if (current != XConnectionSource::onError) {
+    gPreviousHandler = current;
   }
 }
 

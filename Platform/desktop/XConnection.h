@@ -25,6 +25,8 @@ class XConnection {
   /// Opens `name` ($DISPLAY when null); none when the server cannot be
   /// reached.
   static std::unique_ptr<XConnection> open(const char* name = nullptr);
+  /// Takes over `display`, opened already (none when null).
+  static std::unique_ptr<XConnection> adopt(Display* display);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
@@ -47,6 +49,11 @@ class XConnection {
   void selectInput(unsigned long window, long mask);
   /// Takes back what one selectInput with `mask` added.
   void deselectInput(unsigned long window, long mask);
+
+  /// Puts the connections' error handler back over one set since (GDK's,
+  /// when GTK opens its display after this connection), which it then hands
+  /// the errors of other displays.
+  static void reclaimErrorHandler();
 
   /// Errors reported for this connection so far.
   unsigned long errorCount() const { return errors_; }

@@ -161,7 +161,8 @@ struct Bench {
       gtkStart.push_back(std::atof(probeProcess.out().c_str()));
     }
     report("start of quillet to the item registered", toRegistered, "ms");
-    report("of which GTK's own first start (gtk_init in a bare process)", gtkStart, "ms");
+    report("beside it, GTK's own first start (gtk_init in a bare process), which the host no longer makes", gtkStart,
+           "ms");
   }
 
   void click(int runs) {

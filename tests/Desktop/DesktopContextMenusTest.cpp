@@ -14,6 +14,8 @@
 #include <gdk/gdkx.h>
 
 #include "Platform/desktop/DesktopContextMenus.h"
+#include "Platform/desktop/GtkContextMenuWindow.h"
+#include "Platform/desktop/GtkDesktopPart.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/Desktop/DesktopSession.h"
 
@@ -84,9 +86,10 @@ class DesktopContextMenusTest : public test::DesktopTest {
   }
 
   sim::SimSystemLog log;
-  GtkMenuPopper popper{log};
+  GtkLoader gtk{log, std::make_unique<GtkDesktopPart>(log)};
+  GtkMenuPopper& popper = dynamic_cast<GtkDesktopPart&>(*gtk.loaded()).gtkPopper();
   RootRect primary{0, 0, 1280, 1024};
-  DesktopContextMenus menus{popper, [this] { return primary; }};
+  DesktopContextMenus menus{gtk, popper, [this] { return primary; }};
   Journal journal;
 };
 

@@ -2,6 +2,7 @@
 // watcher, and what the panel does with it (Activate, ContextMenu, dbusmenu events) reaches the script's
 // handlers, whose results come back over the bus.
 #include <csignal>
+#include <fstream>
 #include <gio/gio.h>
 #include <map>
 #include <memory>
@@ -48,6 +49,20 @@ function doInit()
   return result
 end
 )";
+
+// The shared objects a running process has mapped, one path per line.
+std::string mappedFiles(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  std::string files;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) {
+      files += line.substr(slash) + "\n";
+    }
+  }
+  return files;
+}
 
 std::string textOf(GVariant* value) {
   if (value == nullptr) {
@@ -140,6 +155,28 @@ TEST_F(DesktopHostTest, ActivateIsAClickAndASecondQuickOneADoubleClick) {
   ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
   ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
   EXPECT_TRUE(waitForTitle("click;click;click;double;")) << title();
+}
+
+TEST_F(DesktopHostTest, TheIdleHostMapsNoGtkUntilTheFirstPopUpMenu) {
+  auto host = startAndRegister(std::string(kRecorder) + kMenu);
+  ASSERT_TRUE(waitForTitle("ready"));
+  ASSERT_TRUE(pumpUntil([&] { return itemIsMenu(); }));
+  // The item and its menu, drawn by the panel, are up: nothing of GTK is needed for them.
+  const std::string idle = mappedFiles(host->pid());
+  EXPECT_NE(idle.find("quillet_desktop"), std::string::npos) << idle;
+  for (const char* library : {"libgtk-3", "libgdk-3", "quillet_gtk"}) {
+    EXPECT_EQ(idle.find(library), std::string::npos) << library << " mapped while idle:\n" << idle;
+  }
+  // A panel that sends Activate to an item with a menu gets the menu as a pop-up, which loads GTK.
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  std::string shown;
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        shown = mappedFiles(host->pid());
+        return shown.find("libgtk-3") != std::string::npos && shown.find("quillet_gtk") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << shown << host->output();
 }
 
 TEST_F(DesktopHostTest, ContextMenuRaisesTheRightClickAndOpensNoMenu) {
