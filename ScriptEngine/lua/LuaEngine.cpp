@@ -379,10 +379,11 @@ bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
 enum class CallEnd : uint8_t { Done, OutOfMemory, OutOfMemoryBeforeStart };
 
 /// What a handler is called with: a parameter descriptor (a list gives one
-/// argument per item), host values, or nothing.
+/// argument per item), host values, or nothing. Host values are let go once
+/// they are in Lua.
 struct HandlerArguments {
   const ae::Descriptor* descriptor = nullptr;
-  const List* host = nullptr;
+  List* host = nullptr;
 };
 
 /// How far one call of a handler got.
@@ -601,13 +602,18 @@ void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& na
   int count = 0;
   const ae::Descriptor* parameters = arguments.descriptor;
   if (arguments.host != nullptr) {
-    const List& values = *arguments.host;
+    List& values = *arguments.host;
     if (values.size() > INT_MAX / 2) {
       luaL_error(L, "too many arguments");
     }
     luaL_checkstack(L, static_cast<int>(values.size()) + 1, "too many arguments");
     // A value with no engine form leaves the handler without arguments.
-    count = lua::pushScriptValues(L, values.data(), values.size()) ? static_cast<int>(values.size()) : 0;
+    if (lua::pushScriptValues(L, values.data(), values.size())) {
+      count = static_cast<int>(values.size());
+      // Lua holds its own copies now, and a call that has started is never
+      // tried again: a program's output is not held twice while it runs.
+      List().swap(values);
+    }
   } else if (parameters != nullptr) {
     if (const std::vector<ae::Descriptor>* items = parameters->listIf()) {
       if (items->size() > INT_MAX / 2) {

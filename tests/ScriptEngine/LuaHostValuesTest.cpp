@@ -346,6 +346,7 @@ class HostArgumentsTest : public ::testing::Test {
     const std::string path = dir_.path() + "/main.scpt";
     test::writeFile(path, std::string(test::kLuaDeepEqual) + kDump + R"lua(
 function doDump(...) return dumpArguments(...) end
+function doAskGone(text) return text .. ' ' .. tostring(quillet.send('test', 'gone')) end
 function doSpoil(record)
   local before = dump(record)
   record.name = 'changed'; record.nested.item = nil; record.extra = {}
@@ -416,6 +417,20 @@ TEST_F(HostArgumentsTest, AScriptSpoilingItsRecordLeavesTheNextCallsRecordWhole)
   ASSERT_FALSE(first.error);
   EXPECT_EQ(describe(second), describe(first));
   EXPECT_EQ(describe(first), describe(throughDescriptors("dospoil", List{record})));
+}
+
+TEST_F(HostArgumentsTest, TheHostsValuesGoOnceTheyAreInLua) {
+  // While the handler runs, Lua's copy is the only one: the host value the
+  // argument was made of is gone by the time the handler asks.
+  auto value = std::make_shared<ForeignValue>("the output");
+  const std::weak_ptr<ForeignValue> watched = value;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("gone"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent& reply) {
+                                reply.setDirectParameter(Descriptor::boolean(watched.expired()));
+                              });
+  List arguments{ScriptValue(EngineValuePtr(std::move(value)))};
+  const HandlerOutcome outcome = engine_.callHandler(*instance_, "doaskgone", std::move(arguments));
+  EXPECT_EQ(describe(outcome), "the output true");
 }
 
 TEST_F(HostArgumentsTest, AnEngineOfDescriptorsGetsTheArgumentsAsDescriptors) {
