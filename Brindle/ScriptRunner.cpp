@@ -164,9 +164,9 @@ ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerNam
   // A nested call may drop or replace mainScript_ while this one runs.
   std::shared_ptr<ScriptInstance> instance = mainScript_;
 
-  std::optional<ae::Descriptor> parameters = argumentDescriptor(std::move(arguments));
-  HandlerOutcome outcome =
-      engine_.runHandler(*instance, makeSubroutineEvent(asciiLowercase(handlerName), std::move(parameters)));
+  // The arguments go to the engine whole: texts move, nothing is copied on
+  // this side.
+  HandlerOutcome outcome = engine_.callHandler(*instance, asciiLowercase(handlerName), std::move(arguments));
 
   if (!outcome.error) {
     return {true, std::move(outcome.result)};
@@ -216,34 +216,6 @@ void ScriptRunner::saveMainScript() {
   if (!saveToFile(engine_, *instance, mainScriptPath_)) {
     log_.write("Could not write the script back to " + mainScriptPath_);
   }
-}
-
-std::optional<ae::Descriptor> ScriptRunner::argumentDescriptor(List arguments) {
-  // The host record ends every argument list, and each version of it is
-  // one shared value (InfoRecords::hostRecordValue): its engine form is kept
-  // and reused while that same value comes back, with no comparison of the
-  // records' contents. Every other argument is given up to the descriptor:
-  // a program's whole output is then held once on the host's side.
-  std::vector<ae::Descriptor> items;
-  items.reserve(arguments.size());
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    ScriptValue& argument = arguments[i];
-    const Record* host = i + 1 == arguments.size() ? argument.recordIf() : nullptr;
-    if (host && hostArgumentCache_ && hostArgumentCache_->first.recordIf() == host) {
-      items.push_back(hostArgumentCache_->second);
-      continue;
-    }
-    std::optional<ae::Descriptor> converted =
-        host ? descriptorFromScriptValue(std::as_const(argument)) : descriptorFromScriptValue(std::move(argument));
-    if (!converted) {
-      return std::nullopt;
-    }
-    if (host) {
-      hostArgumentCache_.emplace(argument, *converted);
-    }
-    items.push_back(std::move(*converted));
-  }
-  return ae::Descriptor::list(std::move(items));
 }
 
 void ScriptRunner::logScriptError(const ScriptErrorInfo& error, const std::string& handlerName) {

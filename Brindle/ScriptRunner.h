@@ -119,9 +119,6 @@ class ScriptRunner {
   /// Whether "main.scpt" may differ from the file seen at the last check.
   bool mainScriptMayHaveChanged();
   void logScriptError(const ScriptErrorInfo& error, const std::string& handlerName);
-  /// The engine form of a full argument list; none when an item has none.
-  /// Texts move from the list into the descriptor.
-  std::optional<ae::Descriptor> argumentDescriptor(List arguments);
 
   ScriptEngine& engine_;
   SystemLog& log_;
@@ -142,9 +139,6 @@ class ScriptRunner {
   Record currentEventNameDic_;
   std::optional<ScriptValue> handlerResult_;
   uint8_t runServiceCount_ = 0;
-  /// The last host record seen, kept alive so that its identity stays its
-  /// own, and its engine form.
-  std::optional<std::pair<ScriptValue, ae::Descriptor>> hostArgumentCache_;
 };
 
 }  // namespace quillet

@@ -1,6 +1,10 @@
 #include "ScriptEngine/ScriptEngine.h"
 
+#include <utility>
+#include <vector>
+
 #include "Library/AtomicFile.h"
+#include "ScriptEngine/DescriptorConversion.h"
 
 namespace quillet {
 
@@ -11,6 +15,19 @@ ae::AppleEvent makeSubroutineEvent(std::string_view name, std::optional<ae::Desc
     event.setDirectParameter(std::move(*parameterList));
   }
   return event;
+}
+
+HandlerOutcome ScriptEngine::callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments) {
+  std::vector<ae::Descriptor> items;
+  items.reserve(arguments.size());
+  for (ScriptValue& argument : arguments) {
+    std::optional<ae::Descriptor> converted = descriptorFromScriptValue(std::move(argument));
+    if (!converted) {
+      return runHandler(instance, makeSubroutineEvent(handlerName, std::nullopt));
+    }
+    items.push_back(std::move(*converted));
+  }
+  return runHandler(instance, makeSubroutineEvent(handlerName, ae::Descriptor::list(std::move(items))));
 }
 
 bool saveToFile(ScriptEngine& engine, ScriptInstance& instance, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Library/ScriptValue.h"
 #include "ScriptEngine/AppleEvent.h"
 #include "ScriptEngine/Descriptor.h"
 
@@ -62,6 +63,14 @@ class ScriptEngine {
   /// caller's thread and returns when the handler is done; inbound commands
   /// the handler sends are served before it continues.
   virtual HandlerOutcome runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) = 0;
+
+  /// Runs the handler `handlerName` with host values as its arguments, as
+  /// runHandler does with the subroutine event of their descriptor forms
+  /// (descriptorFromScriptValue); when one of them has none, the handler runs
+  /// without arguments. The arguments are the engine's to use up (their
+  /// texts move). This one converts and calls runHandler; an engine may take
+  /// the values in without descriptors.
+  virtual HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments);
 
   /// The script in the engine's stored form (type 'scpt'); none when the
   /// engine cannot produce it.

@@ -6,7 +6,10 @@
 #include "Brindle/InfoRecords.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/lua/LuaEngine.h"
+#include "ScriptEngine/lua/LuaState.h"
+#include "ScriptEngine/lua/LuaValues.h"
 #include "bench/InstructionCounter.h"
 #include "tests/support/LuaHost.h"
 
@@ -131,6 +134,41 @@ void BM_TextListThroughLuaHandler(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_TextListThroughLuaHandler)->Unit(benchmark::kMillisecond);
+
+// The trailing records of a handler call pushed into a Lua state, straight
+// from the host values and through their descriptors (the way the engine
+// took before), on their own: the conversions without the call around them.
+void pushTrailingRecords(benchmark::State& state, bool direct) {
+  BenchHost host("function doNothing() end\n");
+  const List records = host.delegate.infoRecords().makeArgv({});
+  ae::EventManager events;
+  lua::LuaState lua(events, LuaEngine::kDefaultMemoryLimit);
+  lua.protect([](lua_State* L) {
+    lua_createtable(L, 0, 8);
+    lua::openValueLibrary(L);
+    lua_setglobal(L, "quillet");
+  });
+  bench::InstructionCounter instructions;
+  instructions.start();
+  lua.protect([&](lua_State* L) {
+    for (auto _ : state) {
+      if (direct) {
+        lua::pushScriptValues(L, records.data(), records.size());
+      } else {
+        for (const ScriptValue& record : records) {
+          lua::pushDescriptor(L, *descriptorFromScriptValue(record));
+        }
+      }
+      lua_settop(L, 0);
+    }
+    lua_gc(L, LUA_GCCOLLECT);
+  });
+  instructions.stopAndReport(state);
+}
+void BM_TrailingRecordsIntoLuaDirect(benchmark::State& state) { pushTrailingRecords(state, true); }
+void BM_TrailingRecordsIntoLuaThroughDescriptors(benchmark::State& state) { pushTrailingRecords(state, false); }
+BENCHMARK(BM_TrailingRecordsIntoLuaDirect);
+BENCHMARK(BM_TrailingRecordsIntoLuaThroughDescriptors);
 
 constexpr int kSendsPerCall = 10000;
 

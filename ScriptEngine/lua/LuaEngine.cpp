@@ -378,6 +378,14 @@ bool isHandlerAt(lua_State* L, const LuaState& state, int index) {
 /// How a handler call went, as far as memory is concerned.
 enum class CallEnd : uint8_t { Done, OutOfMemory, OutOfMemoryBeforeStart };
 
+/// What a handler is called with: a parameter descriptor (a list gives one
+/// argument per item), host values, or nothing. Host values are let go once
+/// they are in Lua.
+struct HandlerArguments {
+  const ae::Descriptor* descriptor = nullptr;
+  List* host = nullptr;
+};
+
 /// How far one call of a handler got.
 struct CallProgress {
   /// The handler itself was called (its arguments were all in place).
@@ -411,13 +419,14 @@ class LuaScript {
   }
 
   HandlerOutcome run(const ae::AppleEvent& event);
+  HandlerOutcome call(std::string_view handlerName, HandlerArguments arguments);
   std::optional<std::string> store();
 
  private:
   std::shared_ptr<LuaState> newState() const;
   std::optional<ScriptErrorInfo> compile(const std::shared_ptr<LuaState>& state);
-  CallEnd attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome);
-  void callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
+  CallEnd attempt(const std::string& name, HandlerArguments arguments, HandlerOutcome& outcome);
+  void callHandler(lua_State* L, LuaState& state, const std::string& name, HandlerArguments arguments,
                    HandlerOutcome& outcome, CallProgress& progress) const;
   void collectGarbage() const;
   void startAfresh();
@@ -580,7 +589,7 @@ bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& na
   return true;
 }
 
-void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, const ae::Descriptor* parameters,
+void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, HandlerArguments arguments,
                             HandlerOutcome& outcome, CallProgress& progress) const {
   const int base = lua_gettop(L);
   ErrorSlot slot;
@@ -591,7 +600,21 @@ void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& na
     return;
   }
   int count = 0;
-  if (parameters != nullptr) {
+  const ae::Descriptor* parameters = arguments.descriptor;
+  if (arguments.host != nullptr) {
+    List& values = *arguments.host;
+    if (values.size() > INT_MAX / 2) {
+      luaL_error(L, "too many arguments");
+    }
+    luaL_checkstack(L, static_cast<int>(values.size()) + 1, "too many arguments");
+    // A value with no engine form leaves the handler without arguments.
+    if (lua::pushScriptValues(L, values.data(), values.size())) {
+      count = static_cast<int>(values.size());
+      // Lua holds its own copies now, and a call that has started is never
+      // tried again: a program's output is not held twice while it runs.
+      List().swap(values);
+    }
+  } else if (parameters != nullptr) {
     if (const std::vector<ae::Descriptor>* items = parameters->listIf()) {
       if (items->size() > INT_MAX / 2) {
         luaL_error(L, "too many arguments");
@@ -626,17 +649,20 @@ HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
     outcome.error = noHandler("event " + event.eventClass().toString() + event.eventID().toString());
     return outcome;
   }
-  const std::string name = asciiLowercase(*nameText);
-  const ae::Descriptor* parameters = event.directParameter();
+  return call(*nameText, HandlerArguments{event.directParameter(), nullptr});
+}
 
-  CallEnd end = attempt(name, parameters, outcome);
+HandlerOutcome LuaScript::call(std::string_view handlerName, HandlerArguments arguments) {
+  HandlerOutcome outcome;
+  const std::string name = asciiLowercase(handlerName);
+  CallEnd end = attempt(name, arguments, outcome);
   if (end == CallEnd::Done) {
     return outcome;
   }
   // What the failed call left behind goes, finalizers included.
   collectGarbage();
   if (end == CallEnd::OutOfMemoryBeforeStart) {
-    end = attempt(name, parameters, outcome);
+    end = attempt(name, arguments, outcome);
     if (end == CallEnd::OutOfMemoryBeforeStart && state_) {
       // The script's own values fill its memory: no handler can start again
       // in this state, however often it is asked.
@@ -646,7 +672,7 @@ HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
              " bytes), so it is loaded fresh from its file and its global values are lost");
       }
       startAfresh();
-      end = attempt(name, parameters, outcome);
+      end = attempt(name, arguments, outcome);
     }
     if (end != CallEnd::Done) {
       collectGarbage();
@@ -655,7 +681,7 @@ HandlerOutcome LuaScript::run(const ae::AppleEvent& event) {
   return outcome;
 }
 
-CallEnd LuaScript::attempt(const std::string& name, const ae::Descriptor* parameters, HandlerOutcome& outcome) {
+CallEnd LuaScript::attempt(const std::string& name, HandlerArguments arguments, HandlerOutcome& outcome) {
   outcome = HandlerOutcome{};
   if (!state_) {
     state_ = newState();
@@ -675,7 +701,7 @@ CallEnd LuaScript::attempt(const std::string& name, const ae::Descriptor* parame
   std::string failure;
   CallProgress progress;
   const int status =
-      state->protect([&](lua_State* L) { callHandler(L, *state, name, parameters, outcome, progress); }, &failure);
+      state->protect([&](lua_State* L) { callHandler(L, *state, name, arguments, outcome, progress); }, &failure);
   if (status != LUA_OK) {
     outcome.result.reset();
     outcome.error = errorInfo(kScriptErrorRuntime, failure);
@@ -764,6 +790,15 @@ HandlerOutcome LuaEngine::runHandler(ScriptInstance& instance, const ae::AppleEv
   // Held for the whole call: a nested call may drop the instance.
   std::shared_ptr<LuaScript> script = lua->script();
   return script->run(subroutineEvent);
+}
+
+HandlerOutcome LuaEngine::callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments) {
+  auto* lua = dynamic_cast<LuaInstance*>(&instance);
+  if (lua == nullptr) {
+    return ScriptEngine::callHandler(instance, handlerName, std::move(arguments));
+  }
+  std::shared_ptr<LuaScript> script = lua->script();
+  return script->call(handlerName, HandlerArguments{nullptr, &arguments});
 }
 
 std::optional<std::string> LuaEngine::store(ScriptInstance& instance) {

@@ -35,6 +35,8 @@ class LuaEngine : public ScriptEngine {
   /// Reads the file; the source is compiled at the first run, not here.
   std::unique_ptr<ScriptInstance> load(const std::string& path) override;
   HandlerOutcome runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) override;
+  /// Pushes the host values straight into Lua, with no descriptors between.
+  HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments) override;
   /// The source as the author wrote it, plus a block with the current values
   /// of the script's storable globals (the file text unchanged while the
   /// script has not been compiled).

@@ -6,8 +6,10 @@
 #include <new>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "ScriptEngine/DescriptorConversion.h"
 #include "lauxlib.h"
 
 namespace quillet::lua {
@@ -330,23 +332,29 @@ void pushLabel(lua_State* L, const ae::Descriptor& label, int depth) {
   lua_remove(L, -2);
 }
 
-void pushRecord(lua_State* L, const std::vector<ae::Descriptor::Field>& fields, int depth) {
+// The user-field list of a record that has nothing else (no fields at all
+// counts as none): the record is then the script's own pairs.
+const std::vector<ae::Descriptor>* onlyUserFieldItems(const std::vector<ae::Descriptor::Field>& fields) {
   const ae::Descriptor* userFields = nullptr;
-  bool onlyUserFields = true;
   for (const auto& [keyword, value] : fields) {
     if (keyword == ae::keyASUserRecordFields && value.isList() && userFields == nullptr) {
       userFields = &value;
     } else {
-      onlyUserFields = false;
+      return nullptr;
     }
   }
-  if (fields.empty() || (onlyUserFields && userFields->listIf()->empty())) {
+  return userFields != nullptr ? userFields->listIf() : nullptr;
+}
+
+void pushRecord(lua_State* L, const std::vector<ae::Descriptor::Field>& fields, int depth) {
+  const std::vector<ae::Descriptor>* userItems = onlyUserFieldItems(fields);
+  if (fields.empty() || (userItems != nullptr && userItems->empty())) {
     lua_newtable(L);
     markTable(L, -1, TableMark::Record);
     return;
   }
-  if (onlyUserFields) {
-    const std::vector<ae::Descriptor>& items = *userFields->listIf();
+  if (userItems != nullptr) {
+    const std::vector<ae::Descriptor>& items = *userItems;
     lua_createtable(L, 0, static_cast<int>(std::min<size_t>(items.size() / 2, INT_MAX)));
     // An odd last label has no value and is dropped.
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
@@ -434,6 +442,180 @@ void pushValue(lua_State* L, const ae::Descriptor& descriptor, int depth) {
     return;
   }
   pushNull(L);
+}
+
+// ---- host values to Lua -----------------------------------------------------
+//
+// The same Lua values as pushValue of the value's descriptor form, built
+// without that form. Nothing here raises for a value that does not go
+// across: the caller learns it from the answer, with whatever was pushed
+// still on the stack, and decides (a conversion that fails must fail
+// before anything nests too deeply for Lua, as it did in two steps).
+
+enum class HostPush : uint8_t { Done, NoForm, TooDeep };
+
+// The tables nested in the Lua form of `descriptor`, its own included, as
+// pushValue counts them (a record's user-field list is part of the record).
+int nesting(const ae::Descriptor& descriptor) {
+  int deepest = 0;
+  if (const std::vector<ae::Descriptor>* items = descriptor.listIf()) {
+    for (const ae::Descriptor& item : *items) {
+      deepest = std::max(deepest, nesting(item));
+    }
+    return deepest + 1;
+  }
+  if (const std::vector<ae::Descriptor::Field>* fields = descriptor.recordIf()) {
+    const std::vector<ae::Descriptor>* userItems = onlyUserFieldItems(*fields);
+    if (userItems != nullptr) {
+      // An odd last label is dropped, so it does not count.
+      for (size_t i = 0; i + 1 < userItems->size(); i += 2) {
+        deepest = std::max({deepest, nesting((*userItems)[i]), nesting((*userItems)[i + 1])});
+      }
+    } else {
+      for (const auto& field : *fields) {
+        deepest = std::max(deepest, nesting(field.second));
+      }
+    }
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// A keyword-keyed record with a user-field list: its Lua form follows the
+// descriptor's rules for such lists, so it takes the descriptor's way.
+bool hasUserFieldList(const Record& record) {
+  const ScriptValue* userFields = record.empty() || std::holds_alternative<std::string>(record.entries().front().first)
+                                      ? nullptr
+                                      : record.find(RecordKey(ae::keyASUserRecordFields));
+  return userFields != nullptr && userFields->isList();
+}
+
+// Through the descriptor form after all: the rare values whose Lua form
+// depends on details of that form (engine values, a keyword record with a
+// user-field list).
+HostPush pushThroughDescriptor(lua_State* L, const ScriptValue& value, int depth) {
+  std::optional<ae::Descriptor> descriptor = descriptorFromScriptValue(value);
+  if (!descriptor) {
+    return HostPush::NoForm;
+  }
+  if (depth + nesting(*descriptor) > kMaxTableDepth) {
+    return HostPush::TooDeep;
+  }
+  pushValue(L, *descriptor, depth);
+  return HostPush::Done;
+}
+
+void pushHostNumber(lua_State* L, const Number& number) {
+  switch (number.kind()) {
+    case NumberKind::Boolean:
+      // Goes across as a 'shor' 0 or 1, which Lua sees as an integer.
+      lua_pushinteger(L, number.toInt64() != 0 ? 1 : 0);
+      return;
+    case NumberKind::Int8:
+    case NumberKind::UInt8:
+    case NumberKind::Int16:
+    case NumberKind::UInt16:
+    case NumberKind::Int32:
+    case NumberKind::UInt32:
+    case NumberKind::Int64:
+      lua_pushinteger(L, number.toInt64());
+      return;
+    case NumberKind::UInt64:
+      if (number.toUInt64() <= static_cast<uint64_t>(INT64_MAX)) {
+        lua_pushinteger(L, static_cast<lua_Integer>(number.toUInt64()));
+      } else {
+        lua_pushnumber(L, number.toDouble());
+      }
+      return;
+    case NumberKind::Float32:
+      lua_pushnumber(L, static_cast<double>(static_cast<float>(number.toDouble())));
+      return;
+    case NumberKind::Float64:
+    case NumberKind::Decimal:
+      break;
+  }
+  lua_pushnumber(L, number.toDouble());
+}
+
+HostPush pushHost(lua_State* L, const ScriptValue& value, int depth);
+
+HostPush pushHostRecord(lua_State* L, const Record& record, int depth) {
+  if (record.empty()) {
+    lua_newtable(L);
+    markTable(L, -1, TableMark::Record);
+    return HostPush::Done;
+  }
+  const bool textKeys = std::holds_alternative<std::string>(record.entries().front().first);
+  lua_createtable(L, 0, static_cast<int>(std::min<size_t>(record.size(), INT_MAX)));
+  for (const auto& [key, item] : record) {
+    if (textKeys) {
+      const auto* text = std::get_if<std::string>(&key);
+      if (text == nullptr) {
+        return HostPush::NoForm;
+      }
+      lua_pushlstring(L, text->data(), text->size());
+    } else {
+      const auto* code = std::get_if<FourCharCode>(&key);
+      if (code == nullptr) {
+        return HostPush::NoForm;
+      }
+      const std::string name = code->toString();
+      lua_pushlstring(L, name.data(), name.size());
+    }
+    if (const HostPush pushed = pushHost(L, item, depth); pushed != HostPush::Done) {
+      return pushed;
+    }
+    lua_rawset(L, -3);
+  }
+  if (!textKeys) {
+    markTable(L, -1, TableMark::Keyed);
+  }
+  return HostPush::Done;
+}
+
+// `depth` counts the lists and records around the value, as in pushValue.
+HostPush pushHost(lua_State* L, const ScriptValue& value, int depth) {
+  luaL_checkstack(L, 4, "value nested too deeply");
+  switch (value.kind()) {
+    case ScriptValue::Kind::Null:
+      pushNull(L);
+      return HostPush::Done;
+    case ScriptValue::Kind::Text: {
+      const std::string& text = *value.textIf();
+      lua_pushlstring(L, text.data(), text.size());
+      return HostPush::Done;
+    }
+    case ScriptValue::Kind::Number:
+      pushHostNumber(L, *value.numberIf());
+      return HostPush::Done;
+    case ScriptValue::Kind::Code:
+      pushCode(L, *value.codeIf());
+      return HostPush::Done;
+    case ScriptValue::Kind::Engine:
+      return pushThroughDescriptor(L, value, depth);
+    case ScriptValue::Kind::List:
+    case ScriptValue::Kind::Record:
+      break;
+  }
+  if (depth >= kMaxTableDepth) {
+    return HostPush::TooDeep;
+  }
+  if (const List* items = value.listIf()) {
+    lua_createtable(L, static_cast<int>(std::min<size_t>(items->size(), INT_MAX)), 0);
+    lua_Integer position = 0;
+    for (const ScriptValue& item : *items) {
+      if (const HostPush pushed = pushHost(L, item, depth + 1); pushed != HostPush::Done) {
+        return pushed;
+      }
+      lua_rawseti(L, -2, ++position);
+    }
+    return HostPush::Done;
+  }
+  const Record& record = *value.recordIf();
+  if (hasUserFieldList(record)) {
+    return pushThroughDescriptor(L, value, depth);
+  }
+  return pushHostRecord(L, record, depth + 1);
 }
 
 }  // namespace
@@ -553,6 +735,26 @@ void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor) {
     return;
   }
   pushValue(L, descriptor, 0);
+}
+
+bool pushScriptValues(lua_State* L, const ScriptValue* values, size_t count) {
+  const int base = lua_gettop(L);
+  for (size_t i = 0; i < count; ++i) {
+    const HostPush pushed = pushHost(L, values[i], 0);
+    if (pushed == HostPush::Done) {
+      continue;
+    }
+    lua_settop(L, base);
+    // A value too deep for Lua raises only when every value has a
+    // descriptor form: a failed conversion came first on the other way.
+    if (pushed == HostPush::TooDeep && std::all_of(values, values + count, [](const ScriptValue& v) {
+          return descriptorFromScriptValue(v).has_value();
+        })) {
+      luaL_error(L, "value nested too deeply");
+    }
+    return false;
+  }
+  return true;
 }
 
 void pushCode(lua_State* L, FourCharCode code) {

@@ -68,6 +68,13 @@ ae::Descriptor toDescriptor(lua_State* L, int index, int type);
 /// Pushes the Lua form of `descriptor`. Raises when it nests too deeply.
 void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor);
 
+/// Pushes the Lua forms of `count` host values, exactly what pushDescriptor
+/// of each one's descriptorFromScriptValue form pushes. All or nothing: when
+/// one of them has no descriptor form, nothing is pushed and the answer is
+/// false. Raises as pushDescriptor does when a value nests too deeply.
+bool pushScriptValues(lua_State* L, const ScriptValue* values, size_t count);
+inline bool pushScriptValue(lua_State* L, const ScriptValue& value) { return pushScriptValues(L, &value, 1); }
+
 /// The code a Lua string of exactly four bytes names, read from its bytes
 /// (the first the highest); raises an argument error for anything else.
 FourCharCode checkCodeArgument(lua_State* L, int index);
