@@ -191,20 +191,6 @@ end
   close(silent);
 }
 
-// The shared objects a running process has mapped, one path per line.
-std::string mappedFiles(int pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  std::string files;
-  while (std::getline(maps, line)) {
-    const size_t slash = line.find('/');
-    if (slash != std::string::npos) {
-      files += line.substr(slash) + "\n";
-    }
-  }
-  return files;
-}
-
 TEST_F(QuilletExecutableTest, TheHeadlessHostMapsNoDesktopLibraryAndLibcurlOnlyWithTheFirstRemoteImage) {
   int port = 0;
   int silent = listenOnLoopback(port);

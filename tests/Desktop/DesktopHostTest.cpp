@@ -50,20 +50,6 @@ function doInit()
 end
 )";
 
-// The shared objects a running process has mapped, one path per line.
-std::string mappedFiles(int pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  std::string files;
-  while (std::getline(maps, line)) {
-    const size_t slash = line.find('/');
-    if (slash != std::string::npos) {
-      files += line.substr(slash) + "\n";
-    }
-  }
-  return files;
-}
-
 std::string textOf(GVariant* value) {
   if (value == nullptr) {
     return "<no value>";

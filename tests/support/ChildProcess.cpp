@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -40,6 +41,19 @@ ExitStatus statusFromWait(int status) {
 }
 
 }  // namespace
+
+std::string mappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  std::string files;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) {
+      files += line.substr(slash) + "\n";
+    }
+  }
+  return files;
+}
 
 std::string describe(const std::optional<ExitStatus>& status) {
   if (!status) {

@@ -22,6 +22,10 @@ struct ExitStatus {
 /// "exit 0", "signal 11", or "no exit (killed after the time-out)".
 std::string describe(const std::optional<ExitStatus>& status);
 
+/// The files a running process has mapped (its shared objects among them),
+/// one path per line.
+std::string mappedFiles(pid_t pid);
+
 /// Starts `program` with `arguments` (argv[1] on) in the test's own
 /// environment with `environment` set over it, its standard input, output
 /// and error on the given descriptors (-1 for /dev/null), every signal at
