@@ -161,10 +161,11 @@ TEST_F(XdgLoginItemsTest, PathFormsOfOneBundleMatch) {
   EXPECT_TRUE(items_.contains(clock));
 }
 
-// Writes "$1" to a file and exits, to see what a desktop launcher gives the host.
+// Writes "$1" to a file and exits, to see what a desktop launcher gives the host. The count of
+// arguments comes last, renamed into place whole, so that its file appearing means both are written.
 void writeRecordingHost(const std::string& host, const std::string& output) {
-  test::writeFile(host,
-                  "#!/bin/sh\nprintf '%s' \"$1\" > '" + output + "'\nprintf '%s' \"$#\" > '" + output + ".count'\n");
+  test::writeFile(host, "#!/bin/sh\nprintf '%s' \"$1\" > '" + output + "'\nprintf '%s' \"$#\" > '" + output +
+                            ".count.part' && mv '" + output + ".count.part' '" + output + ".count'\n");
   fs::permissions(host, fs::perms::owner_all);
 }
 
