@@ -275,10 +275,60 @@ void onFileUrls(GDBusConnection* /*connection*/, const char* /*sender*/, const c
   }
 }
 
+struct Connecting {
+  GDBusConnection* connection = nullptr;
+  GError* error = nullptr;
+  bool done = false;
+};
+
+// Connects to the host, waiting at most `timeoutMs` on a context of its own
+// (the web process's main loop does not run yet).
+GDBusConnection* connectWithin(const char* address, int timeoutMs, GError** error) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Connecting connecting;
+  GCancellable* cancellable = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancellable,
+      [](GObject* /*source*/, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<Connecting*>(data);
+        state->connection = g_dbus_connection_new_for_address_finish(result, &state->error);
+        state->done = true;
+      },
+      &connecting);
+  const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+  while (!connecting.done) {
+    if (g_get_monotonic_time() >= deadline) {
+      // The callback still comes, cancelled; it is waited for so that it
+      // never writes to a finished frame.
+      g_cancellable_cancel(cancellable);
+      while (!connecting.done) {
+        g_main_context_iteration(context, TRUE);
+      }
+      break;
+    }
+    GSource* timer = g_timeout_source_new(50);
+    g_source_set_callback(
+        timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (connecting.connection == nullptr) {
+    *error = connecting.error;
+  } else if (connecting.error != nullptr) {
+    g_error_free(connecting.error);
+  }
+  return connecting.connection;
+}
+
 void connectToHost(const char* address, const char* token) {
   GError* error = nullptr;
-  gState->connection = g_dbus_connection_new_for_address_sync(address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
-                                                              nullptr, nullptr, &error);
+  gState->connection = connectWithin(address, gState->timeoutMs, &error);
   if (gState->connection == nullptr) {
     g_warning("quillet page extension: cannot reach the host: %s", error->message);
     g_error_free(error);
