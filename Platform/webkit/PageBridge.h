@@ -20,11 +20,12 @@
 #include "Library/ScriptValue.h"
 #include "Platform/SystemLog.h"
 
-using GDBusServer = struct _GDBusServer;
-using GDBusConnection = struct _GDBusConnection;
-using GDBusMethodInvocation = struct _GDBusMethodInvocation;
-using GDBusAuthObserver = struct _GDBusAuthObserver;
-using GVariant = struct _GVariant;
+typedef struct _GDBusServer GDBusServer;          // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GDBusConnection GDBusConnection;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+// NOLINTNEXTLINE(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
+typedef struct _GDBusAuthObserver GDBusAuthObserver;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GVariant GVariant;                    // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 

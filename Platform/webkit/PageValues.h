@@ -7,8 +7,8 @@
 
 #include "Library/ScriptValue.h"
 
-using GVariant = struct _GVariant;
-using JSCValue = struct _JSCValue;
+typedef struct _GVariant GVariant;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _JSCValue JSCValue;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 

@@ -16,8 +16,8 @@
 #include "Platform/SystemLog.h"
 #include "Platform/webkit/PageBridge.h"
 
-using WebKitWebContext = struct _WebKitWebContext;
-using WebKitWebView = struct _WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _WebKitWebView WebKitWebView;        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 
