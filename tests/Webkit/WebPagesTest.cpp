@@ -295,6 +295,22 @@ TEST_F(WebPagesTest, HostSchemeImageRequestIsCancelledAndReported) {
   EXPECT_EQ(urls_[0].second, "vrax:picture?size=2");
 }
 
+TEST_F(WebPagesTest, TopLevelHostSchemeRequestReachesTheSchemeHandlerAndLoadsNothing) {
+  loadHtml("<html><body>stays</body></html>");
+  std::vector<std::string> requested;
+  pages_->onSchemeRequest([&](WebKitWebView* view, const std::string& url) {
+    EXPECT_EQ(view, view_);
+    requested.push_back(url);
+  });
+  loadUri("vrax:open?a=1&a=2");
+  pages_->onSchemeRequest(nullptr);
+  EXPECT_EQ(requested, std::vector<std::string>{"vrax:open?a=1&a=2"});
+  // The extension leaves the page's own request to the host's navigation policy.
+  EXPECT_TRUE(urls_.empty());
+  const Evaluation body = pages_->evaluate(view_, "document.body ? document.body.textContent : ''");
+  EXPECT_EQ(text(body), "stays");  // a cancelled load leaves the page where it was
+}
+
 TEST_F(WebPagesTest, FileRequestsGoToTheHostOnlyWhenAskedForThePage) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "quillet-webkit-test-image.png";
   std::ofstream(file) << "not an image";
