@@ -129,8 +129,11 @@ std::unique_ptr<PageBridge> PageBridge::start(SystemLog& log, std::string& why, 
 bool PageBridge::listen(std::string& why) {
   // A folder of our own (mode 0700) in the user's runtime folder holds the
   // socket: no other user can reach it, whatever the socket's mode.
+  // A socket's path holds at most 107 bytes: a deep runtime folder gives way
+  // to the temporary folder.
+  constexpr size_t kLongestFolder = 90;
   std::string pattern = std::string(g_get_user_runtime_dir()) + "/quillet-pages-XXXXXX";
-  if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
+  if (pattern.size() > kLongestFolder || g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
     pattern = std::string(g_get_tmp_dir()) + "/quillet-pages-XXXXXX";
     if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
       why = "no private folder for the page bridge's socket";
