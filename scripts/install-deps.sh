@@ -12,6 +12,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev
   xvfb xauth dbus openbox fonts-dejavu-core
+  libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy
 )

@@ -1,0 +1,194 @@
+// Figures of the WebKit part in a private X session: the first page load
+// (with the web process's start), a second view's load, the runHandler round
+// trip from a page to the host's callback and back, and a synchronous
+// evaluation. The floor is a bare call of the same bridge method from a
+// thread of this process (D-Bus on the same socket, no page, no web
+// process). Each figure is the median of 5 repetitions.
+//
+//   quillet_webkit_bench EXTENSION_FOLDER
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+#include "Platform/webkit/BridgeProtocol.h"
+#include "Platform/webkit/WebPages.h"
+#include "tests/session/PrivateSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quillet::webkit::WebPages;
+
+class QuietLog final : public quillet::SystemLog {
+ public:
+  void write(std::string_view line) override { std::fprintf(stderr, "log: %.*s\n", int(line.size()), line.data()); }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void pumpUntil(const bool& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
+// Loads `html` in `view` and answers the time to its finished load in ms.
+double timedLoad(WebKitWebView* view, const char* html) {
+  bool finished = false;
+  const gulong handler =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                           *static_cast<bool*>(data) = true;
+                         }
+                       }),
+                       &finished);
+  const auto start = Clock::now();
+  webkit_web_view_load_html(view, html, "about:blank");
+  pumpUntil(finished);
+  const double ms = msSince(start);
+  g_signal_handler_disconnect(view, handler);
+  return ms;
+}
+
+// The floor: `count` calls of RunHandler from a thread over its own
+// connection; answers microseconds per call.
+double floorMicroseconds(const WebPages& pages, int count) {
+  const std::string address = const_cast<WebPages&>(pages).bridge().address();
+  const std::string token = const_cast<WebPages&>(pages).bridge().token();
+  double perCall = 0;
+  bool done = false;
+  std::thread caller([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+    if (connection != nullptr) {
+      GVariant* hello = g_dbus_connection_call_sync(connection, nullptr, quillet::webkit::kBridgeObjectPath,
+                                                    quillet::webkit::kBridgeInterface, quillet::webkit::kHelloMethod,
+                                                    g_variant_new("(s)", token.c_str()), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (hello != nullptr) {
+        g_variant_unref(hello);
+      }
+      const auto start = Clock::now();
+      for (int i = 0; i < count; ++i) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection, nullptr, quillet::webkit::kBridgeObjectPath,
+                                        quillet::webkit::kBridgeInterface, quillet::webkit::kRunHandlerMethod,
+                                        g_variant_new("(tbsbv)", guint64{1}, TRUE, "x", TRUE, g_variant_new_double(1)),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply != nullptr) {
+          g_variant_unref(reply);
+        }
+      }
+      perCall = msSince(start) * 1000.0 / count;
+      g_object_unref(connection);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  pumpUntil(done);
+  caller.join();
+  return perCall;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s EXTENSION_FOLDER\n", argv[0]);
+    return 2;
+  }
+  std::string error;
+  auto display = std::make_unique<quillet::session::PrivateDisplay>();
+  auto bus = std::make_unique<quillet::session::PrivateBus>();
+  if (!display->start(error) || !bus->start(error)) {
+    std::fprintf(stderr, "no private session: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("DISPLAY", display->name().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return 1;
+  }
+  QuietLog log;
+  quillet::webkit::WebPagesOptions options;
+  options.extensionFolder = argv[1];
+  options.ephemeral = true;
+  auto pages = WebPages::start(log, options, error);
+  if (!pages) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const quillet::ScriptValue answer = quillet::Record{{"ok", quillet::ScriptValue::boolean(true)}};
+  pages->bridge().onCall(
+      [&](const quillet::webkit::PageCall&, const std::shared_ptr<quillet::webkit::PendingPageCall>& reply) {
+        reply->answer(answer);
+      });
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWebView* first = pages->newView();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(first));
+  gtk_widget_show_all(window);
+  const double firstLoad = timedLoad(first, "<html><body>first</body></html>");
+
+  std::vector<double> secondLoads;
+  std::vector<double> roundTrips;
+  std::vector<double> evaluations;
+  std::vector<double> floors;
+  constexpr int kCalls = 500;
+  for (int repetition = 0; repetition < 5; ++repetition) {
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitWebView* view = pages->newView();
+    gtk_container_add(GTK_CONTAINER(other), GTK_WIDGET(view));
+    gtk_widget_show_all(other);
+    secondLoads.push_back(timedLoad(view, "<html><body>second</body></html>"));
+    gtk_widget_destroy(other);
+
+    const auto evaluated = pages->evaluate(
+        first, "(() => { const start = performance.now(); for (let i = 0; i < " + std::to_string(kCalls) +
+                   "; ++i) Quillet.runHandler('x', {a: 1}); return (performance.now() - start) * 1000 / " +
+                   std::to_string(kCalls) + "; })()");
+    const quillet::Number* number = evaluated.value.numberIf();
+    roundTrips.push_back(number != nullptr ? number->toDouble() : -1);
+
+    const auto start = Clock::now();
+    for (int i = 0; i < 200; ++i) {
+      pages->evaluate(first, "1+1");
+    }
+    evaluations.push_back(msSince(start) * 1000.0 / 200);
+    floors.push_back(floorMicroseconds(*pages, kCalls));
+  }
+  const double floor = median(floors);
+  std::printf("first page load with the web process's start: %.1f ms (once)\n", firstLoad);
+  std::printf("second view's page load: median %.1f ms\n", median(secondLoads));
+  std::printf("runHandler round trip: median %.1f us, %.2f x the floor\n", median(roundTrips),
+              median(roundTrips) / floor);
+  std::printf("synchronous evaluation of 1+1: median %.1f us, %.2f x the floor\n", median(evaluations),
+              median(evaluations) / floor);
+  std::printf("floor (a bare bridge call from a thread): median %.1f us\n", floor);
+  std::fflush(nullptr);
+  // WebKit's objects are not torn down one by one; the session's servers are.
+  bus.reset();
+  display.reset();
+  std::_Exit(0);
+}
