@@ -80,6 +80,11 @@ std::optional<std::string> desktopUnavailable() {
   if (opener.joinable()) {
     opener.join();
   }
+  if (bus == nullptr || display == nullptr) {
+    // The host runs without the desktop: the font worker ends here, not
+    // during the exit of a host that never draws a title.
+    finishTitleFontWarmUp();
+  }
   if (bus == nullptr) {
     std::string why = std::string("no session bus (") + (error ? error->message : "unknown error") + ")";
     g_clear_error(&error);
@@ -203,6 +208,9 @@ DesktopBackend::~DesktopBackend() {
     g_signal_handlers_disconnect_by_data(gApplication_, this);
     g_object_unref(gApplication_);
   }
+  // A host that never drew a title still has the font worker to join,
+  // before the libraries it used are torn down at exit.
+  finishTitleFontWarmUp();
 }
 
 std::optional<int> DesktopBackend::desktopSetting(const char* name) {

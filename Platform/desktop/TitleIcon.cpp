@@ -381,6 +381,8 @@ std::optional<IconPixmap> drawTitle(const MeasuredTitle& title, int side) {
 
 void startTitleFontWarmUp() { fontWarmUp().start(); }
 
+void finishTitleFontWarmUp() { fontWarmUp().adopt(); }
+
 std::vector<IconPixmap> titlePixmaps(const std::string& plain, const std::optional<StyledText>& styled) {
   fontWarmUp().adopt();
   const std::string text = oneParagraph(styled ? styled->plainText() : plain);

@@ -54,6 +54,10 @@ TitleLayout titleLayout(const std::string& text, int side);
 /// that draws titles. That thread takes the worker's fonts over with its
 /// first titlePixmaps or titleLayout, joining the worker first.
 void startTitleFontWarmUp();
+/// Joins the worker now and takes its fonts over, as the first drawn title
+/// would: for an owner that ends before any title was drawn, so the worker
+/// never outlives it.
+void finishTitleFontWarmUp();
 
 /// The title drawn into a square at each of kTitleIconSides, laid out as
 /// titleLayout says: a clock's "09:41" in two lines ("09:" over "41"), a
