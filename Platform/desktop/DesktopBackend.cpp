@@ -63,9 +63,6 @@ std::optional<std::string> desktopUnavailable() {
   // display open loads the whole of Mesa (about 50 MB resident). Set before
   // the first thread starts; a user's own setting is kept.
   g_setenv("GDK_GL", "disable", FALSE);
-  // The fonts of the item's drawn title load meanwhile: by the time the
-  // script has given the item its title, they are ready.
-  startTitleFontWarmUp();
   // The bus and the X server are each a wait for another process: the
   // display opens on a thread of its own while this one connects to the
   // bus. GTK opens a display of its own later, when the first menu loads
@@ -79,11 +76,6 @@ std::optional<std::string> desktopUnavailable() {
   GDBusConnection* bus = gCheckedBus != nullptr ? gCheckedBus : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (opener.joinable()) {
     opener.join();
-  }
-  if (bus == nullptr || display == nullptr) {
-    // The host runs without the desktop: the font worker ends here, not
-    // during the exit of a host that never draws a title.
-    finishTitleFontWarmUp();
   }
   if (bus == nullptr) {
     std::string why = std::string("no session bus (") + (error ? error->message : "unknown error") + ")";
@@ -116,7 +108,6 @@ void DesktopApplication::reopen() {
 
 DesktopBackend::DesktopBackend(const std::string& bundlePath)
     : name_(bundleName(bundlePath)), log_(name_), bundle_(bundlePath) {
-  startTitleFontWarmUp();
   applicationId_ =
       applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath());
   // A plain GApplication, not a GtkApplication: nothing here needs what GTK
@@ -157,6 +148,10 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
     return;
   }
 
+  // The copy that runs: the fonts of the item's drawn title load on a
+  // worker while the rest is set up and the script runs, so they are ready
+  // when the icon is first drawn. A copy that hands over loads none.
+  startTitleFontWarmUp();
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
   xConnection_ =
