@@ -4,9 +4,23 @@
 # console's line for the "quit" handler that follows marks the end of "run";
 # the quit path's file writes after it are not counted). Beside it, the floor:
 # a bare GLib program from exec to its first main-loop turn.
-# Usage: bench/startup.sh [BUILD_DIR] [RUNS]
+# With "desktop" first: the desktop host in a private session (Xvfb, a
+# private session bus, a watcher played by the bench) from exec to its item
+# registering with the watcher, beside three floors measured in the same run:
+# a bare GLib program to its first bus call (its registration reaching the
+# watcher), a program that only opens the X display, and one that only
+# starts fontconfig and Pango and lays out a word.
+# Usage: bench/startup.sh [desktop] [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = desktop ]; then
+  build=${2:-build}
+  runs=${3:-5}
+  cmake --build "$build" --target quillet_desktop_bench >/dev/null
+  exec "$build/bin/quillet_desktop_bench" "$build/bin/quillet" "$build/bin/quillet_gtk_probe" examples/Hello.app \
+    startfloor "$build/bin/quillet_floor_bus" startfloor "$build/bin/quillet_floor_x" \
+    startfloor "$build/bin/quillet_floor_pango" start "$runs"
+fi
 build=${1:-build}
 runs=${2:-5}
 cmake --build "$build" --target quillet quillet_floor_glib >/dev/null

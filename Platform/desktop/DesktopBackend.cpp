@@ -9,10 +9,12 @@
 #include <functional>
 #include <gio/gio.h>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <X11/Xlib.h>
 
+#include "Platform/desktop/TitleIcon.h"
 #include "Platform/desktop/XSettings.h"
 #include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/ExecutablePath.h"
@@ -31,6 +33,10 @@ RootRect rootRectOf(XrandrScreens& screens) { return screens.primaryRootRect(); 
 /// The display desktopUnavailable opened, which the backend's connection
 /// takes over: one connection set up less at start.
 Display* gCheckedDisplay = nullptr;
+/// The session bus desktopUnavailable connected to, held until the backend
+/// is built: GLib's shared connection, which the application and the status
+/// bar then find open instead of connecting again.
+GDBusConnection* gCheckedBus = nullptr;
 
 /// GTK's own default, for a desktop that publishes no double-click time.
 constexpr int kDefaultDoubleClickMilliseconds = 400;
@@ -57,22 +63,35 @@ std::optional<std::string> desktopUnavailable() {
   // display open loads the whole of Mesa (about 50 MB resident). Set before
   // the first thread starts; a user's own setting is kept.
   g_setenv("GDK_GL", "disable", FALSE);
+  // The bus and the X server are each a wait for another process: the
+  // display opens on a thread of its own while this one connects to the
+  // bus. GTK opens a display of its own later, when the first menu loads
+  // the GTK part; this one becomes the backend's connection.
+  std::thread opener;
+  Display* display = std::exchange(gCheckedDisplay, nullptr);
+  if (display == nullptr) {
+    opener = std::thread([&display] { display = XOpenDisplay(nullptr); });
+  }
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = gCheckedBus != nullptr ? gCheckedBus : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (opener.joinable()) {
+    opener.join();
+  }
   if (bus == nullptr) {
     std::string why = std::string("no session bus (") + (error ? error->message : "unknown error") + ")";
     g_clear_error(&error);
+    if (display != nullptr) {
+      XCloseDisplay(display);
+    }
     return why;
   }
-  g_object_unref(bus);
-  // GTK opens a display of its own later, when the first menu loads the
-  // GTK part; this one becomes the backend's connection.
-  if (gCheckedDisplay == nullptr) {
-    gCheckedDisplay = XOpenDisplay(nullptr);
-  }
-  if (gCheckedDisplay == nullptr) {
+  if (display == nullptr) {
+    g_object_unref(bus);
+    gCheckedBus = nullptr;
     return "the X display " + environment("DISPLAY") + " cannot be opened";
   }
+  gCheckedBus = bus;
+  gCheckedDisplay = display;
   return std::nullopt;
 }
 
@@ -125,9 +144,14 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
     if (gCheckedDisplay != nullptr) {
       XCloseDisplay(std::exchange(gCheckedDisplay, nullptr));
     }
+    g_clear_object(&gCheckedBus);
     return;
   }
 
+  // The copy that runs: the fonts of the item's drawn title load on a
+  // worker while the rest is set up and the script runs, so they are ready
+  // when the icon is first drawn. A copy that hands over loads none.
+  startTitleFontWarmUp();
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_ = std::make_unique<PlistUserDefaults>(domain_, [this](std::string_view line) { log_.write(line); });
   xConnection_ =
@@ -148,6 +172,8 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   popper_ = std::make_unique<LazyMenuPopper>(gtk_);
   statusBar_ = std::make_unique<SniStatusBar>(runLoop_, log_, *popper_, applicationId_,
                                               [this] { return doubleClickMilliseconds(); });
+  // The application and the status bar hold the connection now.
+  g_clear_object(&gCheckedBus);
   contextMenus_ = std::make_unique<DesktopContextMenus>(gtk_, *popper_, primary);
   images_ = std::make_unique<pixbuf::PixbufImageLoader>(runLoop_);
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
@@ -177,6 +203,9 @@ DesktopBackend::~DesktopBackend() {
     g_signal_handlers_disconnect_by_data(gApplication_, this);
     g_object_unref(gApplication_);
   }
+  // A host that never drew a title still has the font worker to join,
+  // before the libraries it used are torn down at exit.
+  finishTitleFontWarmUp();
 }
 
 std::optional<int> DesktopBackend::desktopSetting(const char* name) {

@@ -193,6 +193,10 @@ void SniStatusItem::exportOnBus() {
 }
 
 void SniStatusItem::unexport() {
+  if (iconUpdate_ != 0) {
+    g_source_remove(iconUpdate_);
+    iconUpdate_ = 0;
+  }
   export_.reset();
   GDBusConnection* connection = bar_->connection;
   if (watcherId_ != 0) {
@@ -279,6 +283,30 @@ void SniStatusItem::setAlternateImage(std::shared_ptr<Image> image) {
 }
 
 void SniStatusItem::refreshIcon() {
+  iconStale_ = true;
+  if (iconUpdate_ != 0 || removed_) {
+    return;
+  }
+  // Drawing waits for the main loop's other work: the item's registration
+  // and the bus calls go first, and several changes in one turn (a title,
+  // then an image) are drawn once, as the last of them leaves the icon.
+  iconUpdate_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](void* data) -> gboolean {
+        if (SniStatusItem* self = itemOf(data)) {
+          self->iconUpdate_ = 0;
+          self->updateIcon();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      linkData(link_), &freeLinkData);
+}
+
+void SniStatusItem::updateIcon() {
+  if (!iconStale_) {
+    return;
+  }
+  iconStale_ = false;
   std::vector<IconPixmap> icon;
   const bool showsAlternate = isHighlighted() && alternateImage_;
   if (showsAlternate) {
@@ -497,6 +525,11 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const char*, const char
   if (self == nullptr) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "The status item has been removed");
     return nullptr;
+  }
+  if (std::string_view(name) == "IconPixmap") {
+    // A change waiting to be drawn is drawn now: what the panel reads is
+    // never an icon the item no longer shows.
+    self->updateIcon();
   }
   GVariant* value = self->property(name);
   if (value == nullptr) {

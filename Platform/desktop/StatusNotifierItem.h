@@ -91,8 +91,11 @@ class SniStatusItem final : public StatusItem {
   const std::string& menuPath() const { return menuPath_; }
   /// Plain text of the title, styled or not.
   std::string displayTitle() const;
-  /// The pixmaps IconPixmap holds now.
-  const std::vector<IconPixmap>& iconPixmaps() const { return icon_; }
+  /// The pixmaps IconPixmap holds, drawn first when a change is waiting.
+  const std::vector<IconPixmap>& iconPixmaps() {
+    updateIcon();
+    return icon_;
+  }
   /// Whether the alternate image would be shown: a menu of the item is open.
   bool isHighlighted() const { return exportOpen_ || popUpOpen_; }
   bool highlightMode() const { return highlightMode_; }
@@ -116,7 +119,12 @@ class SniStatusItem final : public StatusItem {
   void exportOnBus();
   void unexport();
   void titleChanged();
+  /// The icon's inputs changed: it is drawn again when the main loop has
+  /// nothing else to do, or sooner when it is read.
   void refreshIcon();
+  /// Draws the icon when a change is waiting, and tells the panel when the
+  /// pixmaps differ.
+  void updateIcon();
   void emitSignal(const char* name, GVariant* parameters);
   void emitPropertiesChanged(std::initializer_list<const char*> names);
   void registerWithWatcher();
@@ -148,6 +156,9 @@ class SniStatusItem final : public StatusItem {
   uint64_t eventMask_ = 0;
   std::vector<IconPixmap> icon_;
   bool iconShowsAlternate_ = false;
+  bool iconStale_ = false;
+  /// The idle source that draws a waiting icon, 0 when none waits.
+  unsigned iconUpdate_ = 0;
   std::optional<double> lastActivate_;
   bool exportOpen_ = false;
   bool popUpOpen_ = false;

@@ -7,6 +7,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <memory>
 #include <pango/pangocairo.h>
+#include <thread>
+#include <utility>
 
 #include "Platform/desktop/PangoText.h"
 
@@ -276,6 +278,76 @@ class MeasuredTitle {
   Extent twoLines_;
 };
 
+// The fonts of drawn titles, made ready on a worker thread: loading the
+// font configuration and matching the title's faces is most of a first
+// title's cost, and nothing of it needs the main thread. The worker builds
+// a font map of its own; the main thread takes it over after joining the
+// worker, before its first layout, so the two never share one.
+class FontWarmUp {
+ public:
+  FontWarmUp() = default;
+  ~FontWarmUp() {
+    if (PangoFontMap* fontMap = take()) {
+      g_object_unref(fontMap);
+    }
+  }
+  FontWarmUp(const FontWarmUp&) = delete;
+  FontWarmUp& operator=(const FontWarmUp&) = delete;
+
+  void start() {
+    if (started_) {
+      return;
+    }
+    started_ = true;
+    worker_ = std::thread([this] { fontMap_ = warmFontMap(); });
+  }
+
+  // Joins the worker and makes its font map the calling thread's default.
+  void adopt() {
+    if (PangoFontMap* fontMap = take()) {
+      pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(fontMap));
+      g_object_unref(fontMap);
+    }
+  }
+
+ private:
+  static PangoFontMap* warmFontMap() {
+    PangoFontMap* fontMap = pango_cairo_font_map_new();
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    Cairo cairo(cairo_create(surface.get()));
+    GObjectPtr<PangoContext> context(pango_font_map_create_context(fontMap));
+    pango_cairo_update_context(cairo.get(), context.get());
+    // The faces titles are drawn in, with a word in each, so the fonts are
+    // matched, loaded and shaped once here.
+    for (const char* face : {"Sans Bold", "Sans"}) {
+      GObjectPtr<PangoLayout> layout(pango_layout_new(context.get()));
+      PangoFontDescription* font = pango_font_description_from_string(face);
+      pango_font_description_set_absolute_size(font, kReferencePixels * PANGO_SCALE);
+      pango_layout_set_font_description(layout.get(), font);
+      pango_font_description_free(font);
+      pango_layout_set_text(layout.get(), "Ag 09:41", -1);
+      pango_cairo_show_layout(cairo.get(), layout.get());
+    }
+    return fontMap;
+  }
+
+  PangoFontMap* take() {
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+    return std::exchange(fontMap_, nullptr);
+  }
+
+  bool started_ = false;
+  std::thread worker_;
+  PangoFontMap* fontMap_ = nullptr;
+};
+
+FontWarmUp& fontWarmUp() {
+  static FontWarmUp warmUp;
+  return warmUp;
+}
+
 // The title drawn into a square of `side`.
 std::optional<IconPixmap> drawTitle(const MeasuredTitle& title, int side) {
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side));
@@ -307,7 +379,12 @@ std::optional<IconPixmap> drawTitle(const MeasuredTitle& title, int side) {
 
 }  // namespace
 
+void startTitleFontWarmUp() { fontWarmUp().start(); }
+
+void finishTitleFontWarmUp() { fontWarmUp().adopt(); }
+
 std::vector<IconPixmap> titlePixmaps(const std::string& plain, const std::optional<StyledText>& styled) {
+  fontWarmUp().adopt();
   const std::string text = oneParagraph(styled ? styled->plainText() : plain);
   std::vector<IconPixmap> pixmaps;
   if (text.empty() || !g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
@@ -331,6 +408,7 @@ std::vector<IconPixmap> titlePixmaps(const std::string& plain, const std::option
 }
 
 TitleLayout titleLayout(const std::string& text, int side) {
+  fontWarmUp().adopt();
   if (text.empty() || side <= 2 || !g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) {
     return {};
   }

@@ -47,6 +47,18 @@ struct TitleLayout {
 };
 TitleLayout titleLayout(const std::string& text, int side);
 
+/// Starts loading the fonts titles are drawn in (the font configuration,
+/// the faces' matches, a word laid out in each) on a worker thread, so that
+/// the first title drawn finds them ready instead of loading them itself.
+/// The first call starts it, later ones do nothing; call it on the thread
+/// that draws titles. That thread takes the worker's fonts over with its
+/// first titlePixmaps or titleLayout, joining the worker first.
+void startTitleFontWarmUp();
+/// Joins the worker now and takes its fonts over, as the first drawn title
+/// would: for an owner that ends before any title was drawn, so the worker
+/// never outlives it.
+void finishTitleFontWarmUp();
+
 /// The title drawn into a square at each of kTitleIconSides, laid out as
 /// titleLayout says: a clock's "09:41" in two lines ("09:" over "41"), a
 /// word or a number on one line, a longer title over two lines, cut with an

@@ -2,12 +2,16 @@
 // private session bus, a watcher of status items played by this program):
 //   start   time from starting bin/quillet on the example bundle to its item
 //           registering with the watcher, beside GTK's own first start in a
-//           bare process;
+//           bare process and beside the start floors given before it
+//           ("startfloor PROGRAM": exec to its registration with the watcher
+//           or to its "ready" line, whichever comes first), one run of each
+//           after each run of the host;
 //   click   time from an Activate call on the item to the changed title on
 //           the bus (NewTitle, then the Title property read back);
 //   idle    wake-ups per minute and resident memory of a host that shows an
 //           item with a menu and has no timers.
-// Usage: quillet_desktop_bench QUILLET GTK_PROBE EXAMPLE_BUNDLE [start RUNS | click RUNS | idle SECONDS]...
+// Usage: quillet_desktop_bench QUILLET GTK_PROBE EXAMPLE_BUNDLE [floor PROGRAM | startfloor PROGRAM]...
+//        [start RUNS | click RUNS | idle SECONDS | memory RUNS]...
 #include <glib.h>
 
 #include <algorithm>
@@ -120,7 +124,8 @@ struct Bench {
   std::string probe;
   std::string example;
   std::string work;
-  std::vector<std::string> floors;  // the floor programs beside the memory figures
+  std::vector<std::string> floors;       // the floor programs beside the memory figures
+  std::vector<std::string> startFloors;  // the floor programs beside the start-up figure
   Child::Environment environment;
   Watcher watcher;
 
@@ -138,8 +143,36 @@ struct Bench {
     return true;
   }
 
+  /// Exec of `program` to its registration with the watcher or its "ready" line; negative when neither came.
+  double startFloor(const std::string& program) {
+    watcher.registered = false;
+    Child child;
+    std::string error;
+    const auto started = Clock::now();
+    if (!child.start({program}, environment, error)) {
+      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), error.c_str());
+      return -1;
+    }
+    Clock::time_point readyAt;
+    const bool done = pumpUntil(
+        [&] {
+          if (child.out().find("ready") == std::string::npos) {
+            child.hasEnded();
+            if (child.out().find("ready") != std::string::npos) {
+              readyAt = Clock::now();
+            }
+          }
+          return watcher.registered || child.out().find("ready") != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    const Clock::time_point at = watcher.registered ? watcher.registeredAt : readyAt;
+    child.wait(std::chrono::seconds(10));
+    return done ? milliseconds(at - started) : -1;
+  }
+
   void start(int runs) {
     std::vector<double> toRegistered;
+    std::vector<std::vector<double>> floorTimes(startFloors.size());
     for (int run = 0; run < runs; ++run) {
       Child host;
       const auto started = Clock::now();
@@ -148,6 +181,22 @@ struct Bench {
       }
       toRegistered.push_back(milliseconds(watcher.registeredAt - started));
       host.terminate(std::chrono::seconds(10));
+      for (size_t i = 0; i < startFloors.size(); ++i) {
+        if (const double time = startFloor(startFloors[i]); time >= 0) {
+          floorTimes[i].push_back(time);
+        }
+      }
+    }
+    report("start of quillet to the item registered", toRegistered, "ms");
+    std::sort(toRegistered.begin(), toRegistered.end());
+    for (size_t i = 0; i < startFloors.size(); ++i) {
+      const std::string name = std::filesystem::path(startFloors[i]).filename().string();
+      report((name + ", exec to its registration or \"ready\"").c_str(), floorTimes[i], "ms");
+      std::sort(floorTimes[i].begin(), floorTimes[i].end());
+      if (!floorTimes[i].empty() && floorTimes[i][floorTimes[i].size() / 2] > 0) {
+        std::printf("ratio of the host's start to %s: %.2f\n", name.c_str(),
+                    toRegistered[toRegistered.size() / 2] / floorTimes[i][floorTimes[i].size() / 2]);
+      }
     }
     std::vector<double> gtkStart;
     for (int run = 0; run < runs; ++run) {
@@ -160,7 +209,6 @@ struct Bench {
       probeProcess.wait(std::chrono::seconds(20));
       gtkStart.push_back(std::atof(probeProcess.out().c_str()));
     }
-    report("start of quillet to the item registered", toRegistered, "ms");
     report("beside it, GTK's own first start (gtk_init in a bare process), which the host no longer makes", gtkStart,
            "ms");
   }
@@ -351,11 +399,11 @@ end
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: %s QUILLET GTK_PROBE EXAMPLE_BUNDLE [floor PROGRAM]... [start RUNS | click RUNS | idle SECONDS | "
-        "memory RUNS]...\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s QUILLET GTK_PROBE EXAMPLE_BUNDLE [floor PROGRAM | startfloor PROGRAM]... [start RUNS | "
+                 "click RUNS | idle SECONDS | "
+                 "memory RUNS]...\n",
+                 argv[0]);
     return 2;
   }
   Bench bench;
@@ -401,7 +449,7 @@ int main(int argc, char** argv) {
 
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string what = argv[i];
-    const int count = what == "floor" ? 0 : std::atoi(argv[i + 1]);
+    const int count = what == "floor" || what == "startfloor" ? 0 : std::atoi(argv[i + 1]);
     if (what == "start") {
       bench.start(count);
     } else if (what == "click") {
@@ -412,6 +460,8 @@ int main(int argc, char** argv) {
       bench.memory(count);
     } else if (what == "floor") {
       bench.floors.emplace_back(argv[i + 1]);
+    } else if (what == "startfloor") {
+      bench.startFloors.emplace_back(argv[i + 1]);
     }
   }
   std::filesystem::remove_all(bench.work);

@@ -277,6 +277,33 @@ TEST_F(SniStatusItemTest, IconIsTheDrawnTitleTheImageOrAnEmptyPixel) {
   EXPECT_EQ(textProperty("Title"), "Mail 3");  // still published, not drawn
 }
 
+TEST_F(SniStatusItemTest, IconReadBeforeTheLoopIsIdleIsTheNewOneAndChangesOfOneTurnAreOneNewIcon) {
+  ASSERT_TRUE(watcher_.start());
+  item_ = registeredItem();
+  // Read before the main loop has been idle: the read draws the change.
+  item_->setTitle("09:41");
+  EXPECT_EQ(item_->iconPixmaps(), titlePixmaps("09:41", std::nullopt));
+  pumpFor(std::chrono::milliseconds(20));
+
+  // A title, then an image, in one turn: the panel hears of one icon, the image's.
+  const int icons = watcher_.signalCount("NewIcon");
+  auto image = solidImage(16, 16, 200);
+  image->setSize(Size{16, 16});
+  item_->setTitle("Mail 3");
+  item_->setImage(image);
+  ASSERT_TRUE(watcher_.waitForSignal("NewIcon", icons));
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(watcher_.signalCount("NewIcon"), icons + 1);
+  const std::vector<Pixmap> icon = iconProperty();
+  ASSERT_EQ(icon.size(), 1U);
+  EXPECT_EQ(icon[0].width, 16);
+
+  // A change that leaves the icon as it was is no NewIcon at all.
+  item_->setTitle("Mail 4");
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(watcher_.signalCount("NewIcon"), icons + 1);
+}
+
 TEST_F(SniStatusItemTest, ActivateRunsTheActionAndASecondQuickOneAlsoTheDoubleAction) {
   ASSERT_TRUE(watcher_.start());
   item_ = registeredItem();

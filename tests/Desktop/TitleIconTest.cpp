@@ -146,6 +146,21 @@ TEST(TitleIconTest, StyledTitleKeepsItsColourButNotItsSize) {
   EXPECT_TRUE(whiteBelow);
 }
 
+TEST(TitleIconTest, FontsLoadedOnTheWorkerDrawTheSameTitles) {
+  // Drawn on this thread's own fonts first (unless a backend started the
+  // worker before), then on the fonts the worker loaded, taken over here.
+  const std::vector<IconPixmap> before = titlePixmaps("09:41", std::nullopt);
+  StyledText styled;
+  styled.runs.push_back(TextRun{});
+  styled.runs.back().text = "Mail";
+  const std::vector<IconPixmap> styledBefore = titlePixmaps("", styled);
+  startTitleFontWarmUp();
+  startTitleFontWarmUp();  // once only
+  EXPECT_EQ(titlePixmaps("09:41", std::nullopt), before);
+  EXPECT_EQ(titlePixmaps("", styled), styledBefore);
+  EXPECT_EQ(titleLayout("09:41", 22).lines, (std::vector<std::string>{"09:", "41"}));
+}
+
 TEST(TitleIconTest, ImageIsScaledToItsDisplaySizeAndTwiceThatKeepingTheAspect) {
   // 64 × 32 pixels, left half red, right half blue, opaque.
   std::vector<uint8_t> rgba(64 * 32 * 4);
