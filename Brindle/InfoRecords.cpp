@@ -198,7 +198,7 @@ Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* 
 
 const ScriptValue& InfoRecords::applicationPart(const std::optional<RunningApplication>& application) {
   for (auto part = applicationParts_.begin(); part != applicationParts_.end(); ++part) {
-    if (sameApplication(part->application, application) && part->screenList.listIf() == allScreenDicArray_.listIf()) {
+    if (sameApplication(part->application, application)) {
       if (part + 1 != applicationParts_.end()) {
         std::rotate(part, part + 1, applicationParts_.end());
       }
@@ -209,26 +209,34 @@ const ScriptValue& InfoRecords::applicationPart(const std::optional<RunningAppli
   if (application) {
     putApplicationFields(shared, *application);
   }
-  put(shared, "screenList", allScreenDicArray_);
   if (applicationParts_.size() >= kKeptApplicationParts) {
     applicationParts_.erase(applicationParts_.begin());
   }
-  applicationParts_.push_back({application, allScreenDicArray_, ScriptValue(std::move(shared))});
+  applicationParts_.push_back({application, ScriptValue(std::move(shared))});
   return applicationParts_.back().shared;
+}
+
+const ScriptValue& InfoRecords::modifierListValue() {
+  List held = getModsArray();
+  if (held != *modifierList_.listIf()) {
+    modifierList_ = ScriptValue(std::move(held));
+  }
+  return modifierList_;
 }
 
 std::vector<LayeredRecord> InfoRecords::makeTrailingRecords() {
   std::vector<LayeredRecord> records(2);
   records[0].shared = applicationPart(activeApplication());
-  Record& own = records[0].own;
   const Point mouse = input_.mouseLocation();
   const ScriptValue x = coordinate(mouse.x);
   const ScriptValue y = coordinate(mouse.y);
-  put(own, "cursorX", x);
-  put(own, "cursorY", y);
-  put(own, "mouseX", x);
-  put(own, "mouseY", y);
-  put(own, "modifierKeyList", getModsArray());
+  // In the order of runAppDicWithNSRunningApplication, after the shared fields.
+  records[0].own = Record{{std::string("cursorX"), x},
+                          {std::string("cursorY"), y},
+                          {std::string("mouseX"), x},
+                          {std::string("mouseY"), y},
+                          {std::string("screenList"), allScreenDicArray_},
+                          {std::string("modifierKeyList"), modifierListValue()}};
   setValueTocurrentAppInfoDic();
   records[1].shared = hostRecordValue_;
   return records;

@@ -122,16 +122,19 @@ class InfoRecords {
   std::vector<Screen> screens_;
   /// A list; one shared value per change of the screens.
   ScriptValue allScreenDicArray_{List{}};
-  /// The shared part of an application's record: the application's fields
-  /// and the screen list, as of one screen list.
+  /// The shared part of an application's record: the fields that come
+  /// from the application.
   struct ApplicationPart {
     std::optional<RunningApplication> application;
-    ScriptValue screenList;
     ScriptValue shared;
   };
   /// The parts of the applications met lately, the latest last.
   std::vector<ApplicationPart> applicationParts_;
   const ScriptValue& applicationPart(const std::optional<RunningApplication>& application);
+  /// The held modifiers as one shared list, the same value while they stay
+  /// the same.
+  ScriptValue modifierList_{List{}};
+  const ScriptValue& modifierListValue();
   NamedWindows nameToWindowDic_;
 };
 

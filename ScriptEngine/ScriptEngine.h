@@ -49,7 +49,9 @@ struct HandlerOutcome {
 /// hands out as the very same value for as long as it does not change (so
 /// an engine may keep its own form of it, known by the identity of its
 /// storage), and `own`, the fields of this call alone, none of which
-/// `shared` holds. The handler sees one record with the fields of both.
+/// `shared` holds. Lists and records among the own fields are handed out
+/// the same way as `shared`. The handler sees one record with the fields
+/// of both, the shared ones first.
 struct LayeredRecord {
   ScriptValue shared;
   Record own;

@@ -598,9 +598,10 @@ bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& na
 
 bool LuaScript::pushLayeredRecords(lua_State* L, const std::vector<LayeredRecord>& records) const {
   for (const LayeredRecord& record : records) {
-    if (recordViews_ && lua::canViewRecord(record.shared, record.own)) {
-      lua::pushRecordView(L, record.shared, record.own);
-    } else if (!lua::pushScriptValue(L, ScriptValue(mergedRecord(record)))) {
+    if (recordViews_ && lua::pushRecordView(L, record.shared, record.own)) {
+      continue;
+    }
+    if (!lua::pushScriptValue(L, ScriptValue(mergedRecord(record)))) {
       return false;
     }
   }

@@ -117,7 +117,7 @@ bool isEmptyTable(const ScriptValue& value) {
   return record != nullptr && record->empty();
 }
 
-void pushViewMetatable(lua_State* L, const ScriptValue& value);
+bool pushViewMetatable(lua_State* L, const ScriptValue& value, bool checked);
 
 // A value as a base holds it.
 void pushBaseItem(lua_State* L, const ScriptValue& value) {
@@ -125,11 +125,23 @@ void pushBaseItem(lua_State* L, const ScriptValue& value) {
     if (isEmptyTable(value)) {
       lua_pushlightuserdata(L, value.isList() ? &viewKeys.emptyList : &viewKeys.emptyRecord);
     } else {
-      pushViewMetatable(L, value);
+      pushViewMetatable(L, value, true);
     }
     return;
   }
   pushScriptValue(L, value);
+}
+
+// A field of a call's own: a list or record among them is a shared value
+// too, seen through a view of its own.
+bool pushOwnValue(lua_State* L, const ScriptValue& value) {
+  if ((value.isList() || value.isRecord()) && !isEmptyTable(value) && pushViewMetatable(L, value, false)) {
+    lua_createtable(L, 0, 0);
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    return true;
+  }
+  return pushScriptValue(L, value);
 }
 
 int viewIndex(lua_State* L);
@@ -138,18 +150,24 @@ int viewLength(lua_State* L);
 int viewPairs(lua_State* L);
 
 // Pushes the metatable of the views of `value` (a non-empty list, or a
-// non-empty record with text keys), made with its base when the cache has
-// none for the value.
-void pushViewMetatable(lua_State* L, const ScriptValue& value) {
+// non-empty record), made with its base when the cache has none for the
+// value. Pushes nothing and answers false when the value has no view
+// (`checked`: it is known to have one).
+bool pushViewMetatable(lua_State* L, const ScriptValue& value, bool checked) {
   luaL_checkstack(L, 6, "value nested too deeply");
   const void* identity = identityOf(value);
   pushCache(L);
   const int cache = lua_gettop(L);
   if (lua_rawgetp(L, cache, identity) == LUA_TTABLE) {
     lua_remove(L, cache);
-    return;
+    return true;
   }
-  lua_pop(L, 1);
+  lua_pop(L, 2);
+  // Only a value met for the first time is looked through.
+  if (!checked && !viewable(value, 0)) {
+    return false;
+  }
+  pushCache(L);
 
   lua_createtable(L, 0, 6);
   const int metatable = lua_gettop(L);
@@ -201,6 +219,7 @@ void pushViewMetatable(lua_State* L, const ScriptValue& value) {
   lua_pushvalue(L, metatable);
   lua_rawsetp(L, cache, identity);
   lua_remove(L, cache);
+  return true;
 }
 
 // Pushes the base of the view at `index`, or nothing and false when the
@@ -360,41 +379,54 @@ void openRecordViews(lua_State* L) {
   wrapGlobal(L, "getmetatable", &guarded<viewAwareGetmetatable>);
 }
 
-bool canViewRecord(const ScriptValue& shared, const Record& own) {
-  if ((!shared.isList() && !shared.isRecord()) || isEmptyTable(shared) || !viewable(shared, 0)) {
+bool pushRecordView(lua_State* L, const ScriptValue& shared, const Record& own) {
+  if (!shared.isList() && !shared.isRecord()) {
     return false;
   }
-  return textKeyed(own);
-}
-
-void pushRecordView(lua_State* L, const ScriptValue& shared, const Record& own) {
-  pushViewMetatable(L, shared);
-  lua_createtable(L, 0, static_cast<int>(std::min<size_t>(own.size(), INT_MAX)));
-  lua_insert(L, -2);
-  lua_setmetatable(L, -2);
-  if (own.empty()) {
-    return;
+  if (!std::all_of(own.begin(), own.end(),
+                   [](const auto& entry) { return std::holds_alternative<std::string>(entry.first); })) {
+    return false;
   }
+  luaL_checkstack(L, 8, "value nested too deeply");
+  const int top = lua_gettop(L);
+  bool viewed = !isEmptyTable(shared);
+  if (viewed) {
+    if (!pushViewMetatable(L, shared, false)) {
+      return false;
+    }
+    lua_rawgetp(L, top + 1, &viewKeys.base);
+  }
+  lua_createtable(L, 0, static_cast<int>(std::min<size_t>(own.size(), INT_MAX)));
   const int view = lua_gettop(L);
-  luaL_checkstack(L, 4, "value nested too deeply");
+  if (viewed) {
+    lua_pushvalue(L, top + 1);
+    lua_setmetatable(L, view);
+  } else if (own.empty() && shared.isRecord()) {
+    markTable(L, view, TableMark::Record);
+  }
   for (const auto& [key, item] : own) {
     const std::string& text = std::get<std::string>(key);
     lua_pushlstring(L, text.data(), text.size());
-    if (!pushScriptValue(L, item)) {
-      lua_pushnil(L);
+    if (!pushOwnValue(L, item)) {
+      lua_settop(L, top);
+      return false;
     }
     // A field the base has too would shadow it: the view goes plain first.
-    if (isRecordView(L, view)) {
-      pushBaseOf(L, view);
-      lua_pushvalue(L, -3);
-      const bool shadows = lua_rawget(L, -2) != LUA_TNIL;
-      lua_pop(L, 2);
-      if (shadows) {
+    if (viewed) {
+      lua_pushvalue(L, -2);
+      if (lua_rawget(L, top + 2) != LUA_TNIL) {
         makePlain(L, view);
+        viewed = false;
       }
+      lua_pop(L, 1);
     }
     lua_rawset(L, view);
   }
+  if (view != top + 1) {
+    lua_replace(L, top + 1);
+    lua_settop(L, top + 1);
+  }
+  return true;
 }
 
 bool isRecordView(lua_State* L, int index) {

@@ -28,14 +28,14 @@ namespace quillet::lua {
 /// getmetatable of an untouched view answers nil).
 void openRecordViews(lua_State* L);
 
-/// Whether a view of `shared` with the fields `own` can be pushed: `shared`
-/// is a non-empty list or a non-empty record with text keys holding only
-/// texts, numbers, codes, null and such lists and records, and `own` has
-/// text keys.
-bool canViewRecord(const ScriptValue& shared, const Record& own);
-/// Pushes a view of `shared` (canViewRecord must hold) that also holds
-/// the fields of `own`, which are this call's alone.
-void pushRecordView(lua_State* L, const ScriptValue& shared, const Record& own);
+/// Pushes a view of `shared` (a list, or a record with text keys) that also
+/// holds the fields of `own` (text keys), which are this call's alone; a
+/// non-empty list or record among them is seen through a view of its own.
+/// An empty `shared` gives a plain table of the own fields. Pushes nothing
+/// and answers false when a value has no view: a value that is not a list
+/// or record, keys that are codes, values that are not texts, numbers,
+/// codes, null or such lists and records, nesting too deep.
+bool pushRecordView(lua_State* L, const ScriptValue& shared, const Record& own);
 
 /// Whether the value at `index` is a view that is not plain yet.
 bool isRecordView(lua_State* L, int index);
