@@ -24,6 +24,7 @@ struct ViewKeys {
   char holder;
   char emptyList;
   char emptyRecord;
+  char children;
 };
 ViewKeys viewKeys;
 
@@ -259,22 +260,73 @@ void itemToValue(lua_State* L) {
   }
 }
 
+// Pushes the table of the nested tables read so far through the view at
+// `view` (key -> the nested table), or nil when there is none. With
+// `create`, makes it when there is none.
+void pushChildren(lua_State* L, int view, bool create) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &viewKeys.children) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    if (!create) {
+      lua_pushnil(L);
+      return;
+    }
+    // Weak keys: what a view has read goes with the view.
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &viewKeys.children);
+  }
+  lua_pushvalue(L, view);
+  if (lua_rawget(L, -2) != LUA_TTABLE && create) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, view);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  lua_remove(L, -2);
+}
+
 void makePlain(lua_State* L, int view) {
   view = lua_absindex(L, view);
   if (!pushBaseOf(L, view)) {
     return;
   }
-  luaL_checkstack(L, 4, "value nested too deeply");
+  luaL_checkstack(L, 6, "value nested too deeply");
   const int base = lua_gettop(L);
+  pushChildren(L, view, false);
+  const int children = lua_gettop(L);
+  const bool read = lua_type(L, children) == LUA_TTABLE;
   // Before a view is plain, its own fields and its base's never share a key.
   lua_pushnil(L);
   while (lua_next(L, base) != 0) {
-    itemToValue(L);
+    // A nested table read already stays the one the script holds.
+    if (read && (lua_type(L, -1) == LUA_TTABLE || lua_type(L, -1) == LUA_TLIGHTUSERDATA)) {
+      lua_pushvalue(L, -2);
+      if (lua_rawget(L, children) != LUA_TNIL) {
+        lua_remove(L, -2);
+      } else {
+        lua_pop(L, 1);
+        itemToValue(L);
+      }
+    } else {
+      itemToValue(L);
+    }
     lua_pushvalue(L, -2);
     lua_insert(L, -2);
     lua_rawset(L, view);
   }
-  lua_pop(L, 1);
+  lua_settop(L, base - 1);
+  if (read) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &viewKeys.children);
+    lua_pushvalue(L, view);
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+  }
   lua_pushnil(L);
   lua_setmetatable(L, view);
 }
@@ -287,11 +339,19 @@ int viewIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   const int type = lua_rawget(L, -2);
   if (type == LUA_TTABLE || type == LUA_TLIGHTUSERDATA) {
-    // A nested table: the view becomes plain, so the same nested table
-    // comes back at every read.
-    makePlain(L, 1);
+    // A nested table: made at the first read and kept beside the view, so
+    // the same one comes back at every read.
+    const int item = lua_gettop(L);
+    pushChildren(L, 1, true);
     lua_pushvalue(L, 2);
-    lua_rawget(L, 1);
+    if (lua_rawget(L, -2) == LUA_TNIL) {
+      lua_pop(L, 1);
+      lua_pushvalue(L, item);
+      itemToValue(L);
+      lua_pushvalue(L, 2);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, -4);
+    }
   }
   return 1;
 }

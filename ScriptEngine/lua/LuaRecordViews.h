@@ -7,11 +7,13 @@
 // value for as long as it does not change, and a new value when it does).
 // Each call gets a view: an empty table whose metatable reads the base.
 // Reading fields, `#`, ipairs, table.sort, table.concat and table.unpack
-// go through the metatable. The first write to a field the base holds, the
-// first read of a nested table, pairs, setmetatable and every conversion
-// back to host values turn the view into a plain table with the base's
-// contents (nested tables as views of their own), so from then on the view
-// is an ordinary table of that call. Bases never change: a view kept from
+// go through the metatable; a nested table read through a view is a view
+// of its own, made at the first read and kept beside the view (in a table
+// with weak keys) so that every read gives the same one. The first write
+// to a field the base holds, pairs, setmetatable and every conversion back
+// to host values turn the view into a plain table with the base's contents
+// (the nested tables read so far among them), so from then on the view is
+// an ordinary table of that call. Bases never change: a view kept from
 // an earlier call keeps that call's values.
 //
 // Like every function that takes a lua_State, these may raise a Lua error

@@ -92,6 +92,13 @@ const Snippet kSnippets[] = {
      "return tostring(app.screenList == app.screenList) .. "
      "tostring(host.screenList[1] == host.screenList[1]) .. "
      "tostring(app.screenList == host.screenList)"},
+    {"a nested table kept, then its field removed",
+     "local s = host.screenList; local m = app.screenList[2]; host.screenList = nil; app.screenList[2] = nil "
+     "return tostring(host.screenList) .. s[1].width .. m.x .. tostring(app.screenList[2]) .. dump(host) .. dump(s)"},
+    {"a nested table read, then pairs",
+     "local s = host.screenList; s[1].width = 3; local same "
+     "for k, v in pairs(host) do if k == 'screenList' then same = rawequal(v, s) end end "
+     "return tostring(same) .. dump(host.screenList)"},
     {"metatables",
      "local before = tostring(getmetatable(app)) "
      "setmetatable(app, {__index = function() return 'default' end}) "
