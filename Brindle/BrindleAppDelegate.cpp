@@ -261,9 +261,9 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, List a
   if (platform_.trace.wantsHandlerCalls()) {
     platform_.trace.handlerCall(handlerName, argv);
   }
-  List arguments = infoRecords_->makeArgv(std::move(argv));
+  const std::vector<LayeredRecord> trailing = infoRecords_->makeTrailingRecords();
   ++handlerDepth_;
-  ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, std::move(arguments));
+  ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, std::move(argv), trailing);
   if (call.ran) {
     handleAppleScriptResult(call.result);
   }

@@ -1,5 +1,6 @@
 #include "Brindle/InfoRecords.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -136,31 +137,51 @@ void InfoRecords::readHostRecordInputs(HostRecordInputs& inputs) const {
   }
 }
 
+namespace {
+
+/// The fields of an application's record that come from the application.
+void putApplicationFields(Record& record, const RunningApplication& application) {
+  std::optional<std::string> path;
+  std::optional<std::string> url;
+  std::optional<std::string> fileName;
+  std::optional<std::string> fileNameWithoutExtension;
+  if (application.bundlePath && !application.bundlePath->empty()) {
+    path = pathWithoutTrailingSlashes(*application.bundlePath);
+    // A bundle is a folder, and the platform writes a folder's URL with a
+    // closing "/".
+    url = fileURLStringFromPath(*path, true);
+    fileName = lastPathComponent(*path);
+    fileNameWithoutExtension = stringByDeletingPathExtension(*fileName);
+  }
+  const std::optional<std::string>& localizedName =
+      application.localizedName ? application.localizedName : fileNameWithoutExtension;
+  put(record, "localizedName", textOrMissing(localizedName));
+  put(record, "bundleIdentifier", textOrMissing(application.bundleIdentifier));
+  put(record, "processIdentifier", Number::int32(application.processIdentifier));
+  put(record, "path", textOrMissing(path));
+  put(record, "url", textOrMissing(url));
+  put(record, "fileName", textOrMissing(fileName));
+  put(record, "fileNameWithoutExtention", textOrMissing(fileNameWithoutExtension));
+  put(record, "name", textOrMissing(fileNameWithoutExtension));
+}
+
+bool sameApplication(const std::optional<RunningApplication>& a, const std::optional<RunningApplication>& b) {
+  if (!a || !b) {
+    return a.has_value() == b.has_value();
+  }
+  return a->processIdentifier == b->processIdentifier && a->localizedName == b->localizedName &&
+         a->bundleIdentifier == b->bundleIdentifier && a->bundlePath == b->bundlePath;
+}
+
+/// Applications whose shared parts are kept.
+constexpr size_t kKeptApplicationParts = 16;
+
+}  // namespace
+
 Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* application) {
   Record record;
   if (application) {
-    std::optional<std::string> path;
-    std::optional<std::string> url;
-    std::optional<std::string> fileName;
-    std::optional<std::string> fileNameWithoutExtension;
-    if (application->bundlePath && !application->bundlePath->empty()) {
-      path = pathWithoutTrailingSlashes(*application->bundlePath);
-      // A bundle is a folder, and the platform writes a folder's URL with a
-      // closing "/".
-      url = fileURLStringFromPath(*path, true);
-      fileName = lastPathComponent(*path);
-      fileNameWithoutExtension = stringByDeletingPathExtension(*fileName);
-    }
-    const std::optional<std::string>& localizedName =
-        application->localizedName ? application->localizedName : fileNameWithoutExtension;
-    put(record, "localizedName", textOrMissing(localizedName));
-    put(record, "bundleIdentifier", textOrMissing(application->bundleIdentifier));
-    put(record, "processIdentifier", Number::int32(application->processIdentifier));
-    put(record, "path", textOrMissing(path));
-    put(record, "url", textOrMissing(url));
-    put(record, "fileName", textOrMissing(fileName));
-    put(record, "fileNameWithoutExtention", textOrMissing(fileNameWithoutExtension));
-    put(record, "name", textOrMissing(fileNameWithoutExtension));
+    putApplicationFields(record, *application);
   }
 
   const Point mouse = input_.mouseLocation();
@@ -173,6 +194,52 @@ Record InfoRecords::runAppDicWithNSRunningApplication(const RunningApplication* 
   put(record, "screenList", allScreenDicArray_);
   put(record, "modifierKeyList", getModsArray());
   return record;
+}
+
+const ScriptValue& InfoRecords::applicationPart(const std::optional<RunningApplication>& application) {
+  for (auto part = applicationParts_.begin(); part != applicationParts_.end(); ++part) {
+    if (sameApplication(part->application, application)) {
+      if (part + 1 != applicationParts_.end()) {
+        std::rotate(part, part + 1, applicationParts_.end());
+      }
+      return applicationParts_.back().shared;
+    }
+  }
+  Record shared;
+  if (application) {
+    putApplicationFields(shared, *application);
+  }
+  if (applicationParts_.size() >= kKeptApplicationParts) {
+    applicationParts_.erase(applicationParts_.begin());
+  }
+  applicationParts_.push_back({application, ScriptValue(std::move(shared))});
+  return applicationParts_.back().shared;
+}
+
+const ScriptValue& InfoRecords::modifierListValue() {
+  List held = getModsArray();
+  if (held != *modifierList_.listIf()) {
+    modifierList_ = ScriptValue(std::move(held));
+  }
+  return modifierList_;
+}
+
+std::vector<LayeredRecord> InfoRecords::makeTrailingRecords() {
+  std::vector<LayeredRecord> records(2);
+  records[0].shared = applicationPart(activeApplication());
+  const Point mouse = input_.mouseLocation();
+  const ScriptValue x = coordinate(mouse.x);
+  const ScriptValue y = coordinate(mouse.y);
+  // In the order of runAppDicWithNSRunningApplication, after the shared fields.
+  records[0].own = Record{{std::string("cursorX"), x},
+                          {std::string("cursorY"), y},
+                          {std::string("mouseX"), x},
+                          {std::string("mouseY"), y},
+                          {std::string("screenList"), allScreenDicArray_},
+                          {std::string("modifierKeyList"), modifierListValue()}};
+  setValueTocurrentAppInfoDic();
+  records[1].shared = hostRecordValue_;
+  return records;
 }
 
 void InfoRecords::setValueTocurrentAppInfoDic() {
@@ -266,7 +333,7 @@ List InfoRecords::getModsArray() {
 
 void InfoRecords::didChangeScreenParameters() {
   screens_ = screenList_.screens();
-  allScreenDicArray_ = quillet::allScreenDicArray(screens_);
+  allScreenDicArray_ = ScriptValue(quillet::allScreenDicArray(screens_));
 }
 
 void InfoRecords::handleAppleEvent_activeAppInfoDic(CommandInput& input, ae::AppleEvent& reply) {

@@ -14,6 +14,7 @@
 #include "Library/ScriptValue.h"
 #include "Platform/Screens.h"
 #include "Platform/Workspace.h"
+#include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet {
 
@@ -53,6 +54,12 @@ class InfoRecords {
   /// The given arguments followed by the standard trailing arguments: the
   /// active application's record and the refreshed host record.
   List makeArgv(List given);
+  /// The standard trailing arguments in two layers each: the active
+  /// application's record, whose fields but the mouse and the modifiers
+  /// stay the same for as long as that application and the screens do, and
+  /// the refreshed host record, which is shared whole. The shared parts are
+  /// the same values from call to call until they change.
+  std::vector<LayeredRecord> makeTrailingRecords();
   /// The held modifier keys and mouse buttons, in their fixed order.
   List getModsArray();
   /// The first running application that reports itself active.
@@ -61,7 +68,7 @@ class InfoRecords {
   /// Replaces screens and allScreenDicArray with the platform's current ones.
   void didChangeScreenParameters();
   const std::vector<Screen>& screens() const { return screens_; }
-  const List& allScreenDicArray() const { return allScreenDicArray_; }
+  const List& allScreenDicArray() const { return *allScreenDicArray_.listIf(); }
 
   /// The named web-view windows, in the table's order.
   const NamedWindows& nameToWindowDic() const { return nameToWindowDic_; }
@@ -113,7 +120,21 @@ class InfoRecords {
   /// Raised when a named window is added or the names are cleared.
   uint64_t windowListGeneration_ = 0;
   std::vector<Screen> screens_;
-  List allScreenDicArray_;
+  /// A list; one shared value per change of the screens.
+  ScriptValue allScreenDicArray_{List{}};
+  /// The shared part of an application's record: the fields that come
+  /// from the application.
+  struct ApplicationPart {
+    std::optional<RunningApplication> application;
+    ScriptValue shared;
+  };
+  /// The parts of the applications met lately, the latest last.
+  std::vector<ApplicationPart> applicationParts_;
+  const ScriptValue& applicationPart(const std::optional<RunningApplication>& application);
+  /// The held modifiers as one shared list, the same value while they stay
+  /// the same.
+  ScriptValue modifierList_{List{}};
+  const ScriptValue& modifierListValue();
   NamedWindows nameToWindowDic_;
 };
 

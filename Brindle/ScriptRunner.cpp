@@ -153,7 +153,8 @@ void ScriptRunner::release_mainScript_if_changed() {
   }
 }
 
-ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerName, List arguments) {
+ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerName, List arguments,
+                                                   const std::vector<LayeredRecord>& trailing) {
   release_mainScript_if_changed();
   if (!mainScript_) {
     mainScript_ = engine_.load(mainScriptPath_);
@@ -166,7 +167,9 @@ ScriptRunner::HandlerCall ScriptRunner::runHandler(const std::string& handlerNam
 
   // The arguments go to the engine whole: texts move, nothing is copied on
   // this side.
-  HandlerOutcome outcome = engine_.callHandler(*instance, asciiLowercase(handlerName), std::move(arguments));
+  HandlerOutcome outcome =
+      trailing.empty() ? engine_.callHandler(*instance, asciiLowercase(handlerName), std::move(arguments))
+                       : engine_.callHandler(*instance, asciiLowercase(handlerName), std::move(arguments), trailing);
 
   if (!outcome.error) {
     return {true, std::move(outcome.result)};

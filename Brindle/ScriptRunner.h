@@ -10,23 +10,22 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Brindle/CommandChannel.h"
 #include "Library/ScriptValue.h"
 #include "Platform/FileAttributes.h"
 #include "Platform/FileChanges.h"
 #include "ScriptEngine/Descriptor.h"
+#include "ScriptEngine/ScriptEngine.h"
 
 namespace quillet {
 
 class Bundle;
 class HandlerCaller;
 class HostTrace;
-class ScriptEngine;
-class ScriptInstance;
 class SystemLog;
 struct HostSettings;
-struct ScriptErrorInfo;
 
 /// The Info.plist key that sets the wall time a handler call may take, in
 /// seconds (a number above 0).
@@ -66,7 +65,9 @@ class ScriptRunner {
   /// event handler ("do" + the name of an event counted under "*") switches
   /// that event off silently; other errors, a missing handler of any other
   /// name included, are logged when isLogAppleScriptError is set.
-  HandlerCall runHandler(const std::string& handlerName, List arguments);
+  /// The layered records, when given, follow the arguments.
+  HandlerCall runHandler(const std::string& handlerName, List arguments,
+                         const std::vector<LayeredRecord>& trailing = {});
   /// Drops the loaded main script when "main.scpt" changed on disk. A watch
   /// on the scripts folder says whether anything happened to the file, so
   /// its attributes are read only then (at every call where no watch can be

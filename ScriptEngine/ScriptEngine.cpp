@@ -30,6 +30,26 @@ HandlerOutcome ScriptEngine::callHandler(ScriptInstance& instance, std::string_v
   return runHandler(instance, makeSubroutineEvent(handlerName, ae::Descriptor::list(std::move(items))));
 }
 
+Record mergedRecord(const LayeredRecord& layered) {
+  Record merged;
+  if (const Record* shared = layered.shared.recordIf()) {
+    merged = *shared;
+  }
+  for (const auto& [key, value] : layered.own) {
+    merged.set(key, value);
+  }
+  return merged;
+}
+
+HandlerOutcome ScriptEngine::callHandler(ScriptInstance& instance, std::string_view handlerName, List given,
+                                         const std::vector<LayeredRecord>& trailing) {
+  given.reserve(given.size() + trailing.size());
+  for (const LayeredRecord& layered : trailing) {
+    given.emplace_back(mergedRecord(layered));
+  }
+  return callHandler(instance, handlerName, std::move(given));
+}
+
 bool saveToFile(ScriptEngine& engine, ScriptInstance& instance, const std::string& path) {
   std::optional<std::string> data = engine.store(instance);
   if (!data) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Library/ScriptValue.h"
 #include "ScriptEngine/AppleEvent.h"
@@ -44,6 +45,22 @@ struct HandlerOutcome {
   std::optional<ScriptErrorInfo> error;
 };
 
+/// A record a handler is given in two parts: `shared`, a record the host
+/// hands out as the very same value for as long as it does not change (so
+/// an engine may keep its own form of it, known by the identity of its
+/// storage), and `own`, the fields of this call alone, none of which
+/// `shared` holds. Lists and records among the own fields are handed out
+/// the same way as `shared`. The handler sees one record with the fields
+/// of both, the shared ones first.
+struct LayeredRecord {
+  ScriptValue shared;
+  Record own;
+};
+
+/// The one record a layered record stands for: the shared fields, then the
+/// call's own.
+Record mergedRecord(const LayeredRecord& layered);
+
 /// One loaded script; keeps the script's top-level values between calls.
 class ScriptInstance {
  public:
@@ -71,6 +88,11 @@ class ScriptEngine {
   /// texts move). This one converts and calls runHandler; an engine may take
   /// the values in without descriptors.
   virtual HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments);
+  /// callHandler with the given arguments followed by the layered records,
+  /// each as its merged record. This one merges them and calls the one
+  /// above; an engine may keep the shared parts between calls instead.
+  virtual HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List given,
+                                     const std::vector<LayeredRecord>& trailing);
 
   /// The script in the engine's stored form (type 'scpt'); none when the
   /// engine cannot produce it.

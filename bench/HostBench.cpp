@@ -1,5 +1,9 @@
 // Benchmarks of the paths every handler call takes: the call itself with its
 // trailing records, the value conversions, and an inbound command from Lua.
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include <benchmark/benchmark.h>
 
 #include "Brindle/BrindleAppDelegate.h"
@@ -32,11 +36,28 @@ class BenchHost : public test::LuaHost {
     };
   }
 
-  explicit BenchHost(const std::string& source) : LuaHost("Bench", setUpMachine) {
+  explicit BenchHost(const std::string& source, const std::function<void(sim::SimPlatform&)>& machine = setUpMachine)
+      : LuaHost("Bench", machine) {
     writeMainScript(source);
     delegate.setResultObserver([](const std::optional<ae::Descriptor>& result) { benchmark::DoNotOptimize(result); });
   }
 };
+
+// A machine with `applications` running applications (the second one
+// active) and `screens` screens side by side.
+void setUpMachineOfSize(sim::SimPlatform& sim, int applications, int screens) {
+  sim.workspace.applications.clear();
+  for (int i = 0; i < applications; ++i) {
+    const std::string name = "App" + std::to_string(i);
+    sim.workspace.applications.push_back(RunningApplication{
+        name, "org.example." + name, 100 + i, "/apps/" + name + ".app", i == std::min(1, applications - 1)});
+  }
+  sim.screens.list.clear();
+  for (int i = 0; i < screens; ++i) {
+    const double x = 1920.0 * i;
+    sim.screens.list.push_back(Screen{Rect{{x, 0}, {1920, 1080}}, Rect{{x, 0}, {1920, i == 0 ? 1050.0 : 1080.0}}});
+  }
+}
 
 // The size of a trailing record as Lua sees it: its fields and list slots,
 // and its tables.
@@ -82,6 +103,57 @@ void BM_HandlerCallReturningEmptyRecord(benchmark::State& state) {
   state.counters["record_tables"] = static_cast<double>(shape.tables);
 }
 BENCHMARK(BM_HandlerCallReturningEmptyRecord);
+
+// The same call with the trailing records built fresh for each call, as the
+// engine did before it kept them.
+void BM_HandlerCallFreshRecords(benchmark::State& state) {
+  BenchHost host("function doBench(activeApp, hostInfo) return {} end\n");
+  host.engine.setRecordViews(false);
+  host.delegate.doAppleScriptWithFunction("doBench", {});
+  bench::InstructionCounter instructions;
+  instructions.start();
+  for (auto _ : state) {
+    host.delegate.doAppleScriptWithFunction("doBench", {});
+  }
+  instructions.stopAndReport(state);
+}
+BENCHMARK(BM_HandlerCallFreshRecords);
+
+// The call by the number of running applications and of screens: flat in
+// both once the records are kept.
+void BM_HandlerCallByMachineSize(benchmark::State& state) {
+  const int applications = static_cast<int>(state.range(0));
+  const int screens = static_cast<int>(state.range(1));
+  BenchHost host("function doBench(activeApp, hostInfo) return {} end\n",
+                 [&](sim::SimPlatform& sim) { setUpMachineOfSize(sim, applications, screens); });
+  host.delegate.doAppleScriptWithFunction("doBench", {});
+  bench::InstructionCounter instructions;
+  instructions.start();
+  for (auto _ : state) {
+    host.delegate.doAppleScriptWithFunction("doBench", {});
+  }
+  instructions.stopAndReport(state);
+}
+BENCHMARK(BM_HandlerCallByMachineSize)->ArgsProduct({{1, 3, 10, 30}, {1, 2, 4}});
+
+// A handler that reads what handlers usually read: a field of each record,
+// the screen list's length and the first screen's width.
+void BM_HandlerCallReadingRecords(benchmark::State& state) {
+  BenchHost host(
+      "function doBench(activeApp, hostInfo)\n"
+      "  local n = #tostring(activeApp.localizedName) + activeApp.cursorX + #hostInfo.scriptPath\n"
+      "  return { result = n + #hostInfo.screenList + hostInfo.screenList[1].width }\n"
+      "end\n");
+  host.engine.setRecordViews(state.range(0) != 0);
+  host.delegate.doAppleScriptWithFunction("doBench", {});
+  bench::InstructionCounter instructions;
+  instructions.start();
+  for (auto _ : state) {
+    host.delegate.doAppleScriptWithFunction("doBench", {});
+  }
+  instructions.stopAndReport(state);
+}
+BENCHMARK(BM_HandlerCallReadingRecords)->ArgName("views")->Arg(0)->Arg(1);
 
 List shortTexts(size_t count) {
   List list;

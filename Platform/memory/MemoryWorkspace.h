@@ -16,6 +16,15 @@ class MemoryWorkspace final : public Workspace {
  public:
   std::vector<RunningApplication> runningApplications() const override { return applications; }
   RunningApplication currentApplication() const override { return current; }
+  /// The first active one of `applications`, found without copying the list.
+  std::optional<RunningApplication> activeApplication() const override {
+    for (const RunningApplication& application : applications) {
+      if (application.active) {
+        return application;
+      }
+    }
+    return std::nullopt;
+  }
   /// From `applicationPaths`, else from `applicationLookup` when set.
   std::optional<std::string> fullPathForApplication(const std::string& name) const override;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Library/TextCase.h"
+#include "ScriptEngine/lua/LuaRecordViews.h"
 #include "ScriptEngine/lua/LuaState.h"
 #include "ScriptEngine/lua/LuaStoredValues.h"
 #include "ScriptEngine/lua/LuaValues.h"
@@ -342,6 +343,7 @@ void openLibraries(lua_State* L) {
     lua_setfield(L, -2, "sethook");
   }
   lua_pop(L, 1);
+  lua::openRecordViews(L);
   lua_createtable(L, 0, 8);
   lua::openValueLibrary(L);
   SendEvents::pushSendFunction(L, &lua::guarded<send>);
@@ -384,6 +386,8 @@ enum class CallEnd : uint8_t { Done, OutOfMemory, OutOfMemoryBeforeStart };
 struct HandlerArguments {
   const ae::Descriptor* descriptor = nullptr;
   List* host = nullptr;
+  /// After `host`: records in two layers.
+  const std::vector<LayeredRecord>* trailing = nullptr;
 };
 
 /// How far one call of a handler got.
@@ -402,10 +406,11 @@ class LuaScript {
 #pragma GCC diagnostic ignored "-Wrestrict"
   LuaScript(ae::EventManager& events, std::string appName, size_t memoryLimit,
             std::shared_ptr<lua::TimeLimit> timeLimit, const std::string& path, std::string fileText,
-            LuaEngine::LogSink log)
+            LuaEngine::LogSink log, bool recordViews)
       : events_(events),
         appName_(std::move(appName)),
         memoryLimit_(memoryLimit),
+        recordViews_(recordViews),
         timeLimit_(std::move(timeLimit)),
         path_(path),
         chunkName_("@" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1)),
@@ -431,6 +436,7 @@ class LuaScript {
   void collectGarbage() const;
   void startAfresh();
   static bool pushHandler(lua_State* L, LuaState& state, const std::string& name);
+  bool pushLayeredRecords(lua_State* L, const std::vector<LayeredRecord>& records) const;
 
   ScriptErrorInfo errorInfo(int64_t number, std::string message) const {
     ScriptErrorInfo info;
@@ -460,6 +466,7 @@ class LuaScript {
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_;
+  bool recordViews_;
   std::shared_ptr<lua::TimeLimit> timeLimit_;
   std::string path_;
   std::string chunkName_;
@@ -589,6 +596,18 @@ bool LuaScript::pushHandler(lua_State* L, LuaState& state, const std::string& na
   return true;
 }
 
+bool LuaScript::pushLayeredRecords(lua_State* L, const std::vector<LayeredRecord>& records) const {
+  for (const LayeredRecord& record : records) {
+    if (recordViews_ && lua::pushRecordView(L, record.shared, record.own)) {
+      continue;
+    }
+    if (!lua::pushScriptValue(L, ScriptValue(mergedRecord(record)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& name, HandlerArguments arguments,
                             HandlerOutcome& outcome, CallProgress& progress) const {
   const int base = lua_gettop(L);
@@ -603,16 +622,20 @@ void LuaScript::callHandler(lua_State* L, LuaState& state, const std::string& na
   const ae::Descriptor* parameters = arguments.descriptor;
   if (arguments.host != nullptr) {
     List& values = *arguments.host;
-    if (values.size() > INT_MAX / 2) {
+    const size_t trailing = arguments.trailing != nullptr ? arguments.trailing->size() : 0;
+    if (values.size() > INT_MAX / 2 - trailing) {
       luaL_error(L, "too many arguments");
     }
-    luaL_checkstack(L, static_cast<int>(values.size()) + 1, "too many arguments");
+    luaL_checkstack(L, static_cast<int>(values.size() + trailing) + 1, "too many arguments");
     // A value with no engine form leaves the handler without arguments.
-    if (lua::pushScriptValues(L, values.data(), values.size())) {
-      count = static_cast<int>(values.size());
+    if (lua::pushScriptValues(L, values.data(), values.size()) &&
+        (trailing == 0 || pushLayeredRecords(L, *arguments.trailing))) {
+      count = static_cast<int>(values.size() + trailing);
       // Lua holds its own copies now, and a call that has started is never
       // tried again: a program's output is not held twice while it runs.
       List().swap(values);
+    } else {
+      lua_settop(L, base + 2);
     }
   } else if (parameters != nullptr) {
     if (const std::vector<ae::Descriptor>* items = parameters->listIf()) {
@@ -771,8 +794,8 @@ std::unique_ptr<ScriptInstance> LuaEngine::load(const std::string& path) {
   if (file.kind != ScriptFile::Kind::Read) {
     return nullptr;
   }
-  auto script =
-      std::make_shared<LuaScript>(events_, appName_, memoryLimit_, timeLimit_, path, std::move(file.text), log_);
+  auto script = std::make_shared<LuaScript>(events_, appName_, memoryLimit_, timeLimit_, path, std::move(file.text),
+                                            log_, recordViews_);
   if (!script->start()) {
     return nullptr;
   }
@@ -799,6 +822,16 @@ HandlerOutcome LuaEngine::callHandler(ScriptInstance& instance, std::string_view
   }
   std::shared_ptr<LuaScript> script = lua->script();
   return script->call(handlerName, HandlerArguments{nullptr, &arguments});
+}
+
+HandlerOutcome LuaEngine::callHandler(ScriptInstance& instance, std::string_view handlerName, List given,
+                                      const std::vector<LayeredRecord>& trailing) {
+  auto* lua = dynamic_cast<LuaInstance*>(&instance);
+  if (lua == nullptr) {
+    return ScriptEngine::callHandler(instance, handlerName, std::move(given), trailing);
+  }
+  std::shared_ptr<LuaScript> script = lua->script();
+  return script->call(handlerName, HandlerArguments{nullptr, &given, &trailing});
 }
 
 std::optional<std::string> LuaEngine::store(ScriptInstance& instance) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ScriptEngine/EventManager.h"
 #include "ScriptEngine/ScriptEngine.h"
@@ -37,6 +38,11 @@ class LuaEngine : public ScriptEngine {
   HandlerOutcome runHandler(ScriptInstance& instance, const ae::AppleEvent& subroutineEvent) override;
   /// Pushes the host values straight into Lua, with no descriptors between.
   HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List arguments) override;
+  /// The shared parts of the layered records are kept in the script's state
+  /// as Lua tables, one set per shared value, and each call gets views of
+  /// them (LuaRecordViews.h); with views switched off, fresh tables.
+  HandlerOutcome callHandler(ScriptInstance& instance, std::string_view handlerName, List given,
+                             const std::vector<LayeredRecord>& trailing) override;
   /// The source as the author wrote it, plus a block with the current values
   /// of the script's storable globals (the file text unchanged while the
   /// script has not been compiled).
@@ -44,6 +50,10 @@ class LuaEngine : public ScriptEngine {
 
   /// The memory cap of scripts loaded from now on.
   void setMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
+  /// Whether scripts loaded from now on get the layered records as views
+  /// (the default) or as tables built fresh for each call.
+  void setRecordViews(bool on) { recordViews_ = on; }
+
   /// The wall time a handler call may take, counted from the start of the
   /// outermost call (calls nested in it share it), for every script. Longer
   /// handlers end with an error. From the next outermost call on.
@@ -59,6 +69,7 @@ class LuaEngine : public ScriptEngine {
   ae::EventManager& events_;
   std::string appName_;
   size_t memoryLimit_ = kDefaultMemoryLimit;
+  bool recordViews_ = true;
   /// Shared with every state of every script of the engine.
   std::shared_ptr<lua::TimeLimit> timeLimit_;
   LogSink log_;

@@ -10,6 +10,7 @@
 
 #include "Library/Utf8.h"
 #include "ScriptEngine/lua/LuaLiteralReader.h"
+#include "ScriptEngine/lua/LuaRecordViews.h"
 #include "ScriptEngine/lua/LuaValues.h"
 #include "lauxlib.h"
 
@@ -184,6 +185,7 @@ class ValueWriter {
 
   std::optional<std::string> writeOpenTable(int index, int depth, int indent) {
     std::string prefix;
+    makeViewPlain(L_, index);  // a record view is stored as what it reads as
     switch (tableMarkAt(L_, index)) {
       case TableMark::None:
         break;

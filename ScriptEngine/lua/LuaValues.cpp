@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptEngine/DescriptorConversion.h"
+#include "ScriptEngine/lua/LuaRecordViews.h"
 #include "lauxlib.h"
 
 namespace quillet::lua {
@@ -175,6 +176,8 @@ class DescriptorBuilder {
   }
 
   std::optional<ae::Descriptor> convertOpenTable(int index, int depth) {
+    // A view is converted by what it reads as: its merged contents.
+    makeViewPlain(L_, index);
     const TableMark mark = tableMarkAt(L_, index);
     lua_Integer count = 0;
     lua_Integer largestKey = 0;
