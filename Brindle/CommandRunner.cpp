@@ -188,16 +188,11 @@ std::string textOf(const ScriptValue& value) {
 
 // --- Output
 
-/// The output as text: the bytes when they are valid UTF-8, else empty text
-/// and a log line saying how much was dropped, so the loss is never silent.
-std::string outputText(std::string bytes, std::string_view stream, const CommandRequest& request,
-                       std::vector<std::string>& logLines) {
-  if (isValidUtf8(bytes)) {
-    return bytes;
-  }
-  logLines.push_back("Command : " + std::to_string(bytes.size()) + " bytes of " + std::string(stream) + " of \"" +
-                     request.givenPath + "\" are not valid UTF-8; reported as empty text");
-  return {};
+/// The log line for a stream reported as empty text because it is not UTF-8,
+/// so the loss is never silent.
+std::string notUtf8Line(std::size_t bytes, std::string_view stream, const CommandRequest& request) {
+  return "Command : " + std::to_string(bytes) + " bytes of " + std::string(stream) + " of \"" + request.givenPath +
+         "\" are not valid UTF-8; reported as empty text";
 }
 
 std::string byteCountText(std::size_t bytes) {
@@ -208,10 +203,53 @@ std::string byteCountText(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
+/// Reads bytes that come in stretches as UTF-8, with characters cut between
+/// stretches: whether they are valid, and the bytes at their end that begin
+/// a character still incomplete.
+class Utf8Stretches {
+ public:
+  void add(std::string_view stretch) {
+    if (invalid_) {
+      return;
+    }
+    if (!pending_.empty()) {
+      // The character cut at the end of the last stretch, completed.
+      constexpr std::size_t kLongest = 4;
+      const std::string joined = pending_ + std::string(stretch.substr(0, kLongest - pending_.size()));
+      const std::size_t length = utf8CharacterLength(joined);
+      if (length == 0) {
+        invalid_ = incompleteUtf8TailLength(joined) != joined.size();
+        pending_ = invalid_ ? std::string() : joined;
+        return;
+      }
+      stretch.remove_prefix(length - pending_.size());
+      pending_.clear();
+    }
+    const std::size_t valid = validUtf8PrefixLength(stretch);
+    const std::string_view rest = stretch.substr(valid);
+    if (rest.empty()) {
+      return;
+    }
+    invalid_ = incompleteUtf8TailLength(rest) != rest.size();
+    if (!invalid_) {
+      pending_ = rest;
+    }
+  }
+  /// Something before the end is not UTF-8.
+  bool invalid() const { return invalid_; }
+  /// The bytes of an incomplete character at the end; 0 when invalid.
+  std::size_t tail() const { return pending_.size(); }
+
+ private:
+  std::string pending_;
+  bool invalid_ = false;
+};
+
 /// One stream's part of a report, as the command's thread hands it on: the
 /// bytes wherever they wait, read back on the main thread when the report's
 /// turn has come, so that reports waiting behind a running handler and each
-/// other hold no more memory than the output budget allows.
+/// other hold no more memory than the output budget allows. Whether they
+/// are text is found on the command's thread, which reads them once for it.
 struct StreamPart {
   std::string_view name;
   std::unique_ptr<GatheredOutput> bytes;
@@ -225,34 +263,69 @@ struct StreamPart {
   std::string* carry = nullptr;
   /// More pieces follow, so a character cut short at the end waits.
   bool holdTail = false;
+
+  // Found by check().
+  /// The bytes (the carried ones first) are UTF-8, but for `tail` bytes at
+  /// their end that begin a character and are left out.
+  bool valid = true;
+  std::size_t tail = 0;
+
+  bool dropsNow() const { return droppedTold && droppedNow > *droppedTold; }
+
+  /// On the command's thread: reads the bytes once as UTF-8. After a drop,
+  /// a character cut short can never be completed, so it goes too.
+  void check() {
+    Utf8Stretches reader;
+    if (carry) {
+      reader.add(*carry);
+    }
+    if (bytes) {
+      std::string problem;
+      bytes->readChunks([&](std::string_view stretch) { reader.add(stretch); }, problem);
+    }
+    tail = reader.tail();
+    valid = !reader.invalid() && (tail == 0 || holdTail || dropsNow());
+  }
 };
 
-/// On the main thread: the part's bytes as the text of the report. After a
-/// drop, a character cut short can never be completed, so it goes too, and
-/// one log line tells the loss.
+/// On the main thread: the part's bytes, read back, as the text of the
+/// report (check() has run), with the lines the log needs.
 std::string partText(StreamPart& part, const CommandRequest& request, std::vector<std::string>& logLines) {
+  const std::size_t carried = part.carry ? part.carry->size() : 0;
+  const std::size_t total = carried + (part.bytes ? part.bytes->size() : 0);
+  const bool drops = part.dropsNow();
+  const std::size_t cut = drops || part.holdTail ? part.tail : 0;
+  if (drops) {
+    logLines.push_back("Command : " + std::string(part.name) + " of \"" + request.givenPath + "\" is longer than " +
+                       byteCountText(request.outputLimit) + "; " +
+                       byteCountText(part.droppedNow - *part.droppedTold + part.tail) + " after it dropped");
+    *part.droppedTold = part.droppedNow;
+  }
+  if (!part.valid) {
+    if (part.carry) {
+      part.carry->clear();
+    }
+    part.bytes.reset();
+    logLines.push_back(notUtf8Line(total - (drops ? part.tail : 0), part.name, request));
+    return {};
+  }
   std::string piece = part.carry ? std::exchange(*part.carry, std::string()) : std::string();
   if (part.bytes) {
     std::string problem;
-    const std::size_t expected = piece.size() + part.bytes->size();
     if (!part.bytes->moveInto(piece, problem)) {
       logLines.push_back("Command : " + std::string(part.name) + " of \"" + request.givenPath + "\" lost " +
-                         byteCountText(expected - std::min(expected, piece.size())) + " (" + problem + ")");
+                         byteCountText(total - std::min(total, piece.size())) + " (" + problem + ")");
+      // What came back may end anywhere.
+      piece.resize(validUtf8PrefixLength(piece));
+      return piece;
     }
     part.bytes.reset();
   }
-  const std::size_t tail = incompleteUtf8TailLength(piece);
-  if (part.droppedTold && part.droppedNow > *part.droppedTold) {
-    piece.resize(piece.size() - tail);
-    logLines.push_back("Command : " + std::string(part.name) + " of \"" + request.givenPath + "\" is longer than " +
-                       byteCountText(request.outputLimit) + "; " +
-                       byteCountText(part.droppedNow - *part.droppedTold + tail) + " after it dropped");
-    *part.droppedTold = part.droppedNow;
-  } else if (part.carry && part.holdTail && tail > 0) {
-    part.carry->assign(piece, piece.size() - tail, tail);
-    piece.resize(piece.size() - tail);
+  if (cut > 0 && !drops) {
+    part.carry->assign(piece, piece.size() - cut, cut);
   }
-  return outputText(std::move(piece), part.name, request, logLines);
+  piece.resize(piece.size() - cut);
+  return piece;
 }
 
 // --- The command's thread
@@ -288,6 +361,8 @@ void report(CommandRunner::CommandThreadLink& link, const CommandRequest& reques
 /// only its log lines are written.
 void reportParts(CommandRunner::CommandThreadLink& link, const CommandRequest& request, StreamPart out, StreamPart err,
                  ScriptValue status, bool last, std::vector<std::string> logLines) {
+  out.check();
+  err.check();
   link.runEventAndWait([&](CommandRunner& runner) {
     std::string outText = partText(out, request, logLines);
     std::string errText = partText(err, request, logLines);

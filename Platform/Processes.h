@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,10 @@ class GatheredOutput {
   virtual ~GatheredOutput() = default;
   /// How many bytes there are.
   virtual std::size_t size() const = 0;
+  /// Shows every byte to `chunk`, in order, a stretch at a time, keeping
+  /// them. False, with `problem` set, when the temporary file could not all
+  /// be read.
+  virtual bool readChunks(const std::function<void(std::string_view)>& chunk, std::string& problem) const = 0;
   /// Appends every byte to `into`, in the order the program wrote them, and
   /// lets go of them. False, with `problem` set to a short phrase, when the
   /// bytes in the temporary file could not all be read back; what could be
@@ -72,6 +78,11 @@ class GatheredText final : public GatheredOutput {
  public:
   explicit GatheredText(std::string bytes) : bytes_(std::move(bytes)) {}
   std::size_t size() const override { return bytes_.size(); }
+  bool readChunks(const std::function<void(std::string_view)>& chunk, std::string& problem) const override {
+    (void)problem;
+    chunk(bytes_);
+    return true;
+  }
   bool moveInto(std::string& into, std::string& problem) override {
     (void)problem;
     if (into.empty()) {

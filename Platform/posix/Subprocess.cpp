@@ -171,6 +171,26 @@ class SpooledOutput final : public GatheredOutput {
 
   std::size_t size() const override { return memory_.size() + spilled_; }
 
+  bool readChunks(const std::function<void(std::string_view)>& chunk, std::string& problem) const override {
+    chunk(memory_);
+    char buffer[64 * 1024];
+    std::size_t done = 0;
+    while (done < spilled_) {
+      const ssize_t got = pread(fd_, buffer, std::min(sizeof buffer, spilled_ - done), static_cast<off_t>(done));
+      if (got > 0) {
+        chunk(std::string_view(buffer, static_cast<std::size_t>(got)));
+        done += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        problem = "reading a temporary file: " +
+                  (got < 0 ? messageFor(errno) : std::string("the file is shorter than what was written to it"));
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool moveInto(std::string& into, std::string& problem) override {
     if (spilled_ == 0 && into.empty()) {
       into.swap(memory_);
