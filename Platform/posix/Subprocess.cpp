@@ -173,7 +173,9 @@ class SpooledOutput final : public GatheredOutput {
 
   bool readChunks(const std::function<void(std::string_view)>& chunk, std::string& problem) const override {
     chunk(memory_);
-    char buffer[64 * 1024];
+    // Small: the stack pages it touches stay with the thread while its
+    // report waits.
+    char buffer[16 * 1024];
     std::size_t done = 0;
     while (done < spilled_) {
       const ssize_t got = pread(fd_, buffer, std::min(sizeof buffer, spilled_ - done), static_cast<off_t>(done));

@@ -732,6 +732,50 @@ TEST_F(CommandRunnerTest, PiecesBeyondTheBudgetArriveInOrder) {
   EXPECT_THAT(sim_.log.lines, IsEmpty());
 }
 
+TEST_F(CommandRunnerTest, OutputBeyondTheBudgetIsReadAsTextToItsLastByte) {
+  // Most of each output waits in a file and is read in stretches; a
+  // character across any boundary is whole, and a bad byte anywhere, the
+  // last one included, makes the stream empty text with its log line.
+  auto budget = std::make_shared<OutputBudget>(16 * 1024, dir_.path());
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false,
+                       CommandRunner::kReportedOutputLimit, budget);
+  std::string characters;  // 7 bytes a round, so boundaries fall everywhere in a character
+  while (characters.size() < 400'000) {
+    characters += "a\xE2\x82\xAC\xC3\xA9" + std::string(1, '\0');
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"characters across every boundary", characters, true},
+      {"a bad byte far into the file", characters.substr(0, 200'000) + "\xFF" + characters.substr(200'000), false},
+      {"a bad last byte", characters + "\xFF", false},
+      {"a character cut short at the end", characters + "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_.clear();
+    sim_.log.lines.clear();
+    const std::string file = dir_.path() + "/output";
+    test::writeFile(file, c.bytes);
+    runner.doCommand(shellCommand("cat \"$1\"", {{"handler", "Text"}}, {file}));
+    ASSERT_TRUE(waitForReports(1));
+    ASSERT_TRUE(reports_[0].out.textIf());
+    EXPECT_EQ(reports_[0].out.textIf()->size(), c.valid ? c.bytes.size() : 0);
+    EXPECT_TRUE(*reports_[0].out.textIf() == (c.valid ? c.bytes : ""));
+    if (c.valid) {
+      EXPECT_THAT(sim_.log.lines, IsEmpty());
+    } else {
+      EXPECT_THAT(sim_.log.lines, ElementsAre("Command : " + std::to_string(c.bytes.size()) +
+                                              " bytes of standard output of \"/bin/sh\" are not valid UTF-8; "
+                                              "reported as empty text"));
+    }
+    EXPECT_EQ(budget->held(), 0U);
+  }
+}
+
 TEST_F(CommandRunnerTest, OutputNoTemporaryFileTakesStaysInMemoryWithOneLogLine) {
   const std::string folder = dir_.path() + "/no-such-folder";
   auto budget = std::make_shared<OutputBudget>(8 * 1024, folder);
