@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
