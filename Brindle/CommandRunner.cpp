@@ -136,6 +136,16 @@ class CommandRunner::CommandThreadLink : public std::enable_shared_from_this<Com
   RunLoop& runLoop_;
 };
 
+CommandRunner::CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers,
+                             bool nullInput, std::size_t outputLimit, std::shared_ptr<OutputBudget> outputBudget)
+    : runLoop_(runLoop),
+      log_(log),
+      processes_(processes),
+      handlers_(handlers),
+      nullInput_(nullInput),
+      outputLimit_(outputLimit),
+      outputBudget_(outputBudget ? std::move(outputBudget) : std::make_shared<OutputBudget>(kOutputMemoryBudget)) {}
+
 CommandRunner::~CommandRunner() {
   if (commandThreadLink_) {
     commandThreadLink_->cut();
@@ -178,16 +188,11 @@ std::string textOf(const ScriptValue& value) {
 
 // --- Output
 
-/// The output as text: the bytes when they are valid UTF-8, else empty text
-/// and a log line saying how much was dropped, so the loss is never silent.
-std::string outputText(std::string bytes, std::string_view stream, const CommandRequest& request,
-                       std::vector<std::string>& logLines) {
-  if (isValidUtf8(bytes)) {
-    return bytes;
-  }
-  logLines.push_back("Command : " + std::to_string(bytes.size()) + " bytes of " + std::string(stream) + " of \"" +
-                     request.givenPath + "\" are not valid UTF-8; reported as empty text");
-  return {};
+/// The log line for a stream reported as empty text because it is not UTF-8,
+/// so the loss is never silent.
+std::string notUtf8Line(std::size_t bytes, std::string_view stream, const CommandRequest& request) {
+  return "Command : " + std::to_string(bytes) + " bytes of " + std::string(stream) + " of \"" + request.givenPath +
+         "\" are not valid UTF-8; reported as empty text";
 }
 
 std::string byteCountText(std::size_t bytes) {
@@ -198,34 +203,136 @@ std::string byteCountText(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-/// One stream's bytes for a report, taken from the buffer without a copy.
-/// `droppedNow` counts what the buffer could not hold so far, `droppedBefore`
-/// what earlier reports have told of. With `holdTail`, a character cut short
-/// at the end stays in the buffer for the next piece; after a drop it can
-/// never be completed, so it goes too, and one log line tells the loss.
-std::string takeOutput(std::string& held, std::size_t droppedNow, std::size_t& droppedBefore, bool holdTail,
-                       std::string_view stream, const CommandRequest& request, std::vector<std::string>& logLines) {
-  std::string piece = std::move(held);
-  held.clear();
-  const std::size_t tail = incompleteUtf8TailLength(piece);
-  if (droppedNow > droppedBefore) {
-    piece.resize(piece.size() - tail);
-    logLines.push_back("Command : " + std::string(stream) + " of \"" + request.givenPath + "\" is longer than " +
-                       byteCountText(request.outputLimit) + "; " + byteCountText(droppedNow - droppedBefore + tail) +
-                       " after it dropped");
-    droppedBefore = droppedNow;
-  } else if (holdTail && tail > 0) {
-    held.assign(piece, piece.size() - tail, tail);
-    piece.resize(piece.size() - tail);
+/// Reads bytes that come in stretches as UTF-8, with characters cut between
+/// stretches: whether they are valid, and the bytes at their end that begin
+/// a character still incomplete.
+class Utf8Stretches {
+ public:
+  void add(std::string_view stretch) {
+    if (invalid_) {
+      return;
+    }
+    if (!pending_.empty()) {
+      // The character cut at the end of the last stretch, completed.
+      constexpr std::size_t kLongest = 4;
+      const std::string joined = pending_ + std::string(stretch.substr(0, kLongest - pending_.size()));
+      const std::size_t length = utf8CharacterLength(joined);
+      if (length == 0) {
+        invalid_ = incompleteUtf8TailLength(joined) != joined.size();
+        pending_ = invalid_ ? std::string() : joined;
+        return;
+      }
+      stretch.remove_prefix(length - pending_.size());
+      pending_.clear();
+    }
+    const std::size_t valid = validUtf8PrefixLength(stretch);
+    const std::string_view rest = stretch.substr(valid);
+    if (rest.empty()) {
+      return;
+    }
+    invalid_ = incompleteUtf8TailLength(rest) != rest.size();
+    if (!invalid_) {
+      pending_ = rest;
+    }
   }
+  /// Something before the end is not UTF-8.
+  bool invalid() const { return invalid_; }
+  /// The bytes of an incomplete character at the end; 0 when invalid.
+  std::size_t tail() const { return pending_.size(); }
+
+ private:
+  std::string pending_;
+  bool invalid_ = false;
+};
+
+/// One stream's part of a report, as the command's thread hands it on: the
+/// bytes wherever they wait, read back on the main thread when the report's
+/// turn has come, so that reports waiting behind a running handler and each
+/// other hold no more memory than the output budget allows. Whether they
+/// are text is found on the command's thread, which reads them once for it.
+struct StreamPart {
+  std::string_view name;
+  std::unique_ptr<GatheredOutput> bytes;
+  /// What the process could not hold of the stream so far.
+  std::size_t droppedNow = 0;
+  /// What earlier reports have told of; the command's thread owns it.
+  std::size_t* droppedTold = nullptr;
+  /// In pieces: a character cut short at the end of a piece waits here for
+  /// the rest of it, and comes first in the next piece; the command's
+  /// thread owns it.
+  std::string* carry = nullptr;
+  /// More pieces follow, so a character cut short at the end waits.
+  bool holdTail = false;
+
+  // Found by check().
+  /// The bytes (the carried ones first) are UTF-8, but for `tail` bytes at
+  /// their end that begin a character and are left out.
+  bool valid = true;
+  std::size_t tail = 0;
+
+  bool dropsNow() const { return droppedTold && droppedNow > *droppedTold; }
+
+  /// On the command's thread: reads the bytes once as UTF-8. After a drop,
+  /// a character cut short can never be completed, so it goes too.
+  void check() {
+    Utf8Stretches reader;
+    if (carry) {
+      reader.add(*carry);
+    }
+    if (bytes) {
+      std::string problem;
+      bytes->readChunks([&](std::string_view stretch) { reader.add(stretch); }, problem);
+    }
+    tail = reader.tail();
+    valid = !reader.invalid() && (tail == 0 || holdTail || dropsNow());
+  }
+};
+
+/// On the main thread: the part's bytes, read back, as the text of the
+/// report (check() has run), with the lines the log needs.
+std::string partText(StreamPart& part, const CommandRequest& request, std::vector<std::string>& logLines) {
+  const std::size_t carried = part.carry ? part.carry->size() : 0;
+  const std::size_t total = carried + (part.bytes ? part.bytes->size() : 0);
+  const bool drops = part.dropsNow();
+  const std::size_t cut = drops || part.holdTail ? part.tail : 0;
+  if (drops) {
+    logLines.push_back("Command : " + std::string(part.name) + " of \"" + request.givenPath + "\" is longer than " +
+                       byteCountText(request.outputLimit) + "; " +
+                       byteCountText(part.droppedNow - *part.droppedTold + part.tail) + " after it dropped");
+    *part.droppedTold = part.droppedNow;
+  }
+  if (!part.valid) {
+    if (part.carry) {
+      part.carry->clear();
+    }
+    part.bytes.reset();
+    logLines.push_back(notUtf8Line(total - (drops ? part.tail : 0), part.name, request));
+    return {};
+  }
+  std::string piece = part.carry ? std::exchange(*part.carry, std::string()) : std::string();
+  if (part.bytes) {
+    std::string problem;
+    if (!part.bytes->moveInto(piece, problem)) {
+      logLines.push_back("Command : " + std::string(part.name) + " of \"" + request.givenPath + "\" lost " +
+                         byteCountText(total - std::min(total, piece.size())) + " (" + problem + ")");
+      // What came back may end anywhere.
+      piece.resize(validUtf8PrefixLength(piece));
+      return piece;
+    }
+    part.bytes.reset();
+  }
+  if (cut > 0 && !drops) {
+    part.carry->assign(piece, piece.size() - cut, cut);
+  }
+  piece.resize(piece.size() - cut);
   return piece;
 }
 
 // --- The command's thread
 
-/// Runs the output handler with one report, after the lines for the log.
-void report(CommandRunner::CommandThreadLink& link, const CommandRequest& request, std::string out, std::string err,
-            ScriptValue status, std::vector<std::string> logLines) {
+/// Calls the output handler with one report, after the lines for the log.
+void callHandler(CommandRunner& runner, const CommandRequest& request, std::string out, std::string err,
+                 ScriptValue status, const std::vector<std::string>& logLines) {
   // Built by moving: a list written as braces would copy every text.
   List arguments;
   arguments.reserve(4);
@@ -237,8 +344,34 @@ void report(CommandRunner::CommandThreadLink& link, const CommandRequest& reques
   nameAndArguments.reserve(2);
   nameAndArguments.emplace_back(request.handler);
   nameAndArguments.emplace_back(std::move(arguments));
-  link.runEventAndWait(
-      [&](CommandRunner& runner) { runner.reportCommandOutput(logLines, std::move(nameAndArguments)); });
+  runner.reportCommandOutput(logLines, std::move(nameAndArguments));
+}
+
+/// Runs the output handler with texts known already, waiting until it is done.
+void report(CommandRunner::CommandThreadLink& link, const CommandRequest& request, std::string out, std::string err,
+            ScriptValue status, std::vector<std::string> logLines) {
+  link.runEventAndWait([&](CommandRunner& runner) {
+    callHandler(runner, request, std::move(out), std::move(err), std::move(status), logLines);
+  });
+}
+
+/// Runs the output handler with the gathered output of both streams, read
+/// back when the report's turn comes, and waits until it is done. A piece
+/// of a program that still runs whose texts come out empty is not reported;
+/// only its log lines are written.
+void reportParts(CommandRunner::CommandThreadLink& link, const CommandRequest& request, StreamPart out, StreamPart err,
+                 ScriptValue status, bool last, std::vector<std::string> logLines) {
+  out.check();
+  err.check();
+  link.runEventAndWait([&](CommandRunner& runner) {
+    std::string outText = partText(out, request, logLines);
+    std::string errText = partText(err, request, logLines);
+    if (!last && outText.empty() && errText.empty()) {
+      runner.writeLog(logLines);
+      return;
+    }
+    callHandler(runner, request, std::move(outText), std::move(errText), std::move(status), logLines);
+  });
 }
 
 void writeLog(CommandRunner::CommandThreadLink& link, const std::vector<std::string>& lines) {
@@ -246,6 +379,15 @@ void writeLog(CommandRunner::CommandThreadLink& link, const std::vector<std::str
     return;
   }
   link.runOnMainThreadAndWait([&](CommandRunner& runner) { runner.writeLog(lines); });
+}
+
+/// The line that tells that output stays in memory although the budget is
+/// spent, when the process has one to tell.
+void noteSpillProblem(Process& process, const CommandRequest& request, std::vector<std::string>& logLines) {
+  if (std::string problem = process.takeSpillProblem(); !problem.empty()) {
+    logLines.push_back("Command : output of \"" + request.givenPath +
+                       "\" is held in memory, no temporary file takes it (" + problem + ")");
+  }
 }
 
 void runToEnd(CommandRunner::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
@@ -258,26 +400,27 @@ void runToEnd(CommandRunner::CommandThreadLink& link, const Task& task, const Co
     return;
   }
   std::vector<std::string> logLines;
+  noteSpillProblem(process, request, logLines);
   std::size_t outTold = 0;
   std::size_t errTold = 0;
-  std::string out = outputText(
-      takeOutput(process.output(), process.droppedOutputBytes(), outTold, false, "standard output", request, logLines),
-      "standard output", request, logLines);
-  std::string err = outputText(
-      takeOutput(process.error(), process.droppedErrorBytes(), errTold, false, "standard error", request, logLines),
-      "standard error", request, logLines);
-  report(link, request, std::move(out), std::move(err), ScriptValue::int32(process.exitStatus()), std::move(logLines));
+  StreamPart out{"standard output", process.takeOutput(), process.droppedOutputBytes(), &outTold, nullptr, false};
+  StreamPart err{"standard error", process.takeError(), process.droppedErrorBytes(), &errTold, nullptr, false};
+  reportParts(link, request, std::move(out), std::move(err), ScriptValue::int32(process.exitStatus()), true,
+              std::move(logLines));
 }
 
 void runInPieces(CommandRunner::CommandThreadLink& link, const Task& task, const CommandRequest& request) {
   using Clock = std::chrono::steady_clock;
   Process& process = task->process();
-  std::string& reported = request.reportsError ? process.error() : process.output();
-  const std::string_view streamName = request.reportsError ? "standard error" : "standard output";
-  auto reportedClosed = [&] { return request.reportsError ? process.errorClosed() : process.outputClosed(); };
-  auto dropped = [&] { return request.reportsError ? process.droppedErrorBytes() : process.droppedOutputBytes(); };
+  const bool reportsError = request.reportsError;
+  const std::string_view streamName = reportsError ? "standard error" : "standard output";
+  auto pending = [&] { return reportsError ? process.pendingErrorBytes() : process.pendingOutputBytes(); };
+  auto take = [&] { return reportsError ? process.takeError() : process.takeOutput(); };
+  auto reportedClosed = [&] { return reportsError ? process.errorClosed() : process.outputClosed(); };
+  auto dropped = [&] { return reportsError ? process.droppedErrorBytes() : process.droppedOutputBytes(); };
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*request.interval));
   std::size_t droppedTold = 0;
+  std::string carry;
 
   // The other stream has no room in its buffer: it is read and dropped as
   // it comes.
@@ -288,35 +431,33 @@ void runInPieces(CommandRunner::CommandThreadLink& link, const Task& task, const
     for (Clock::time_point now = Clock::now(); !process.finished() && now < due; now = Clock::now()) {
       process.wait(std::chrono::duration<double>(due - now).count());
     }
-    while (!process.finished() && reported.empty() && !reportedClosed()) {
+    while (!process.finished() && pending() == 0 && !reportedClosed()) {
       process.wait(-1);
     }
     // The end is known before the piece is taken: a program that ended
     // has nothing more to say, so its last text comes with its status.
     const bool ended = process.finished();
     if (request.handler.empty()) {
-      reported.clear();
+      take();
       if (ended) {
         break;
       }
       continue;
     }
     std::vector<std::string> logLines;
-    std::string text = outputText(takeOutput(reported, dropped(), droppedTold, !ended, streamName, request, logLines),
-                                  streamName, request, logLines);
-    ScriptValue status = ended ? ScriptValue::int32(process.exitStatus()) : ScriptValue::missing();
-    if (text.empty()) {
-      if (!ended) {
-        writeLog(link, logLines);
-        continue;
-      }
-      report(link, request, "", "", std::move(status), std::move(logLines));
-      break;
+    noteSpillProblem(process, request, logLines);
+    StreamPart piece{streamName, take(), dropped(), &droppedTold, &carry, !ended};
+    const bool nothingNew = piece.bytes->size() == 0 && piece.droppedNow == droppedTold;
+    if (nothingNew && !ended) {
+      writeLog(link, logLines);
+      continue;
     }
-    if (request.reportsError) {
-      report(link, request, "", std::move(text), std::move(status), std::move(logLines));
+    ScriptValue status = ended ? ScriptValue::int32(process.exitStatus()) : ScriptValue::missing();
+    StreamPart none{reportsError ? "standard output" : "standard error", nullptr, 0, nullptr, nullptr, false};
+    if (reportsError) {
+      reportParts(link, request, std::move(none), std::move(piece), std::move(status), ended, std::move(logLines));
     } else {
-      report(link, request, std::move(text), "", std::move(status), std::move(logLines));
+      reportParts(link, request, std::move(piece), std::move(none), std::move(status), ended, std::move(logLines));
     }
     if (ended) {
       break;
@@ -398,6 +539,7 @@ void CommandRunner::doCommand(const ScriptValue& value) {
   const bool piecewise = request.interval.has_value();
   request.launch.outputLimit = piecewise && request.reportsError ? 0 : outputLimit_;
   request.launch.errorLimit = piecewise && !request.reportsError ? 0 : outputLimit_;
+  request.launch.outputBudget = outputBudget_;
   request.commandDic = value;
 
   if (!commandThreadLink_) {

@@ -20,6 +20,7 @@
 namespace quillet {
 
 class HandlerCaller;
+class OutputBudget;
 class Processes;
 class RunLoop;
 class SystemLog;
@@ -41,18 +42,17 @@ class CommandRunner {
   /// beyond it before the report (its end, or the end of an interval) is
   /// dropped, with a log line.
   static constexpr std::size_t kReportedOutputLimit = std::size_t{64} * 1024 * 1024;
+  /// The most output of all programs held in memory while it waits for its
+  /// report; the rest waits in temporary files.
+  static constexpr std::size_t kOutputMemoryBudget = std::size_t{8} * 1024 * 1024;
 
   /// With `nullInput`, programs read /dev/null instead of the host's
   /// standard input (which the host's console reads). `outputLimit` is the
-  /// most of each stream one report holds.
+  /// most of each stream one report holds. `outputBudget` counts the output
+  /// waiting in memory; none gives kOutputMemoryBudget and the system's
+  /// temporary folder.
   CommandRunner(RunLoop& runLoop, SystemLog& log, Processes& processes, HandlerCaller& handlers, bool nullInput = false,
-                std::size_t outputLimit = kReportedOutputLimit)
-      : runLoop_(runLoop),
-        log_(log),
-        processes_(processes),
-        handlers_(handlers),
-        nullInput_(nullInput),
-        outputLimit_(outputLimit) {}
+                std::size_t outputLimit = kReportedOutputLimit, std::shared_ptr<OutputBudget> outputBudget = nullptr);
   ~CommandRunner();
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
@@ -102,6 +102,7 @@ class CommandRunner {
   HandlerCaller& handlers_;
   bool nullInput_;
   std::size_t outputLimit_;
+  std::shared_ptr<OutputBudget> outputBudget_;
   CommandTable commandDicToTaskArrayDic_;
   std::shared_ptr<CommandThreadLink> commandThreadLink_;
 };

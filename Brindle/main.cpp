@@ -58,10 +58,17 @@ std::optional<std::string> enclosingBundle() {
 /// buffers have gone stays resident. Held at glibc's own starting size, a
 /// block that large costs a mapping and its page faults, small next to
 /// filling it; small blocks are not affected.
+///
+/// And the threads share two arenas rather than each taking one of its own:
+/// an arena keeps up to its trim threshold (128 KiB) of freed memory
+/// resident, which fifty command threads waiting for their reports would
+/// multiply, while they allocate too little for sharing to slow anything.
 void keepLargeBuffersOutOfArenas() {
 #if defined(__GLIBC__)
   constexpr int kMappedFrom = 128 * 1024;
   mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  constexpr int kArenas = 2;
+  mallopt(M_ARENA_MAX, kArenas);
 #endif
 }
 

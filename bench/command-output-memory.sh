@@ -7,10 +7,11 @@
 #          handler that logs its length and quits;
 #   many   PROGRAMS programs (50) started at once, each writing PIECE bytes
 #          (1 MB), each reported to a handler; the host quits after the
-#          last report;
+#          last report. The reports wait for the running "run" handler and
+#          then for each other: at most the runner's output budget (8 MB) of
+#          their output waits in memory, the rest in temporary files;
 #   quiet  the same programs with no handler: their output is never kept,
-#          the floor of "many" beside the idle host plus all the output,
-#          which the queued reports hold at once;
+#          the floor of "many" beside the idle host;
 #   unread /usr/bin/yes without a handler for SECONDS seconds.
 # Usage: bench/command-output-memory.sh [BUILD_DIR] [SIZE] [SECONDS] [RUNS] [PROGRAMS] [PIECE]
 set -euo pipefail
@@ -103,11 +104,13 @@ echo "whole, $reported bytes reported     $whole kB   peak/reported $(ratio "$wh
 quiet=$(median Quiet)
 echo "$programs x $piece bytes, no handler  $quiet kB   /idle $(ratio "$quiet" "$idle")"
 manyPeak=$(median Many)
-# The reports wait for the running "run" handler and then for each other,
-# so every program's output is held at once: the idle host plus all of it
-# is the least such a peak can be.
+# Were every program's output held at once while the reports wait, the idle
+# host plus all of it would be the least such a peak could be; with the
+# budget, the idle host plus the budget and the report being delivered.
 held=$((idle + programs * piece / 1024))
-echo "$programs x $piece bytes, reported    $manyPeak kB   /no handler $(ratio "$manyPeak" "$quiet")," \
+budget=$((8 * 1024))
+echo "$programs x $piece bytes, reported    $manyPeak kB   /idle $(ratio "$manyPeak" "$idle")," \
+  "/no handler $(ratio "$manyPeak" "$quiet"), /(idle + budget) $(ratio "$manyPeak" $((idle + budget)))," \
   "/(idle + all output) $(ratio "$manyPeak" "$held") (that floor: $held kB)"
 unread=$(median Unread)
 echo "/usr/bin/yes unread for $seconds s      $unread kB   /idle $(ratio "$unread" "$idle")"

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -112,7 +113,137 @@ int shellStatus(int status) {
   return -1;
 }
 
+/// Where temporary files of output go when the budget names no folder.
+const std::string& defaultSpillFolder() {
+  static const std::string folder = [] {
+    const char* given = std::getenv("TMPDIR");
+    return given && given[0] == '/' ? std::string(given) : std::string("/tmp");
+  }();
+  return folder;
+}
+
+/// An unlinked file for the host's user alone in `folder`, or -1 with errno.
+int openSpillFile(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    return fd;
+  }
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string name = folder + "/quillet-output-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    unlink(name.c_str());
+  }
+  return fd;
+}
+
+/// Reads `size` bytes from the start of `fd` to the end of `into`. Answers
+/// how many arrived.
+std::size_t readBack(int fd, std::size_t size, std::string& into, std::string& problem) {
+  const std::size_t at = into.size();
+  into.resize(at + size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, into.data() + at + done, size - done, static_cast<off_t>(done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      problem = got < 0 ? messageFor(errno) : std::string("the file is shorter than what was written to it");
+      break;
+    }
+  }
+  into.resize(at + done);
+  return done;
+}
+
+/// Output taken from a stream: the bytes that were in memory (still counted
+/// in the budget until they are moved out), then those of the temporary file.
+class SpooledOutput final : public GatheredOutput {
+ public:
+  SpooledOutput(std::string memory, std::shared_ptr<OutputBudget> budget, int fd, std::size_t spilled)
+      : memory_(std::move(memory)), budget_(std::move(budget)), fd_(fd), spilled_(spilled) {}
+  ~SpooledOutput() override { letGo(); }
+  SpooledOutput(const SpooledOutput&) = delete;
+  SpooledOutput& operator=(const SpooledOutput&) = delete;
+
+  std::size_t size() const override { return memory_.size() + spilled_; }
+
+  bool readChunks(const std::function<void(std::string_view)>& chunk, std::string& problem) const override {
+    chunk(memory_);
+    // Small: the stack pages it touches stay with the thread while its
+    // report waits.
+    char buffer[16 * 1024];
+    std::size_t done = 0;
+    while (done < spilled_) {
+      const ssize_t got = pread(fd_, buffer, std::min(sizeof buffer, spilled_ - done), static_cast<off_t>(done));
+      if (got > 0) {
+        chunk(std::string_view(buffer, static_cast<std::size_t>(got)));
+        done += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        problem = "reading a temporary file: " +
+                  (got < 0 ? messageFor(errno) : std::string("the file is shorter than what was written to it"));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool moveInto(std::string& into, std::string& problem) override {
+    if (spilled_ == 0 && into.empty()) {
+      into.swap(memory_);
+    } else {
+      into.reserve(into.size() + size());
+      into += memory_;
+    }
+    bool whole = true;
+    if (spilled_ > 0) {
+      whole = readBack(fd_, spilled_, into, problem) == spilled_;
+      if (!whole) {
+        problem = "reading back a temporary file: " + problem;
+      }
+    }
+    letGo();
+    return whole;
+  }
+
+ private:
+  void letGo() {
+    if (budget_) {
+      budget_->release(counted_);
+    }
+    counted_ = 0;
+    memory_ = std::string();
+    closeFd(fd_);
+    spilled_ = 0;
+  }
+
+  std::string memory_;
+  std::size_t counted_ = memory_.size();
+  std::shared_ptr<OutputBudget> budget_;
+  int fd_;
+  std::size_t spilled_;
+};
+
 }  // namespace
+
+Subprocess::Stream::~Stream() {
+  if (budget) {
+    budget->release(data.size());
+  }
+  closeFd(spillFd);
+}
+
+std::unique_ptr<GatheredOutput> Subprocess::take(Stream& stream) {
+  if (!stream.budget && stream.spillFd < 0) {
+    return std::make_unique<GatheredText>(std::exchange(stream.data, std::string()));
+  }
+  return std::make_unique<SpooledOutput>(std::exchange(stream.data, std::string()), stream.budget,
+                                         std::exchange(stream.spillFd, -1), std::exchange(stream.spilled, 0));
+}
 
 std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, std::string& reason) {
   if (launch.path.find('\0') != std::string::npos) {
@@ -214,8 +345,8 @@ Subprocess::Subprocess(pid_t pid, int outFd, int errFd, int pidFd, const Subproc
       outFd_(outFd),
       errFd_(errFd),
       pidFd_(pidFd),
-      output_{{}, launch.outputLimit},
-      error_{{}, launch.errorLimit} {}
+      output_(launch.outputLimit, launch.outputBudget),
+      error_(launch.errorLimit, launch.outputBudget) {}
 
 Subprocess::~Subprocess() {
   closeFd(outFd_);
@@ -224,7 +355,7 @@ Subprocess::~Subprocess() {
 }
 
 ssize_t Subprocess::readInto(int fd, Stream& stream, std::size_t wanted) {
-  const std::size_t room = stream.limit - std::min(stream.limit, stream.data.size());
+  const std::size_t room = stream.limit - std::min(stream.limit, stream.size());
   if (room == 0) {
     // Beyond the limit: read and dropped, so the program goes on.
     char scratch[64 * 1024];
@@ -234,14 +365,112 @@ ssize_t Subprocess::readInto(int fd, Stream& stream, std::size_t wanted) {
     }
     return got;
   }
-  const std::size_t before = stream.data.size();
   const std::size_t size = std::min(wanted, room);
+  bool counted = false;
+  if (stream.budget && stream.spillFd < 0) {
+    counted = stream.budget->reserve(size);
+    if (!counted && !stream.spillFailed) {
+      startSpill(stream);
+    }
+  }
+  if (stream.spillFd >= 0) {
+    if (std::optional<ssize_t> got = spillInto(fd, stream, size)) {
+      return *got;
+    }
+  }
+  if (stream.budget && !counted) {
+    stream.budget->force(size);  // no file takes it: held in memory all the same
+  }
+  const std::size_t before = stream.data.size();
   // Appended in place: the buffer grows by doubling and is never copied
   // again, so it stays near the output's own size.
   stream.data.resize(before + size);
   const ssize_t got = read(fd, stream.data.data() + before, size);
-  stream.data.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  const std::size_t arrived = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+  stream.data.resize(before + arrived);
+  if (stream.budget) {
+    stream.budget->release(size - arrived);
+  }
   return got;
+}
+
+bool Subprocess::startSpill(Stream& stream) {
+  const std::string& folder = stream.budget->folder().empty() ? defaultSpillFolder() : stream.budget->folder();
+  stream.spillFd = openSpillFile(folder);
+  if (stream.spillFd < 0) {
+    giveUpSpill(stream, "no temporary file in " + folder + ": " + messageFor(errno));
+    return false;
+  }
+  return true;
+}
+
+std::optional<ssize_t> Subprocess::spillInto(int fd, Stream& stream, std::size_t wanted) {
+  if (!stream.spliceRefused) {
+    const ssize_t got = splice(fd, nullptr, stream.spillFd, nullptr, wanted, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got >= 0) {
+      stream.spilled += static_cast<std::size_t>(got);
+      stream.budget->noteSpillSuccess();
+      return got;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      return got;
+    }
+    if (errno != EINVAL) {
+      giveUpSpill(stream, "writing a temporary file: " + messageFor(errno));
+      return std::nullopt;
+    }
+    stream.spliceRefused = true;  // a file splice cannot write: copied instead
+  }
+  char scratch[64 * 1024];
+  const ssize_t got = read(fd, scratch, std::min(wanted, sizeof scratch));
+  if (got <= 0) {
+    return got;
+  }
+  const auto length = static_cast<std::size_t>(got);
+  std::size_t written = 0;
+  int failure = ENOSPC;  // a write that takes nothing
+  while (written < length) {
+    const ssize_t put =
+        pwrite(stream.spillFd, scratch + written, length - written, static_cast<off_t>(stream.spilled + written));
+    if (put > 0) {
+      written += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      failure = put < 0 ? errno : failure;
+      break;
+    }
+  }
+  if (written < length) {
+    // What the file did not take goes to memory after what it holds.
+    stream.spilled += written;
+    giveUpSpill(stream, "writing a temporary file: " + messageFor(failure));
+    stream.budget->force(length - written);
+    stream.data.append(scratch + written, length - written);
+    return got;
+  }
+  stream.spilled += length;
+  stream.budget->noteSpillSuccess();
+  return got;
+}
+
+void Subprocess::giveUpSpill(Stream& stream, const std::string& problem) {
+  std::string told = problem;
+  if (stream.spillFd >= 0) {
+    std::string lost;
+    const std::size_t back = readBack(stream.spillFd, stream.spilled, stream.data, lost);
+    stream.budget->force(back);
+    if (back < stream.spilled) {
+      stream.dropped += stream.spilled - back;
+      told += "; " + std::to_string(stream.spilled - back) + " bytes lost reading it back: " + lost;
+    }
+    closeFd(stream.spillFd);
+    stream.spilled = 0;
+  }
+  stream.spillFailed = true;
+  if (stream.budget->noteSpillFailure()) {
+    spillProblem_ = told;
+  }
 }
 
 void Subprocess::readPipe(int& fd, Stream& stream) {
@@ -270,7 +499,7 @@ void Subprocess::readPipe(int& fd, Stream& stream) {
 void Subprocess::drainAfterExit() {
   // Everything the program wrote is in the pipes now. Only that much is
   // read: a program it started may hold the pipes open and go on writing.
-  auto drain = [](int& fd, Stream& stream) {
+  auto drain = [this](int& fd, Stream& stream) {
     if (fd < 0) {
       return;
     }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@
 #include "Brindle/CommandRunner.h"
 #include "Library/PathUtilities.h"
 #include "Library/TextForm.h"
+#include "Library/Utf8.h"
 #include "Library/ValueEquality.h"
+#include "Platform/Processes.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/EventManager.h"
@@ -597,6 +600,203 @@ TEST_F(CommandRunnerTest, ReportHoldsAtMostTheLimitOfEachStreamAndTellsTheRest) 
   }
 }
 
+/// Valid UTF-8 that no text routine passes by chance: NUL bytes, characters
+/// of two and three bytes, and a counter, so that no two stretches are alike
+/// and a piece out of place shows.
+std::string textWithNulBytes(size_t size, int seed) {
+  std::string text;
+  text.reserve(size + 32);
+  for (int i = 0; text.size() < size; ++i) {
+    text += std::to_string(seed) + ':' + std::to_string(i) + std::string(1, '\0') + "\xC3\xA9\xE2\x82\xAC\n";
+  }
+  text.resize(size - incompleteUtf8TailLength(std::string_view(text).substr(0, size)));
+  return text;
+}
+
+/// Files of this process open in `folder` (temporary files of output among
+/// them, unlinked as they are).
+size_t openFilesIn(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    count += !error && target.starts_with(folder + "/") ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(CommandRunnerTest, ReportsWaitingTogetherHoldNoMoreThanTheBudgetAndArriveWhole) {
+  // The programs end while a handler runs, so every report waits for it and
+  // holds its output at once, as a script starting many commands from
+  // "run" makes them.
+  constexpr int kPrograms = 16;
+  constexpr size_t kBytes = 300'000;
+  constexpr size_t kBudget = 64 * 1024;
+  auto budget = std::make_shared<OutputBudget>(kBudget, dir_.path());
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false,
+                       CommandRunner::kReportedOutputLimit, budget);
+  std::vector<std::string> files;
+  for (int i = 0; i < kPrograms; ++i) {
+    files.push_back(dir_.path() + "/output" + std::to_string(i));
+    test::writeFile(files.back(), textWithNulBytes(kBytes, i));
+  }
+  std::optional<size_t> heldWhileWaiting;
+  size_t filesWhileWaiting = 0;
+  bool allEnded = false;
+  engine_.respond = [&](const FakeScriptEngine::Call& call) {
+    if (call.handler.starts_with("docommandresult")) {
+      Report report;
+      if (auto list = listFromDescriptor(*call.parameters); list && list->size() == 6) {
+        report = Report{call.handler, (*list)[0], (*list)[1], (*list)[2], (*list)[3]};
+      }
+      reports_.push_back(report);
+      return HandlerOutcome{ae::Descriptor::null(), std::nullopt};
+    }
+    for (int i = 0; i < kPrograms; ++i) {
+      runner.doCommand(shellCommand("cat \"$1\"; printf '%s' \"$3\" >&2; : > \"$2\"",
+                                    {{"handler", "Many"}, {"name", "many"}},
+                                    {files[i], files[i] + ".written", "err " + std::to_string(i)}));
+    }
+    // A program's output outgrows its pipe, so it ends only once its thread
+    // has been filed and reads it. When every program has ended and the
+    // table is empty again, every thread has all of its output and waits
+    // for the gate.
+    allEnded = pumpUntil([&] {
+      for (const std::string& file : files) {
+        if (access((file + ".written").c_str(), F_OK) != 0) {
+          return false;
+        }
+      }
+      return runner.commandTasksFor(ScriptValue("many")) == nullptr;
+    });
+    heldWhileWaiting = budget->held();
+    filesWhileWaiting = openFilesIn(dir_.path());
+    return HandlerOutcome{ae::Descriptor::null(), std::nullopt};
+  };
+  delegate_->doAppleScriptWithFunction("doRun", {});
+  ASSERT_TRUE(allEnded);
+  ASSERT_TRUE(heldWhileWaiting);
+  EXPECT_GT(*heldWhileWaiting, 0U);
+  EXPECT_LE(*heldWhileWaiting, kBudget);
+  // One program's output fits in the budget at most; the others wait in
+  // files.
+  EXPECT_GE(filesWhileWaiting, kPrograms - 1U);
+  ASSERT_TRUE(waitForReports(kPrograms));
+  std::vector<bool> seen(kPrograms, false);
+  for (const Report& report : reports_) {
+    ASSERT_TRUE(report.record.recordIf());
+    const List* argv = report.record.recordIf()->find("argvlist")->listIf();
+    ASSERT_TRUE(argv && argv->size() == 6);
+    const int i = std::stoi(argv->back().textIf()->substr(4));
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(seen[i]);
+    seen[i] = true;
+    ASSERT_TRUE(report.out.textIf());
+    const std::string expected = textWithNulBytes(kBytes, i);
+    EXPECT_EQ(report.out.textIf()->size(), expected.size());
+    EXPECT_TRUE(*report.out.textIf() == expected);
+    EXPECT_EQ(report.err, ScriptValue("err " + std::to_string(i)));
+    EXPECT_EQ(report.status, ScriptValue::int32(0));
+  }
+  EXPECT_EQ(budget->held(), 0U);
+  EXPECT_EQ(openFilesIn(dir_.path()), 0U);
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+}
+
+TEST_F(CommandRunnerTest, PiecesBeyondTheBudgetArriveInOrder) {
+  // Three bursts, each far beyond the budget, some while a report is
+  // delivered: every piece is read back from its file in turn, and a
+  // character cut at the end of a piece starts the next.
+  auto budget = std::make_shared<OutputBudget>(16 * 1024, dir_.path());
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false,
+                       CommandRunner::kReportedOutputLimit, budget);
+  std::string expected;
+  List arguments;
+  for (int burst = 0; burst < 3; ++burst) {
+    const std::string file = dir_.path() + "/burst" + std::to_string(burst);
+    test::writeFile(file, textWithNulBytes(200'000 + 1001 * burst, burst));
+    expected += textWithNulBytes(200'000 + 1001 * burst, burst);
+    arguments.emplace_back(file);
+  }
+  runner.doCommand(shellCommand("cat \"$1\"; sleep 0.1; cat \"$2\"; sleep 0.1; cat \"$3\"",
+                                {{"handler", "Bursts"}, {"interval", ScriptValue::real(0.02)}}, arguments));
+  ASSERT_TRUE(waitForFinalReport());
+  ASSERT_GE(reports_.size(), 2U);
+  for (size_t i = 0; i + 1 < reports_.size(); ++i) {
+    EXPECT_TRUE(reports_[i].status.isMissing()) << i;
+  }
+  const std::string all = reportedOutput();
+  EXPECT_EQ(all.size(), expected.size());
+  EXPECT_TRUE(all == expected);
+  EXPECT_EQ(budget->held(), 0U);
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+}
+
+TEST_F(CommandRunnerTest, OutputBeyondTheBudgetIsReadAsTextToItsLastByte) {
+  // Most of each output waits in a file and is read in stretches; a
+  // character across any boundary is whole, and a bad byte anywhere, the
+  // last one included, makes the stream empty text with its log line.
+  auto budget = std::make_shared<OutputBudget>(16 * 1024, dir_.path());
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false,
+                       CommandRunner::kReportedOutputLimit, budget);
+  std::string characters;  // 7 bytes a round, so boundaries fall everywhere in a character
+  while (characters.size() < 400'000) {
+    characters += "a\xE2\x82\xAC\xC3\xA9" + std::string(1, '\0');
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"characters across every boundary", characters, true},
+      {"a bad byte far into the file", characters.substr(0, 200'000) + "\xFF" + characters.substr(200'000), false},
+      {"a bad last byte", characters + "\xFF", false},
+      {"a character cut short at the end", characters + "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_.clear();
+    sim_.log.lines.clear();
+    const std::string file = dir_.path() + "/output";
+    test::writeFile(file, c.bytes);
+    runner.doCommand(shellCommand("cat \"$1\"", {{"handler", "Text"}}, {file}));
+    ASSERT_TRUE(waitForReports(1));
+    ASSERT_TRUE(reports_[0].out.textIf());
+    EXPECT_EQ(reports_[0].out.textIf()->size(), c.valid ? c.bytes.size() : 0);
+    EXPECT_TRUE(*reports_[0].out.textIf() == (c.valid ? c.bytes : ""));
+    if (c.valid) {
+      EXPECT_THAT(sim_.log.lines, IsEmpty());
+    } else {
+      EXPECT_THAT(sim_.log.lines, ElementsAre("Command : " + std::to_string(c.bytes.size()) +
+                                              " bytes of standard output of \"/bin/sh\" are not valid UTF-8; "
+                                              "reported as empty text"));
+    }
+    EXPECT_EQ(budget->held(), 0U);
+  }
+}
+
+TEST_F(CommandRunnerTest, OutputNoTemporaryFileTakesStaysInMemoryWithOneLogLine) {
+  const std::string folder = dir_.path() + "/no-such-folder";
+  auto budget = std::make_shared<OutputBudget>(8 * 1024, folder);
+  CommandRunner runner(sim_.runLoop, sim_.log, systemProcesses(), *delegate_, false,
+                       CommandRunner::kReportedOutputLimit, budget);
+  const std::string file = dir_.path() + "/output";
+  const std::string text = textWithNulBytes(500'000, 7);
+  test::writeFile(file, text);
+  for (int i = 0; i < 2; ++i) {
+    runner.doCommand(shellCommand("cat \"$1\"", {{"handler", "Kept"}}, {file}));
+    ASSERT_TRUE(waitForReports(i + 1));
+    ASSERT_TRUE(reports_[i].out.textIf());
+    EXPECT_TRUE(*reports_[i].out.textIf() == text);
+  }
+  // One line for the lasting problem, not one per program.
+  EXPECT_THAT(sim_.log.lines, ElementsAre("Command : output of \"/bin/sh\" is held in memory, no temporary file takes "
+                                          "it (no temporary file in " +
+                                          folder + ": No such file or directory)"));
+  EXPECT_EQ(budget->held(), 0U);
+}
+
 TEST_F(CommandRunnerTest, EndOfTheProgramIsReportedWhileAProgramItStartedHoldsThePipes) {
   // The background sleep keeps both pipes open long after the shell ended.
   run(shellCommand("sleep 1000 & echo $!", {{"handler", "Daemon"}}));
@@ -695,6 +895,7 @@ TEST_F(CommandRunnerLuaTest, OutputArrivesInTheScriptWholeAndEqual) {
   };
   const Case cases[] = {
       {"several megabytes with NUL bytes", 300000, "", true},
+      {"more than the output held in memory", 1100000, "", true},
       {"not UTF-8 at its end", 1000, "\xFF", false},
   };
   for (const Case& c : cases) {
