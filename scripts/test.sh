@@ -32,4 +32,4 @@ cmake --build build-tsan -j "$jobs" --target brindle_tests platform_tests
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(CommandRunner|Timers|DelayedHandlers|EventGate|EventSources|Scenarios/EventGate|Sources/EventSources|RemoteImageTest)'
+  "${no_aslr[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(CommandRunner|Timers|DelayedHandlers|EventGate|EventSources|Scenarios/EventGate|Sources/EventSources|RemoteImageTest|SubprocessOutput)'
