@@ -399,19 +399,19 @@ const ResultKey kResultKeys[] = {
      }},
     {"menuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (const List* list = listFor(d, "menuitemlist", v)) {
-         d.statusItems().setStatusItemMenu(*list, r.find("menubaritemlength"));
+         d.statusItems().setStatusItemMenu(MenuLines(*list), r.find("menubaritemlength"));
        }
        return true;
      }},
     {"popupmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields& r) {
        if (const List* list = listFor(d, "popupmenuitemlist", v); list && !list->empty()) {
-         d.statusItems().popUpStatusItemMenu(*list, r.find("menubaritemlength"));
+         d.statusItems().popUpStatusItemMenu(MenuLines(*list), r.find("menubaritemlength"));
        }
        return true;
      }},
     {"contextmenuitemlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "contextmenuitemlist", v); list && !list->empty()) {
-         d.contextMenus().scheduleContextMenu(d.menus().menuFromMenuRawTextArray(*list, "ContextMenu"));
+         d.contextMenus().scheduleContextMenu(d.menus().menuFromMenuRawTextArray(MenuLines(*list), "ContextMenu"));
        }
        return true;
      }},

@@ -12,7 +12,6 @@
 #include "Library/MenuText.h"
 #include "Library/PathUtilities.h"
 #include "Library/StyledText.h"
-#include "Library/TextForm.h"
 #include "Library/ValueReadings.h"
 #include "Platform/Application.h"
 #include "Platform/Image.h"
@@ -29,15 +28,6 @@ namespace {
 constexpr size_t kMaxSubmenuDepth = 64;
 constexpr std::string_view kLaunchAutomaticallyOnLoginTitle = "Launch Automatically On Login";
 constexpr std::string_view kQuitTitle = "Quit";
-
-/// A line of the list as text: texts as they stand, other values by their
-/// text form, so that a number makes an item titled with it.
-std::string lineText(const ScriptValue& item) {
-  if (const std::string* text = item.textIf()) {
-    return *text;
-  }
-  return textForm(item);
-}
 
 std::shared_ptr<Menu> newMenu() {
   auto menu = std::make_shared<Menu>();
@@ -126,7 +116,7 @@ std::shared_ptr<Image> MenuBuilder::iconImageWithPath(const std::string& name) {
   return path ? images_.iconForFile(*path) : nullptr;
 }
 
-std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDelegate* delegate,
+std::shared_ptr<Menu> MenuBuilder::menuWithArray(const MenuLines& lines, MenuDelegate* delegate,
                                                  const MenuItem::Action& selector) {
   std::string contextMenuX;
   std::string contextMenuY;
@@ -144,8 +134,9 @@ std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDeleg
   size_t openFlattened = 0;
   bool flattenLogged = false;
 
-  for (const ScriptValue& item : menuText) {
-    MenuTextLine line = parseMenuTextLine(lineText(item));
+  // A number line makes an item titled with its text form (see MenuLines).
+  for (std::string_view text : lines) {
+    MenuTextLine line = parseMenuTextLine(text);
     switch (line.directive) {
       case MenuTextDirective::ContextMenuPositionX:
         contextMenuX = std::move(line.value);
@@ -240,17 +231,14 @@ std::shared_ptr<Menu> MenuBuilder::menuWithArray(const List& menuText, MenuDeleg
   return root;
 }
 
-std::shared_ptr<Menu> MenuBuilder::findMenuFromCache(const List& menuText) { return cache_.find(menuText); }
-
-std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
-  // One pass over the lines gives the hash; a hit then compares the lines of
-  // the one entry of that hash, and a miss keeps the hash with the new entry.
-  const size_t hash = MenuKey::hashOf(menuText);
-  if (std::shared_ptr<Menu> cached = cache_.find(menuText, hash)) {
+std::shared_ptr<Menu> MenuBuilder::menuFromMenuRawTextArray(const MenuLines& lines, std::string_view menuType) {
+  // The lines came with their hash: a hit compares the lines of the entry of
+  // that hash alone, and a miss keeps the hash with the new entry.
+  if (std::shared_ptr<Menu> cached = cache_.find(lines)) {
     return cached;
   }
-  std::shared_ptr<Menu> menu = menuWithArray(menuText, &rootDelegate_, [this](MenuItem& item) { selectMenu(item); });
-  cache_.add(menuText, hash, menu);
+  std::shared_ptr<Menu> menu = menuWithArray(lines, &rootDelegate_, [this](MenuItem& item) { selectMenu(item); });
+  cache_.add(lines, menu);
 
   const auto addHostItem = [&](std::shared_ptr<MenuItem> item) {
     if (menu->numberOfItems() > 0) {

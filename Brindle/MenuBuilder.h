@@ -35,15 +35,24 @@ class MenuBuilder {
   MenuBuilder(const MenuBuilder&) = delete;
   MenuBuilder& operator=(const MenuBuilder&) = delete;
 
-  /// The menu for a MenuText list: from the cache, or built now with the
-  /// host-added items for `menuType` ("Menu", "PopupMenu", "ContextMenu").
-  std::shared_ptr<Menu> menuFromMenuRawTextArray(const List& menuText, std::string_view menuType);
-  /// A new menu from a MenuText list, without host-added items; `delegate`
-  /// becomes the root menu's delegate and `selector` every item's action.
-  std::shared_ptr<Menu> menuWithArray(const List& menuText, MenuDelegate* delegate, const MenuItem::Action& selector);
-  /// The menu cached for a MenuText list with the same lines, moved to the
-  /// front; none when absent.
-  std::shared_ptr<Menu> findMenuFromCache(const List& menuText);
+  /// The menu for the lines of a MenuText list: from the cache, or built
+  /// now with the host-added items for `menuType` ("Menu", "PopupMenu",
+  /// "ContextMenu").
+  std::shared_ptr<Menu> menuFromMenuRawTextArray(const MenuLines& lines, std::string_view menuType);
+  std::shared_ptr<Menu> menuFromMenuRawTextArray(const List& menuText, std::string_view menuType) {
+    return menuFromMenuRawTextArray(MenuLines(menuText), menuType);
+  }
+  /// A new menu from the lines of a MenuText list, without host-added items;
+  /// `delegate` becomes the root menu's delegate and `selector` every item's
+  /// action.
+  std::shared_ptr<Menu> menuWithArray(const MenuLines& lines, MenuDelegate* delegate, const MenuItem::Action& selector);
+  std::shared_ptr<Menu> menuWithArray(const List& menuText, MenuDelegate* delegate, const MenuItem::Action& selector) {
+    return menuWithArray(MenuLines(menuText), delegate, selector);
+  }
+  /// The menu cached for the same lines, moved to the front; none when
+  /// absent.
+  std::shared_ptr<Menu> findMenuFromCache(const MenuLines& lines) { return cache_.find(lines); }
+  std::shared_ptr<Menu> findMenuFromCache(const List& menuText) { return cache_.find(menuText); }
   const MenuCache& cache() const { return cache_; }
   MenuCache& cache() { return cache_; }
 

@@ -166,12 +166,12 @@ void StatusItemController::setStatusItemImage(const ScriptValue& value, bool alt
   }
 }
 
-void StatusItemController::setStatusItemMenu(const List& menuText, const ScriptValue* length) {
+void StatusItemController::setStatusItemMenu(const MenuLines& menuText, const ScriptValue* length) {
   StatusItem& item = statusItemWithLength(length);
   item.setMenu(menuText.empty() ? nullptr : menus_.menuFromMenuRawTextArray(menuText, "Menu"));
 }
 
-void StatusItemController::popUpStatusItemMenu(const List& menuText, const ScriptValue* length) {
+void StatusItemController::popUpStatusItemMenu(const MenuLines& menuText, const ScriptValue* length) {
   std::shared_ptr<Menu> menu = menus_.menuFromMenuRawTextArray(menuText, "PopupMenu");
   statusItemWithLength(length).popUpStatusItemMenu(std::move(menu));
 }

@@ -11,6 +11,7 @@ namespace quillet {
 
 class HandlerCaller;
 class MenuBuilder;
+class MenuLines;
 class StatusBar;
 class StatusItem;
 struct HostSettings;
@@ -46,8 +47,8 @@ class StatusItemController {
   /// set or removed the image, or started another fetch, meanwhile. A text
   /// that gives no image changes nothing, not even a pending fetch.
   void setStatusItemImage(const ScriptValue& image, bool alternate, const ScriptValue* length);
-  void setStatusItemMenu(const List& menuText, const ScriptValue* length);
-  void popUpStatusItemMenu(const List& menuText, const ScriptValue* length);
+  void setStatusItemMenu(const MenuLines& menuText, const ScriptValue* length);
+  void popUpStatusItemMenu(const MenuLines& menuText, const ScriptValue* length);
 
   // The user's actions on the item, each raising its event.
   void clickStatusItem();

@@ -173,21 +173,28 @@ size_t insertAround(List& list, const ScriptValue& inserted, bool after,
 }
 
 /// Positions of items, each found again by value (valuesEqual) without a
-/// copy of the item: open addressing with linear probing over slots of a
-/// 32-bit position and the top 32 bits of the mixed hash, sized once for at
-/// most `most` positions at half load. The slots come zeroed from the system
-/// (calloc), so the pages a set of few distinct values never probes cost
-/// nothing. The caller says how a stored position's item compares, so the
-/// positions may point into any list that outlives the set. (Positions are
-/// 32-bit: a list of 2^32 items would need far more memory than a host has.)
+/// copy of the item: open addressing with linear probing, sized once for at
+/// most `most` positions at half load. A slot is 32 bits: the position plus
+/// one in its low bits (as many as `most` needs; 0 is an empty slot) and, in
+/// the bits left, a tag of the mixed hash taken below the bits that chose
+/// the home slot, so that a probe compares items only on a tag match. Small
+/// slots keep a large set within fewer pages, and so within the address
+/// translation caches. The slots come zeroed from the system (calloc), so
+/// the pages a set of few distinct values never probes cost nothing. The
+/// caller says how a stored position's item compares, so the positions may
+/// point into any list that outlives the set. (Positions are 32-bit: a list
+/// of 2^32 items would need far more memory than a host has.)
 class PositionSet {
  public:
   explicit PositionSet(size_t most) {
     while ((size_t{1} << bits_) < most * 2) {
       ++bits_;
     }
+    while (placeBits_ < 32 && (uint64_t{1} << placeBits_) <= most) {
+      ++placeBits_;
+    }
     mask_ = (size_t{1} << bits_) - 1;
-    slots_.reset(static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot))));
+    slots_.reset(static_cast<uint32_t*>(std::calloc(mask_ + 1, sizeof(uint32_t))));
     if (!slots_) {
       throw std::bad_alloc();
     }
@@ -195,83 +202,129 @@ class PositionSet {
 
   /// Brings the first slot a hash probes into the cache ahead of its use:
   /// over a large table each probe would otherwise wait on memory.
-  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(tagOf(hash))]); }
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[home(mixed(hash))]); }
+
+  /// The first position in the probe of `hash` that has its tag, plus one
+  /// (0 when none has): the item most likely to be the one sought, to be
+  /// fetched ahead of the probe itself.
+  size_t likelyPlace(size_t hash) const {
+    const uint64_t mix = mixed(hash);
+    const uint32_t tag = tagOf(mix);
+    for (size_t i = home(mix);; i = (i + 1) & mask_) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0 || (slot & ~placeMask()) == tag) {
+        return slot & placeMask();
+      }
+    }
+  }
 
   /// Whether a position whose item `isEqual` accepts is in the set.
   template <typename IsEqual>
   bool contains(size_t hash, const IsEqual& isEqual) const {
-    return probe(hash, isEqual).place != 0;
+    return probe(hash, isEqual) != 0;
   }
 
   /// Adds the position unless one whose item `isEqual` accepts is in the
   /// set; answers whether it went in.
   template <typename IsEqual>
   bool insert(size_t hash, size_t position, const IsEqual& isEqual) {
-    Slot& slot = probe(hash, isEqual);
-    if (slot.place != 0) {
+    uint32_t& slot = probe(hash, isEqual);
+    if (slot != 0) {
       return false;
     }
-    slot = Slot{tagOf(hash), static_cast<uint32_t>(position + 1)};
+    slot = tagOf(mixed(hash)) | static_cast<uint32_t>(position + 1);
     return true;
   }
 
  private:
-  struct Slot {
-    uint32_t tag;
-    /// The position plus one; 0 is an empty slot.
-    uint32_t place;
-  };
   struct Free {
-    void operator()(Slot* slots) const { std::free(slots); }
+    void operator()(uint32_t* slots) const { std::free(slots); }
   };
 
-  // The top bits of a multiplicative mix: value hashes of integers are close
-  // to the integers themselves, and their low bits alone would pile up.
-  static uint32_t tagOf(size_t hash) { return static_cast<uint32_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ULL) >> 32); }
-  size_t home(uint32_t tag) const { return tag >> (32 - bits_); }
+  // A multiplicative mix: value hashes of integers are close to the
+  // integers themselves, and their low bits alone would pile up. Its top
+  // bits choose the home slot, the bits below them make the tag.
+  static uint64_t mixed(size_t hash) { return uint64_t{hash} * 0x9e3779b97f4a7c15ULL; }
+  size_t home(uint64_t mix) const { return static_cast<size_t>(mix >> (64 - bits_)); }
+  uint32_t placeMask() const { return placeBits_ >= 32 ? ~uint32_t{0} : (uint32_t{1} << placeBits_) - 1; }
+  uint32_t tagOf(uint64_t mix) const {
+    if (placeBits_ >= 32) {
+      return 0;
+    }
+    // (A set has at most 2^32 slots: positions are 32-bit.)
+    return static_cast<uint32_t>(mix >> (32 - std::min(bits_, 32U))) & ~placeMask();
+  }
 
   /// The slot of a position whose item `isEqual` accepts, or the empty slot
   /// where one of this hash goes.
   template <typename IsEqual>
-  Slot& probe(size_t hash, const IsEqual& isEqual) const {
-    const uint32_t tag = tagOf(hash);
-    for (size_t i = home(tag);; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.place == 0 || (slot.tag == tag && isEqual(size_t{slot.place} - 1))) {
+  uint32_t& probe(size_t hash, const IsEqual& isEqual) const {
+    const uint64_t mix = mixed(hash);
+    const uint32_t tag = tagOf(mix);
+    for (size_t i = home(mix);; i = (i + 1) & mask_) {
+      uint32_t& slot = slots_[i];
+      if (slot == 0 || ((slot & ~placeMask()) == tag && isEqual(size_t{slot & placeMask()} - 1))) {
         return slot;
       }
     }
   }
 
-  std::unique_ptr<Slot[], Free> slots_;
+  std::unique_ptr<uint32_t[], Free> slots_;
   unsigned bits_ = 4;
+  /// The low bits of a slot that hold the position plus one.
+  unsigned placeBits_ = 1;
   size_t mask_ = 0;
 };
 
-/// How far ahead of its probe an item is hashed and its first slot fetched.
-constexpr size_t kProbeAhead = 8;
+/// Items are hashed, and their slots fetched, this many at a time.
+constexpr size_t kBlock = 8;
 
-/// Calls `visit(i, hash)` for every item in order, each item hashed once a
-/// few items ahead so that its slot is in the cache by its turn. Items after
-/// the one visited are not touched meanwhile, so `visit` may move earlier
-/// items about.
+/// Calls `visit(i, hash)` for every item in order. Items are hashed two
+/// blocks before their visit, and the first slot of each fetched in one
+/// burst once its block is hashed: over a large set nearly every probe
+/// misses both the cache and the address translation, and fetches issued
+/// together wait on memory together rather than one after the other. One
+/// block before its visit, `prepare(hash)` may fetch what the visit will
+/// compare, the item's slots being in the cache by then. Items after the
+/// one visited are not touched meanwhile, so `visit` may move earlier items
+/// about.
+template <typename Prepare, typename Visit>
+void forEachHash(const List& list, const PositionSet& set, const Prepare& prepare, const Visit& visit) {
+  constexpr size_t kRing = 3 * kBlock;
+  std::array<size_t, kRing> hashes{};
+  const size_t count = list.size();
+  const auto hashBlock = [&](size_t from) {
+    const size_t to = std::min(count, from + kBlock);
+    for (size_t i = from; i < to; ++i) {
+      hashes[i % kRing] = valueHash(list[i]);
+    }
+    for (size_t i = from; i < to; ++i) {
+      set.prefetch(hashes[i % kRing]);
+    }
+  };
+  const auto prepareBlock = [&](size_t from) {
+    const size_t to = std::min(count, from + kBlock);
+    for (size_t i = from; i < to; ++i) {
+      prepare(hashes[i % kRing]);
+    }
+  };
+  hashBlock(0);
+  hashBlock(kBlock);
+  prepareBlock(0);
+  for (size_t from = 0; from < count; from += kBlock) {
+    hashBlock(from + 2 * kBlock);
+    prepareBlock(from + kBlock);
+    const size_t to = std::min(count, from + kBlock);
+    for (size_t i = from; i < to; ++i) {
+      visit(i, hashes[i % kRing]);
+    }
+  }
+}
+
 template <typename Visit>
 void forEachHash(const List& list, const PositionSet& set, const Visit& visit) {
-  std::array<size_t, kProbeAhead> ahead{};
-  const size_t count = list.size();
-  for (size_t i = 0; i < std::min(count, kProbeAhead); ++i) {
-    ahead[i] = valueHash(list[i]);
-    set.prefetch(ahead[i]);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    size_t& slot = ahead[i % kProbeAhead];
-    const size_t hash = slot;
-    if (i + kProbeAhead < count) {
-      slot = valueHash(list[i + kProbeAhead]);
-      set.prefetch(slot);
-    }
-    visit(i, hash);
-  }
+  forEachHash(
+      list, set, [](size_t) {}, visit);
 }
 
 /// Keeps the first of every run of equal items, in order, moving each kept
@@ -292,23 +345,34 @@ void keepFirstOfEach(List& list) {
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
 }
 
-/// Removes every item equal to some item of `unwanted`, which is not `list`.
+/// Removes every item equal to some item of `unwanted`, which is not `list`:
+/// one pass puts the positions of the distinct unwanted items in a set, a
+/// second walks the list once, moving each item that no unwanted one equals
+/// down to its place. In the walk the unwanted item an item's slot names is
+/// fetched a block ahead too, since the comparison reads it.
 void removeEvery(List& list, const List& unwanted) {
   PositionSet set(unwanted.size());
   forEachHash(unwanted, set, [&](size_t j, size_t hash) {
     set.insert(hash, j, [&](size_t at) { return valuesEqual(unwanted[at], unwanted[j]); });
   });
-  size_t count = 0;
-  forEachHash(list, set, [&](size_t i, size_t hash) {
-    if (set.contains(hash, [&](size_t at) { return valuesEqual(unwanted[at], list[i]); })) {
-      return;
-    }
-    if (count != i) {
-      list[count] = std::move(list[i]);
-    }
-    ++count;
-  });
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+  size_t kept = 0;
+  forEachHash(
+      list, set,
+      [&](size_t hash) {
+        if (const size_t place = set.likelyPlace(hash)) {
+          __builtin_prefetch(&unwanted[place - 1]);
+        }
+      },
+      [&](size_t i, size_t hash) {
+        if (set.contains(hash, [&](size_t at) { return valuesEqual(unwanted[at], list[i]); })) {
+          return;
+        }
+        if (kept != i) {
+          list[kept] = std::move(list[i]);
+        }
+        ++kept;
+      });
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 bool listsEqual(const List& a, const List& b) {

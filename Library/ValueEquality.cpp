@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "Library/Comparison.h"
@@ -14,11 +16,75 @@ namespace quillet {
 
 namespace {
 
+/// Integers of every kind but the unsigned 64-bit one, whose values all
+/// fit an int64_t.
+bool isSignedRange(const Number& n) { return !n.isReal() && !n.isDecimal() && !n.isUnsigned64(); }
+
 bool numbersEqual(const Number& a, const Number& b) {
+  if (isSignedRange(a) && isSignedRange(b)) {
+    return a.toInt64() == b.toInt64();
+  }
   // The comparison order compares integers and reals exactly (no rounding
   // through a double above 2^53).
   return compareValues(ScriptValue(a), ScriptValue(b), Comparison::Compare) == 0 &&
          !(a.isReal() && std::isnan(a.toDouble())) && !(b.isReal() && std::isnan(b.toDouble()));
+}
+
+uint64_t load64(const char* at) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+uint64_t load32(const char* at) {
+  uint32_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+/// The two halves of the 128-bit product folded together: every bit of
+/// either factor reaches every bit of the result.
+uint64_t foldedProduct(uint64_t a, uint64_t b) {
+  __extension__ using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+constexpr uint64_t kTextSeed = 0xa0761d6478bd642fULL;
+constexpr uint64_t kTextStep = 0xe7037ed1a0b428dbULL;
+
+/// A text's hash from its bytes read eight at a time (every byte counts),
+/// a few multiplications for a typical item where a byte-wise hash takes
+/// a step per byte.
+uint64_t textHash(std::string_view text) {
+  const char* at = text.data();
+  const size_t size = text.size();
+  uint64_t seed = kTextSeed ^ size;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (size <= 16) {
+    if (size >= 8) {
+      a = load64(at);
+      b = load64(at + size - 8);
+    } else if (size >= 4) {
+      a = load32(at);
+      b = load32(at + size - 4);
+    } else if (size > 0) {
+      a = (uint64_t{static_cast<unsigned char>(at[0])} << 16) |
+          (uint64_t{static_cast<unsigned char>(at[size / 2])} << 8) | static_cast<unsigned char>(at[size - 1]);
+    }
+  } else {
+    size_t left = size;
+    while (left > 16) {
+      seed = foldedProduct(load64(at) ^ kTextStep, load64(at + 8) ^ seed);
+      at += 16;
+      left -= 16;
+    }
+    // The last sixteen bytes, overlapping what came before when fewer are left.
+    a = load64(at + left - 16);
+    b = load64(at + left - 8);
+  }
+  return foldedProduct(kTextStep ^ size, foldedProduct(a ^ kTextStep, b ^ seed));
 }
 
 size_t combine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
@@ -116,7 +182,7 @@ size_t valueHash(const ScriptValue& value) {
     case ScriptValue::Kind::Null:
       return seed;
     case ScriptValue::Kind::Text:
-      return combine(seed, std::hash<std::string>{}(*value.textIf()));
+      return combine(seed, textHash(*value.textIf()));
     case ScriptValue::Kind::Number:
       return combine(seed, numberHash(*value.numberIf()));
     case ScriptValue::Kind::List:

@@ -1,7 +1,8 @@
 // Benchmarks of the list engine on large lists (the operations that search
 // for equal values, on lists with many duplicates and on a million distinct
-// items beside a floor that hashes every item once, and sorting file names as a file browser does) and of
-// Dict/List commands sent from a Lua loop.
+// items beside floors that hash every item once and that remove every
+// second item by its position, and sorting file names as a file browser
+// does) and of Dict/List commands sent from a Lua loop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,6 +94,15 @@ void countItems(benchmark::State& state, size_t items) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/// Frees the list an operation left, outside the timing: a script's list
+/// lives on in the store, and freeing a million items (and giving their
+/// pages back) would otherwise weigh on the operation and its floor alike.
+void dropUntimed(benchmark::State& state, List& list) {
+  state.PauseTiming();
+  List().swap(list);
+  state.ResumeTiming();
+}
+
 // The floor for the two below: every item of the list hashed once.
 void BM_DistinctItemsHashedOnceFloor(benchmark::State& state) {
   const List list = distinctItems();
@@ -118,6 +128,7 @@ void BM_DistinctItemsEverySecondRemovedFloor(benchmark::State& state) {
     size_t position = 0;
     std::erase_if(list, [&](const ScriptValue&) { return position++ % 2 == 1; });
     benchmark::DoNotOptimize(list.data());
+    dropUntimed(state, list);
   }
   countItems(state, source.size());
 }
@@ -134,6 +145,7 @@ void BM_UniqOnDistinctItems(benchmark::State& state) {
     if (list.size() != source.size()) {
       state.SkipWithError("uniq removed a distinct item");
     }
+    dropUntimed(state, list);
   }
   countItems(state, source.size());
 }
@@ -156,6 +168,7 @@ void BM_RemoveObjectsInArrayOnDistinctItems(benchmark::State& state) {
     if (list.size() != source.size() / 2) {
       state.SkipWithError("removeobjectsinarray kept an unwanted item");
     }
+    dropUntimed(state, list);
   }
   countItems(state, source.size());
 }

@@ -1,8 +1,7 @@
 // Benchmarks of the status-bar menus: building a large MenuText menu, taking
-// it again from the menu cache (beside floors that read the lines once and
-// hash them once),
-// and a click on the status item through a Lua
-// handler back to a changed title.
+// it again from the menu cache (beside the floor of turning the list into
+// its lines, and floors that read the lines once and hash them once), and a
+// click on the status item through a Lua handler back to a changed title.
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/MenuCache.h"
 #include "tests/support/LuaHost.h"
 
 namespace quillet {
@@ -107,7 +107,7 @@ void BM_MenuBuild1000LinesColdWithHostItems(benchmark::State& state) { menuBuild
 BENCHMARK(BM_MenuBuild1000LinesColdWithHostItems)->Unit(benchmark::kMicrosecond);
 
 // The same list again, as a script that returns its unchanged menu with
-// every result does: the cache key is joined and found at the front.
+// every result does: its lines are found at the front.
 void BM_MenuBuild1000LinesFromCache(benchmark::State& state) {
   MenuHost host;
   const List lines = largeMenuText();
@@ -150,15 +150,17 @@ void countLines(benchmark::State& state, size_t lines) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// A cache hit at the front for lists of 100 to 10000 lines, each time a
-// list of its own with the same lines, as a converted result is.
+// A cache hit at the front for lists of 10 to 10000 lines, each time a
+// list of its own with the same lines, as a converted result is: the list
+// turned into its lines (their hash taken on the way), the entry of that
+// hash found and its lines compared.
 void BM_MenuCacheHit(benchmark::State& state) {
   MenuHost host;
   const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
   const std::shared_ptr<Menu> first = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
   const List again = lines;  // NOLINT(performance-unnecessary-copy-initialization): a list of its own
   for (auto _ : state) {
-    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(again, "Menu");
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(MenuLines(again), "Menu");
     benchmark::DoNotOptimize(menu.get());
   }
   if (host.delegate.menus().menuFromMenuRawTextArray(again, "Menu") != first) {
@@ -166,7 +168,38 @@ void BM_MenuCacheHit(benchmark::State& state) {
   }
   countLines(state, lines.size());
 }
-BENCHMARK(BM_MenuCacheHit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuCacheHit)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The hit once the lines are converted: the look-up by hash and the
+// comparison of the lines alone.
+void BM_MenuCacheHitOfConvertedLines(benchmark::State& state) {
+  MenuHost host;
+  const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
+  const std::shared_ptr<Menu> first = host.delegate.menus().menuFromMenuRawTextArray(lines, "Menu");
+  const List again = lines;  // NOLINT(performance-unnecessary-copy-initialization): a list of its own
+  const MenuLines converted(again);
+  for (auto _ : state) {
+    std::shared_ptr<Menu> menu = host.delegate.menus().menuFromMenuRawTextArray(converted, "Menu");
+    benchmark::DoNotOptimize(menu.get());
+  }
+  if (host.delegate.menus().menuFromMenuRawTextArray(converted, "Menu") != first) {
+    state.SkipWithError("the menu was built again instead of taken from the cache");
+  }
+  countLines(state, lines.size());
+}
+BENCHMARK(BM_MenuCacheHitOfConvertedLines)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The floor of a hit: the list turned into its lines with their hash, as
+// every menu key of a result is, and nothing looked up.
+void BM_MenuLinesConvertedFloor(benchmark::State& state) {
+  const List lines = largeMenuText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    const MenuLines converted(lines);
+    benchmark::DoNotOptimize(converted.hash());
+  }
+  countLines(state, lines.size());
+}
+BENCHMARK(BM_MenuLinesConvertedFloor)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The floor of a hit: every line's text hashed once, nothing compared.
 void BM_MenuLinesHashedOnceFloor(benchmark::State& state) {
@@ -180,7 +213,7 @@ void BM_MenuLinesHashedOnceFloor(benchmark::State& state) {
   }
   countLines(state, lines.size());
 }
-BENCHMARK(BM_MenuLinesHashedOnceFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuLinesHashedOnceFloor)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The lower floor: every line visited once, its length and last byte read.
 void BM_MenuLinesReadOnceFloor(benchmark::State& state) {
@@ -195,7 +228,7 @@ void BM_MenuLinesReadOnceFloor(benchmark::State& state) {
   }
   countLines(state, lines.size());
 }
-BENCHMARK(BM_MenuLinesReadOnceFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuLinesReadOnceFloor)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // A user's click on the item: the item's action, the event filter, the Lua
 // handler with its trailing records, and the result interpreter setting

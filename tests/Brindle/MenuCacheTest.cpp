@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ List linesOf(const std::string& key) {
 
 std::string written(const MenuKey& key) {
   std::string text;
-  for (size_t i = 0; i < key.lines().size(); ++i) {
-    text += (i > 0 ? "|" : "") + key.lines()[i];
+  for (size_t i = 0; i < key.size(); ++i) {
+    text += (i > 0 ? "|" : "") + std::string(key.line(i));
   }
   return text;
 }
@@ -72,7 +73,7 @@ TEST_P(MenuCacheTest, KeysAndMenusStayTogetherInMostRecentOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, menu] : cache.entries()) {
       keys.push_back(written(key));
-      EXPECT_EQ(key.hash(), MenuKey::hashOf(linesOf(keys.back())));
+      EXPECT_EQ(key.hash(), MenuLines(linesOf(keys.back())).hash());
       EXPECT_EQ(menu, added[keys.back()]) << "the entry of " << keys.back() << " after " << action << " " << step.key;
     }
     EXPECT_EQ(keys, step.keysAfter) << "after " << action << " " << step.key;
@@ -129,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"find", "|", {"|", "||"}, true}}}),
     [](const ::testing::TestParamInfo<CacheCase>& param) { return std::string(param.param.name); });
 
+/// The lines of a list under a hash chosen by the test.
+struct Hashed {
+  Hashed(const std::string& key, size_t hash) : list(linesOf(key)), lines(list, hash) {}
+  List list;
+  MenuLines lines;
+};
+
 TEST(MenuKeyTest, AHashMatchStillNeedsTheSameLines) {
   // Every list under one hash, as if all of them collided: only the lines
   // tell them apart.
@@ -136,36 +144,59 @@ TEST(MenuKeyTest, AHashMatchStillNeedsTheSameLines) {
   MenuCache cache;
   auto ab = std::make_shared<Menu>();
   auto joined = std::make_shared<Menu>();
-  cache.add(linesOf("A|B"), kOneHash, ab);
-  EXPECT_EQ(cache.find(linesOf("AB"), kOneHash), nullptr);
-  EXPECT_EQ(cache.find(linesOf("A|C"), kOneHash), nullptr);
-  EXPECT_EQ(cache.find(linesOf("A|B|"), kOneHash), nullptr);
-  cache.add(linesOf("AB"), kOneHash, joined);
+  cache.add(Hashed("A|B", kOneHash).lines, ab);
+  // The same number of lines, and lines of the same lengths, are not yet
+  // the same lines.
+  for (const char* other : {"AB", "A|C", "C|B", "A|B|", "|A|B", "AA|B", "a|B"}) {
+    EXPECT_EQ(cache.find(Hashed(other, kOneHash).lines), nullptr) << other;
+  }
+  cache.add(Hashed("AB", kOneHash).lines, joined);
   ASSERT_EQ(cache.entries().size(), 2U);
-  EXPECT_EQ(cache.find(linesOf("A|B"), kOneHash), ab);
-  EXPECT_EQ(cache.find(linesOf("AB"), kOneHash), joined);
+  EXPECT_EQ(cache.find(Hashed("A|B", kOneHash).lines), ab);
+  EXPECT_EQ(cache.find(Hashed("AB", kOneHash).lines), joined);
   // The same lines under another hash are another list to the cache: the
-  // hash is the caller's, computed once with MenuKey::hashOf.
-  EXPECT_EQ(cache.find(linesOf("AB"), kOneHash + 1), nullptr);
+  // hash is taken once, when the lines are made.
+  EXPECT_EQ(cache.find(Hashed("AB", kOneHash + 1).lines), nullptr);
 }
 
 TEST(MenuKeyTest, LinesAreReadAsTheBuilderReadsThem) {
   // A number line makes the item its text form titles, so it is the same
   // line as that text; the hash agrees with the lines.
-  const List withNumber{ScriptValue::int32(12), "x"};
-  const List withText{"12", "x"};
-  EXPECT_EQ(MenuKey::hashOf(withNumber), MenuKey::hashOf(withText));
-  const MenuKey key(withNumber, MenuKey::hashOf(withNumber));
-  EXPECT_EQ(key.lines(), (std::vector<std::string>{"12", "x"}));
-  EXPECT_TRUE(key.matches(withText, MenuKey::hashOf(withText)));
-  EXPECT_FALSE(key.matches(linesOf("1|2|x"), MenuKey::hashOf(linesOf("1|2|x"))));
+  const List withNumber{ScriptValue::int32(12), "x", ScriptValue::real(2.5), ScriptValue::missing()};
+  const List withText{"12", "x", "2.5", "missing value"};
+  const MenuLines numberLines(withNumber);
+  EXPECT_EQ(numberLines.hash(), MenuLines(withText).hash());
+  EXPECT_EQ(std::vector<std::string_view>(numberLines.begin(), numberLines.end()),
+            (std::vector<std::string_view>{"12", "x", "2.5", "missing value"}));
+  const MenuKey key(numberLines);
+  ASSERT_EQ(key.size(), 4U);
+  EXPECT_EQ(key.line(0), "12");
+  EXPECT_EQ(key.line(3), "missing value");
+  EXPECT_TRUE(key.matches(MenuLines(withText)));
+  EXPECT_FALSE(key.matches(MenuLines(linesOf("1|2|x|2.5|missing value"))));
   // Long lines that differ only where the hash does not look still differ.
   const std::string longLine(100, 'a');
   std::string otherLine = longLine;
   otherLine[30] = 'b';
-  const MenuKey longKey(List{longLine}, MenuKey::hashOf(List{longLine}));
-  EXPECT_TRUE(longKey.matches(List{longLine}, MenuKey::hashOf(List{longLine})));
-  EXPECT_FALSE(longKey.matches(List{otherLine}, MenuKey::hashOf(List{otherLine})));
+  const MenuKey longKey{MenuLines(List{longLine})};
+  EXPECT_TRUE(longKey.matches(MenuLines(List{longLine})));
+  EXPECT_FALSE(longKey.matches(MenuLines(List{otherLine})));
+}
+
+TEST(MenuKeyTest, AKeyOwnsItsLines) {
+  // The lines view the list; the key keeps copies, so the list may go or
+  // change after the menu is cached.
+  MenuCache cache;
+  auto menu = std::make_shared<Menu>();
+  {
+    List lines{"first line of some length", ScriptValue::int32(7), "last"};
+    cache.add(lines, menu);
+    lines[0] = ScriptValue("changed line of some length");
+  }
+  const List again{"first line of some length", "7", "last"};
+  EXPECT_EQ(cache.find(again), menu);
+  ASSERT_EQ(cache.entries().size(), 1U);
+  EXPECT_EQ(written(cache.entries().front().key), "first line of some length|7|last");
 }
 
 }  // namespace

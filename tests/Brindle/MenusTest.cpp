@@ -60,8 +60,8 @@ class MenusTest : public ::testing::Test {
     std::vector<std::string> keys;
     for (const auto& [key, menu] : host.delegate.menus().cache().entries()) {
       std::string joined;
-      for (size_t i = 0; i < key.lines().size(); ++i) {
-        joined += (i > 0 ? "|" : "") + key.lines()[i];
+      for (size_t i = 0; i < key.size(); ++i) {
+        joined += (i > 0 ? "|" : "") + std::string(key.line(i));
       }
       keys.push_back(joined);
     }

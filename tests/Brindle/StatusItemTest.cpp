@@ -7,6 +7,7 @@
 
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/LoginItem.h"
+#include "Brindle/MenuCache.h"
 #include "Brindle/StatusItemController.h"
 #include "tests/support/LuaHost.h"
 
@@ -181,7 +182,7 @@ TEST_F(StatusItemTest, TheEventFilterDecidesWhetherTheHandlersRun) {
     function doMenuDidClose() return {menubaritemtitle = 'closed'} end)");
   item()->click();
   EXPECT_EQ(title(), "T");
-  host.delegate.statusItems().popUpStatusItemMenu(List{ScriptValue("x")}, nullptr);
+  host.delegate.statusItems().popUpStatusItemMenu(MenuLines(List{ScriptValue("x")}), nullptr);
   host.sim.menus.close();
   EXPECT_EQ(title(), "closed");
 }

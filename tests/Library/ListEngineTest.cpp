@@ -551,6 +551,53 @@ std::vector<DifferentialCase> differentialCases() {
     shuffled.push_back(tricky[(seed >> 33) % tricky.size()]);
   }
   List every(tricky.begin(), tricky.begin() + 20);
+  // Texts of every length up to 40, and beside each one that differs from
+  // it in a single byte, at every place: the hash reads a text in words and
+  // in pieces, and no piece may be left out of the comparison.
+  List lengths;
+  List changedAt;
+  for (size_t size = 0; size <= 40; ++size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+      text += static_cast<char>('a' + (i * 7 + size) % 26);
+    }
+    lengths.emplace_back(text);
+    for (size_t at = 0; at < size; ++at) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      changedAt.emplace_back(changed);
+    }
+  }
+  List bothWays = lengths;
+  bothWays.insert(bothWays.end(), changedAt.begin(), changedAt.end());
+  // Many distinct items of mixed kinds with copies among them, so the set
+  // grows to many slots (its tags then narrow) and the unwanted list holds
+  // duplicates of its own.
+  List many;
+  List manyUnwanted;
+  for (int i = 0; i < 4000; ++i) {
+    const int v = (i * 40503) % 3000;
+    switch (i % 4) {
+      case 0:
+        many.emplace_back("/home/user/file " + std::to_string(v) + ".txt");
+        break;
+      case 1:
+        many.push_back(i32(v));
+        break;
+      case 2:
+        many.push_back(ScriptValue::real(v + 0.5));
+        break;
+      default:
+        many.push_back(ScriptValue::real(v));
+        break;
+    }
+    if (i % 3 == 0) {
+      manyUnwanted.push_back(many.back());
+    }
+    if (i % 11 == 0) {
+      manyUnwanted.push_back(i % 2 == 0 ? ScriptValue::real(v) : ScriptValue(std::to_string(v)));
+    }
+  }
   return {
       {"empty", {}, {}},
       {"tricky once", tricky, List{i32(1), "a", texts({"x"})}},
@@ -559,6 +606,10 @@ std::vector<DifferentialCase> differentialCases() {
       {"case differs only", texts({"Case", "case", "CASE", "case", "Case"}), texts({"case"})},
       {"nothing unwanted matches", texts({"a", "b", "a"}),
        List{i32(7), "B", ScriptValue::real(std::numeric_limits<double>::quiet_NaN())}},
+      {"texts one byte apart, the originals unwanted", bothWays, lengths},
+      {"texts one byte apart, the changed ones unwanted", bothWays, changedAt},
+      {"one unwanted item", tricky, List{"a"}},
+      {"many mixed items with copies", many, manyUnwanted},
   };
 }
 
