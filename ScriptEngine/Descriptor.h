@@ -79,6 +79,12 @@ class Descriptor {
   /// A value of the engine's own that the host does not look into.
   static Descriptor opaque(DescType type, EngineValuePtr value) { return Descriptor(type, std::move(value)); }
 
+  /// Makes this the null descriptor, letting go of what it held.
+  void reset() {
+    type_ = typeNull;
+    data_.emplace<std::monostate>();
+  }
+
   DescType type() const { return type_; }
   bool isNull() const { return type_ == typeNull; }
   bool isList() const { return type_ == typeAEList; }

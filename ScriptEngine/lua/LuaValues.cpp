@@ -108,11 +108,7 @@ ae::Descriptor valueDescriptor(lua_State* L, int index, int type) {
       return ae::Descriptor::boolean(lua_toboolean(L, index) != 0);
     case LUA_TNUMBER:
       if (lua_isinteger(L, index)) {
-        const lua_Integer value = lua_tointeger(L, index);
-        if (value >= INT32_MIN && value <= INT32_MAX) {
-          return ae::Descriptor::int32(static_cast<int32_t>(value));
-        }
-        return ae::Descriptor::int64(value);
+        return integerDescriptor(lua_tointeger(L, index));
       }
       return ae::Descriptor::float64(lua_tonumber(L, index));
     case LUA_TSTRING: {
