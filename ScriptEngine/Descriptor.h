@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,7 +137,11 @@ class Descriptor {
   using Data = std::variant<std::monostate, std::string, int64_t, double, bool, FourCharCode, ListPtr, RecordPtr,
                             EngineValuePtr>;
 
-  Descriptor(DescType type, Data data) : type_(type), data_(std::move(data)) {}
+  // The value goes straight into its alternative, with no variant of its own
+  // moved in after it.
+  template <class T>
+  Descriptor(DescType type, T&& value)
+      : type_(type), data_(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)) {}
 
   DescType type_ = typeNull;
   Data data_;
