@@ -39,7 +39,7 @@ class AppleEvent {
     clearParams();
   }
   /// Drops every parameter (and what they hold); the class and ID stay.
-  void clearParams() {
+  void clearParams() noexcept {
     if (hasDirect_) {
       direct_.reset();
       hasDirect_ = false;

@@ -81,9 +81,12 @@ class Descriptor {
   static Descriptor opaque(DescType type, EngineValuePtr value) { return Descriptor(type, std::move(value)); }
 
   /// Makes this the null descriptor, letting go of what it held.
-  void reset() {
+  void reset() noexcept {
     type_ = typeNull;
-    data_.emplace<std::monostate>();
+    // Destroyed and made again rather than assigned: both steps are
+    // noexcept, so an event can drop its parameters in a destructor.
+    std::destroy_at(&data_);
+    std::construct_at(&data_);
   }
 
   DescType type() const { return type_; }
