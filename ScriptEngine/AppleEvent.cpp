@@ -4,7 +4,7 @@
 
 namespace quillet::ae {
 
-const Descriptor* AppleEvent::param(AEKeyword keyword) const {
+const Descriptor* AppleEvent::otherParam(AEKeyword keyword) const {
   for (const auto& [key, value] : params_) {
     if (key == keyword) {
       return &value;
@@ -14,6 +14,10 @@ const Descriptor* AppleEvent::param(AEKeyword keyword) const {
 }
 
 void AppleEvent::setParam(AEKeyword keyword, const Descriptor& value) {
+  if (keyword == keyDirectObject) {
+    setDirectParameter(value);
+    return;
+  }
   for (auto& [key, existing] : params_) {
     if (key == keyword) {
       existing = value;
@@ -24,6 +28,10 @@ void AppleEvent::setParam(AEKeyword keyword, const Descriptor& value) {
 }
 
 void AppleEvent::setParam(AEKeyword keyword, Descriptor&& value) {
+  if (keyword == keyDirectObject) {
+    setDirectParameter(std::move(value));
+    return;
+  }
   for (auto& [key, existing] : params_) {
     if (key == keyword) {
       existing = std::move(value);
@@ -40,6 +48,13 @@ void AppleEvent::setError(int number, std::string message) {
 }
 
 void AppleEvent::removeParam(AEKeyword keyword) {
+  if (keyword == keyDirectObject) {
+    if (hasDirect_) {
+      direct_.reset();
+      hasDirect_ = false;
+    }
+    return;
+  }
   std::erase_if(params_, [keyword](const auto& entry) { return entry.first == keyword; });
 }
 

@@ -36,15 +36,28 @@ class AppleEvent {
   void reset(AEEventClass eventClass, AEEventID eventID) {
     eventClass_ = eventClass;
     eventID_ = eventID;
-    params_.clear();
+    clearParams();
   }
   /// Drops every parameter (and what they hold); the class and ID stay.
-  void clearParams() { params_.clear(); }
+  void clearParams() noexcept {
+    if (hasDirect_) {
+      direct_.reset();
+      hasDirect_ = false;
+    }
+    params_.clear();
+  }
 
   AEEventClass eventClass() const { return eventClass_; }
   AEEventID eventID() const { return eventID_; }
 
-  const Descriptor* param(AEKeyword keyword) const;
+  // Inline: a send asks for the direct parameter and the error number of
+  // every reply, and most events have nothing but a direct parameter.
+  const Descriptor* param(AEKeyword keyword) const {
+    if (keyword == keyDirectObject) {
+      return directParameter();
+    }
+    return params_.empty() ? nullptr : otherParam(keyword);
+  }
   // A copy or a move straight into place: a descriptor is moved once, not
   // twice, on its way in (the move of a descriptor is not free).
   void setParam(AEKeyword keyword, const Descriptor& value);
@@ -52,17 +65,30 @@ class AppleEvent {
   void removeParam(AEKeyword keyword);
 
   /// The parameter under keyDirectObject ('----'), if any.
-  const Descriptor* directParameter() const { return param(keyDirectObject); }
-  void setDirectParameter(const Descriptor& value) { setParam(keyDirectObject, value); }
-  void setDirectParameter(Descriptor&& value) { setParam(keyDirectObject, std::move(value)); }
+  const Descriptor* directParameter() const { return hasDirect_ ? &direct_ : nullptr; }
+  void setDirectParameter(const Descriptor& value) {
+    direct_ = value;
+    hasDirect_ = true;
+  }
+  void setDirectParameter(Descriptor&& value) {
+    direct_ = std::move(value);
+    hasDirect_ = true;
+  }
 
   /// Marks a reply as failed: the sender raises an error with `number` and
   /// `message` instead of receiving a value.
   void setError(int number, std::string message);
 
  private:
+  const Descriptor* otherParam(AEKeyword keyword) const;
+
   AEEventClass eventClass_;
   AEEventID eventID_;
+  /// The direct parameter has a place of its own, so the event of a send
+  /// with one value keeps it without a list.
+  Descriptor direct_;
+  bool hasDirect_ = false;
+  /// Every other parameter, in the order they were first set.
   std::vector<std::pair<AEKeyword, Descriptor>> params_;
 };
 

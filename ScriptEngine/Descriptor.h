@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,6 +80,15 @@ class Descriptor {
   /// A value of the engine's own that the host does not look into.
   static Descriptor opaque(DescType type, EngineValuePtr value) { return Descriptor(type, std::move(value)); }
 
+  /// Makes this the null descriptor, letting go of what it held.
+  void reset() noexcept {
+    type_ = typeNull;
+    // Destroyed and made again rather than assigned: both steps are
+    // noexcept, so an event can drop its parameters in a destructor.
+    std::destroy_at(&data_);
+    std::construct_at(&data_);
+  }
+
   DescType type() const { return type_; }
   bool isNull() const { return type_ == typeNull; }
   bool isList() const { return type_ == typeAEList; }
@@ -130,7 +140,11 @@ class Descriptor {
   using Data = std::variant<std::monostate, std::string, int64_t, double, bool, FourCharCode, ListPtr, RecordPtr,
                             EngineValuePtr>;
 
-  Descriptor(DescType type, Data data) : type_(type), data_(std::move(data)) {}
+  // The value goes straight into its alternative, with no variant of its own
+  // moved in after it.
+  template <class T>
+  Descriptor(DescType type, T&& value)
+      : type_(type), data_(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)) {}
 
   DescType type_ = typeNull;
   Data data_;

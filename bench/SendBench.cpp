@@ -2,7 +2,7 @@
 // that answers its integer argument, in a state set up as the engine sets up
 // a script's (its allocator, its time-limit hook, its collector). Run it in
 // one go with BM_SendRoundTrip (HostBench.cpp), so the ratio comes from one run:
-//   quillet_bench --benchmark_filter='BareLuaToCCall|SendRoundTrip|DictGetV' --benchmark_repetitions=5
+//   quillet_bench --benchmark_filter='BareLuaToCCall|SendRoundTrip|SendOf|DictGetV' --benchmark_repetitions=5
 // The counters give instructions per call too, which the load of a shared
 // machine does not move.
 #include <cstddef>
@@ -78,6 +78,39 @@ BENCHMARK(BM_BareLuaToCCall)->Unit(benchmark::kMillisecond);
 
 void BM_BareLuaToCCallShapedAsSend(benchmark::State& state) { runBareCalls(state, "bench.answer('Test', 'Noop', i)"); }
 BENCHMARK(BM_BareLuaToCCallShapedAsSend)->Unit(benchmark::kMillisecond);
+
+// One send of a scalar to a command that answers its parameter, as
+// BM_SendRoundTrip does for an integer, here for each kind of scalar.
+void runSends(benchmark::State& state, const char* value) {
+  test::LuaHost host("SendBench");
+  host.writeMainScript(std::string("function doLoop(n) local v = ") + value +
+                       " for i = 1, n do quillet.send('Test', 'Echo', v) end return {} end\n");
+  host.events.installEventHandler(ae::AEEventClass("Test"), ae::AEEventID("Echo"),
+                                  [](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+                                    if (const ae::Descriptor* p = event.directParameter()) {
+                                      reply.setDirectParameter(*p);
+                                    }
+                                  });
+  const List argument{ScriptValue::int32(kCallsPerIteration)};
+  const bench::InstructionCounter instructions;
+  const uint64_t start = instructions.read();
+  for (auto _ : state) {
+    host.delegate.doAppleScriptWithFunction("doLoop", argument);
+  }
+  instructions.report(state, start, static_cast<double>(state.iterations()) * kCallsPerIteration,
+                      "instructions_per_call");
+  if (!host.sim.log.lines.empty()) {
+    state.SkipWithError(host.sim.log.lines.front().c_str());
+  }
+  countPerCall(state);
+}
+
+void BM_SendOfInteger(benchmark::State& state) { runSends(state, "42"); }
+BENCHMARK(BM_SendOfInteger)->Unit(benchmark::kMillisecond);
+void BM_SendOfReal(benchmark::State& state) { runSends(state, "2.5"); }
+BENCHMARK(BM_SendOfReal)->Unit(benchmark::kMillisecond);
+void BM_SendOfShortText(benchmark::State& state) { runSends(state, "'short text'"); }
+BENCHMARK(BM_SendOfShortText)->Unit(benchmark::kMillisecond);
 
 // The host's own command on an integer variable: a list parameter in, the
 // stored value out, through the host's conversions both ways.

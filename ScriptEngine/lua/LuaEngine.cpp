@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -200,12 +202,15 @@ int raiseScriptError(lua_State* L, int64_t number, const std::string& message) {
   return lua_error(L);
 }
 
+}  // namespace
+
 /// The events quillet.send fills, kept for the life of a state (in a
-/// userdata, the upvalue of its send function) so that a send builds no
-/// event or reply of its own. A command may run a handler that sends again
-/// before it has answered: each send in progress has a pair of its own, so
-/// a nested send never touches the event and reply of the send around it.
-class SendEvents {
+/// userdata, the upvalue of its send function, which the state points to)
+/// so that a send builds no event or reply of its own. A command may run a
+/// handler that sends again before it has answered: each send in progress
+/// has a pair of its own, so a nested send never touches the event and reply
+/// of the send around it.
+class lua::SendEvents {
  public:
   struct Pair {
     ae::AppleEvent event;
@@ -241,28 +246,32 @@ class SendEvents {
   /// Set up as the upvalue of `send` in the table on top of the stack.
   static void pushSendFunction(lua_State* L, lua_CFunction send);
 
-  /// False once the userdata has been finalized: a finalizer of the script
-  /// that still holds quillet.send then sends with events of its own. (The
-  /// value is never destroyed, only emptied: it holds nothing after that.)
-  bool usable() const { return usable_; }
-
  private:
   static int finalize(lua_State* L);
 
   std::vector<std::unique_ptr<Pair>> pairs_;
   size_t inUse_ = 0;
-  bool usable_ = true;
 };
 
-// Frees what the pairs hold. The value itself stays in place, empty and
-// marked unusable, since a finalizer that runs after this one may still call
-// the send function that holds it.
+namespace {
+
+using lua::SendEvents;
+
+}  // namespace
+
+// Frees what the pairs hold and lets the state forget them. The value itself
+// stays in place, empty, since a finalizer that runs after this one may still
+// call the send function that holds it: that send then uses events of its own.
 int SendEvents::finalize(lua_State* L) {
   auto* events = static_cast<SendEvents*>(lua_touserdata(L, 1));
-  if (events != nullptr && events->usable_ && events->inUse_ == 0) {
-    events->usable_ = false;
-    std::vector<std::unique_ptr<Pair>>().swap(events->pairs_);
+  LuaState& state = LuaState::of(L);
+  if (events == nullptr || events->inUse_ != 0) {
+    return 0;
   }
+  if (state.sendEvents == events) {
+    state.sendEvents = nullptr;
+  }
+  std::vector<std::unique_ptr<Pair>>().swap(events->pairs_);
   return 0;
 }
 
@@ -274,15 +283,37 @@ void SendEvents::pushSendFunction(lua_State* L, lua_CFunction send) {
   lua_setfield(L, -2, "__gc");
   // Constructed only now that nothing more can fail, so the finalizer that
   // the metatable brings always finds a constructed value.
-  new (memory) SendEvents();
+  LuaState::of(L).sendEvents = new (memory) SendEvents();
   lua_setmetatable(L, -2);
   lua_pushcclosure(L, send, 1);
+}
+
+namespace {
+
+// The code of a send's class or ID: the bytes of a string of four, the first
+// the highest. Anything else raises the argument error of checkCodeArgument.
+[[gnu::always_inline]] inline FourCharCode sendCodeArgument(lua_State* L, int index) {
+  size_t length = 0;
+  const char* bytes = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+  if (bytes == nullptr || length != 4) [[unlikely]] {
+    return lua::checkCodeArgument(L, index);
+  }
+  uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) {
+    value = __builtin_bswap32(value);
+  }
+  return FourCharCode(value);
 }
 
 // The command with the parameter at index 3, if any, in `event`; then its
 // answer (or its error) from `reply`.
 int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEvent& reply) {
-  if (const int type = lua_type(L, 3); type != LUA_TNONE && type != LUA_TNIL) {
+  // An integer, the most common parameter, is asked for first and takes
+  // the conversion of toDescriptor's own integer case.
+  if (lua_isinteger(L, 3) != 0) {
+    event.setDirectParameter(lua::integerDescriptor(lua_tointeger(L, 3)));
+  } else if (const int type = lua_type(L, 3); type != LUA_TNONE && type != LUA_TNIL) {
     event.setDirectParameter(lua::toDescriptor(L, 3, type));
   }
   const bool handled = state.events().dispatch(event, reply) != ae::errAEEventNotHandled;
@@ -291,12 +322,12 @@ int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEven
   // a long handler that sends many of them keeps none.
   event.clearParams();
   state.releasePendingReferences();
-  if (!handled) {
+  if (!handled) [[unlikely]] {
     return raiseScriptError(L, kNoHandlerNumber,
                             "\u00ABevent " + event.eventClass().toString() + event.eventID().toString() +
                                 "\u00BB : " + std::string(kUnknownCommandMessage));
   }
-  if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) {
+  if (const ae::Descriptor* number = reply.param(ae::keyErrorNumber)) [[unlikely]] {
     // The command failed and says why: raise it like the script's own errors.
     const ae::Descriptor* text = reply.param(ae::keyErrorString);
     return raiseScriptError(L, number->integerIf().value_or(ae::errAEParamError),
@@ -311,14 +342,14 @@ int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEven
 }
 
 int send(lua_State* L) {
-  const FourCharCode eventClass = lua::checkCodeArgument(L, 1);
-  const FourCharCode eventID = lua::checkCodeArgument(L, 2);
+  const FourCharCode eventClass = sendCodeArgument(L, 1);
+  const FourCharCode eventID = sendCodeArgument(L, 2);
   LuaState& state = LuaState::of(L);
-  if (state.closing()) {
+  if (state.closing()) [[unlikely]] {
     return luaL_error(L, "quillet.send: the script is being unloaded");
   }
-  auto* events = static_cast<SendEvents*>(lua_touserdata(L, lua_upvalueindex(1)));
-  if (events == nullptr || !events->usable()) {
+  SendEvents* events = state.sendEvents;
+  if (events == nullptr) [[unlikely]] {
     ae::AppleEvent event(eventClass, eventID);
     ae::AppleEvent reply(kReplyClass, kReplyID);
     return sendWith(L, state, event, reply);

@@ -24,6 +24,8 @@ class EventManager;
 
 namespace quillet::lua {
 
+class SendEvents;
+
 /// Outlives its state: engine values that refer into a state check it before
 /// touching the state, so they may be destroyed in any order.
 struct StateToken {
@@ -96,6 +98,9 @@ class LuaState {
   std::unordered_map<std::string, std::string> handlerKeys;
   /// Rounds of the instruction-count hook left for code that must not run long.
   int hookCountdown = 0;
+  /// The events quillet.send fills, while the send function that keeps them
+  /// lives; null before and after.
+  SendEvents* sendEvents = nullptr;
 
  private:
   struct MemoryAccount {

@@ -1,7 +1,9 @@
 #include "ScriptEngine/lua/LuaValues.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <unordered_set>
@@ -109,11 +111,7 @@ ae::Descriptor valueDescriptor(lua_State* L, int index, int type) {
       return ae::Descriptor::boolean(lua_toboolean(L, index) != 0);
     case LUA_TNUMBER:
       if (lua_isinteger(L, index)) {
-        const lua_Integer value = lua_tointeger(L, index);
-        if (value >= INT32_MIN && value <= INT32_MAX) {
-          return ae::Descriptor::int32(static_cast<int32_t>(value));
-        }
-        return ae::Descriptor::int64(value);
+        return integerDescriptor(lua_tointeger(L, index));
       }
       return ae::Descriptor::float64(lua_tonumber(L, index));
     case LUA_TSTRING: {
@@ -166,13 +164,37 @@ class DescriptorBuilder {
       return std::nullopt;
     }
     const void* identity = lua_topointer(L_, index);
-    if (!open_.insert(identity).second) {
+    if (!open(identity)) {
       return std::nullopt;
     }
     luaL_checkstack(L_, 4, "value nested too deeply");
     std::optional<ae::Descriptor> result = convertOpenTable(index, depth);
-    open_.erase(identity);
+    close(identity);
     return result;
+  }
+
+  // The tables open on the way to the one being converted: a table met
+  // again among them is a cycle. The first few are kept in place, so the
+  // table of a send (rarely more than a level or two) costs no allocation.
+  bool open(const void* identity) {
+    const auto inPlace = near_.begin() + static_cast<std::ptrdiff_t>(std::min(openCount_, near_.size()));
+    if (std::find(near_.begin(), inPlace, identity) != inPlace) {
+      return false;
+    }
+    if (openCount_ < near_.size()) {
+      near_[openCount_] = identity;
+    } else if (!far_.insert(identity).second) {
+      return false;
+    }
+    ++openCount_;
+    return true;
+  }
+
+  // Tables close in the reverse order they opened.
+  void close(const void* identity) {
+    if (--openCount_ >= near_.size()) {
+      far_.erase(identity);
+    }
   }
 
   std::optional<ae::Descriptor> convertOpenTable(int index, int depth) {
@@ -317,7 +339,9 @@ class DescriptorBuilder {
   ae::Descriptor reference(int index, ae::DescType type) { return referenceTo(L_, index, type); }
 
   lua_State* L_;
-  std::unordered_set<const void*> open_;
+  std::array<const void*, 16> near_{};
+  size_t openCount_ = 0;
+  std::unordered_set<const void*> far_;
   size_t budget_ = kMaxConvertedValues;
 };
 

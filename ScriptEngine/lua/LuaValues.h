@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,14 @@ class LuaReference final : public OpaqueEngineValue {
 /// Fills the table on top of the stack with `missing`, `null`, `code`,
 /// `keyed` and `record`, and sets up the registry entries they rely on.
 void openValueLibrary(lua_State* L);
+
+/// The descriptor form of a Lua integer: a 'long' where it fits, else a 'comp'.
+inline ae::Descriptor integerDescriptor(lua_Integer value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    return ae::Descriptor::int32(static_cast<int32_t>(value));
+  }
+  return ae::Descriptor::int64(value);
+}
 
 /// The descriptor form of the value at `index` (nil gives null). Only a
 /// table needs the bookkeeping of a nested conversion; any other value is

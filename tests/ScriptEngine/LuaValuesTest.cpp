@@ -175,6 +175,14 @@ TEST_F(LuaValuesTest, CyclesDepthAndSizeMakeTheOutermostTableOpaque) {
       {"(function() local t = {} for i = 2, 201 do t = {t} end return t end)()", "ltab"},
       // 2^40 values if expanded: gives up instead of hanging.
       {"(function() local t = {} for i = 1, 40 do t = {t, t} end return t end)()", "ltab"},
+      // Cycles that close far below the first levels: back to the outermost
+      // table, and between two tables both deep inside.
+      {"(function() local root = {} local t = root for i = 1, 30 do t[1] = {} t = t[1] end t[1] = root "
+       "return root end)()",
+       "ltab"},
+      {"(function() local nodes = {{}} for i = 2, 25 do nodes[i] = {} nodes[i - 1][1] = nodes[i] end "
+       "nodes[25][1] = nodes[20] return nodes[1] end)()",
+       "ltab"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(make(c.code).type(), FourCharCode::fromString(c.type)) << c.code;
@@ -182,6 +190,16 @@ TEST_F(LuaValuesTest, CyclesDepthAndSizeMakeTheOutermostTableOpaque) {
   // A table reached twice without a cycle converts twice.
   EXPECT_EQ(make("(function() local t = {1} return {t, t} end)()"),
             Descriptor::list({Descriptor::list({Descriptor::int32(1)}), Descriptor::list({Descriptor::int32(1)})}));
+  // The same holds deep down: a table open in one branch is closed again
+  // before the next branch reaches it.
+  const Descriptor shared = make(
+      "(function() local shared = {1} for i = 1, 5 do shared = {shared} end "
+      "local function chain(d) if d == 0 then return shared end return {chain(d - 1)} end "
+      "return {chain(18), chain(18)} end)()");
+  ASSERT_TRUE(shared.isList());
+  ASSERT_EQ(shared.listIf()->size(), 2u);
+  EXPECT_EQ(shared.listIf()->at(0), shared.listIf()->at(1));
+  EXPECT_TRUE(shared.listIf()->at(1).isList());
   // Exactly 200 levels still convert.
   const Descriptor deep = make("(function() local t = {} for i = 2, 200 do t = {t} end return t end)()");
   int levels = 0;
