@@ -210,7 +210,7 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,
-                                                       *infoRecords_)),
+                                                       *infoRecords_, platform_.trace)),
       pageBridge_(std::make_unique<PageBridge>(*webViewWindows_, platform_.webViews, *scriptRunner_, *this, *gate_,
                                                platform_.runLoop, platform_.log, *settings_)),
       webViewCommands_(

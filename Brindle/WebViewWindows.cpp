@@ -12,6 +12,7 @@
 #include "Library/ValueReadings.h"
 #include "Library/WindowPlacement.h"
 #include "Library/WindowStyle.h"
+#include "Platform/HostTrace.h"
 #include "Platform/InputState.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
@@ -75,7 +76,8 @@ std::optional<std::string> urlToLoad(const std::string& text) {
 }  // namespace
 
 WebViewWindows::WebViewWindows(WebViews& webViews, ScreenList& screens, InputState& input, UserDefaults& defaults,
-                               SystemLog& log, RunLoop& runLoop, const HostSettings& settings, InfoRecords& infoRecords)
+                               SystemLog& log, RunLoop& runLoop, const HostSettings& settings, InfoRecords& infoRecords,
+                               HostTrace& trace)
     : webViews_(webViews),
       screens_(screens),
       input_(input),
@@ -84,6 +86,7 @@ WebViewWindows::WebViewWindows(WebViews& webViews, ScreenList& screens, InputSta
       runLoop_(runLoop),
       settings_(settings),
       infoRecords_(infoRecords),
+      trace_(trace),
       self_(std::make_shared<WebViewWindows*>(this)) {}
 
 WebViewWindows::~WebViewWindows() { *self_ = nullptr; }
@@ -154,6 +157,10 @@ void WebViewWindows::handleWebViewWithDictionary(const Record& windowRecord) {
     return;
   }
   const std::string name = *nameText;
+  if (!webViews_.available()) {
+    followWithoutWebViews(name, record, flagOf(record.find("delete")).value_or(false));
+    return;
+  }
   if (flagOf(record.find("delete")).value_or(false)) {
     deleteWindow(name);
     return;
@@ -370,6 +377,38 @@ void WebViewWindows::deleteWindow(const std::string& name) {
         windows->deleted_.clear();
       }
     });
+  }
+}
+
+void WebViewWindows::followWithoutWebViews(const std::string& name, const Record& record, bool deleting) {
+  logUnavailableOnce("\"webviewwindow\"");
+  auto known = std::find(followedNames_.begin(), followedNames_.end(), name);
+  if (deleting) {
+    if (known != followedNames_.end()) {
+      followedNames_.erase(known);
+      trace_.webViewWindowChange(name, "deleted");
+    }
+    return;
+  }
+  if (known == followedNames_.end()) {
+    followedNames_.push_back(name);
+    trace_.webViewWindowChange(name, "created");
+  }
+  std::optional<std::string> url;
+  if (const std::string* text = textOf(record.find("url"))) {
+    url = urlToLoad(*text);
+  }
+  if (url) {
+    trace_.webViewWindowChange(name, "loaded " + *url);
+  } else if (textOf(record.find("html"))) {
+    trace_.webViewWindowChange(name, "loaded HTML");
+  }
+  const std::optional<bool> visible = flagOf(record.find("visible"));
+  const bool activate = flagOf(record.find("activate")).value_or(false);
+  if (visible && !*visible && !activate) {
+    trace_.webViewWindowChange(name, "hidden");
+  } else if (visible.value_or(false) || activate) {
+    trace_.webViewWindowChange(name, "shown");
   }
 }
 

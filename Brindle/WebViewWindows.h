@@ -15,6 +15,7 @@
 
 namespace quillet {
 
+class HostTrace;
 class InfoRecords;
 class InputState;
 class PageBridge;
@@ -34,7 +35,7 @@ class WebViewWindows {
   static constexpr double kDefaultOnLoadJavaScriptDelay = 0.5;
 
   WebViewWindows(WebViews& webViews, ScreenList& screens, InputState& input, UserDefaults& defaults, SystemLog& log,
-                 RunLoop& runLoop, const HostSettings& settings, InfoRecords& infoRecords);
+                 RunLoop& runLoop, const HostSettings& settings, InfoRecords& infoRecords, HostTrace& trace);
   ~WebViewWindows();
   WebViewWindows(const WebViewWindows&) = delete;
   WebViewWindows& operator=(const WebViewWindows&) = delete;
@@ -79,6 +80,9 @@ class WebViewWindows {
 
  private:
   void deleteWindow(const std::string& name);
+  /// Without web views: the record's changes to the window it names, told
+  /// to the trace (the console), and nothing else.
+  void followWithoutWebViews(const std::string& name, const Record& record, bool deleting);
   void applyWindowKeys(WebViewWindow& window, const std::string& name, const Record& record, bool isNew);
   void applyPageKeys(WebViewWindow& window, const std::string& name, const Record& record);
   /// Restores the frame saved under `frameName`; whether there was one.
@@ -93,7 +97,10 @@ class WebViewWindows {
   RunLoop& runLoop_;
   const HostSettings& settings_;
   InfoRecords& infoRecords_;
+  HostTrace& trace_;
   PageBridge* bridge_ = nullptr;
+  /// Without web views, the names of the windows the script asked for.
+  std::vector<std::string> followedNames_;
   NamedWindows nameToWindowDic_;
   /// Window name to the frame name its frame is saved under.
   std::unordered_map<std::string, std::string> frameAutosaveNames_;

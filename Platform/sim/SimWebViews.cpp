@@ -98,10 +98,9 @@ bool SimWebViewWindow::findString(const std::string& text, bool forwards, bool c
       found = matches.front();
     }
   } else {
-    for (auto at = matches.rbegin(); at != matches.rend(); ++at) {
-      if (*at < selectionStart) {
-        found = *at;
-        break;
+    for (size_t at : matches) {
+      if (at < selectionStart) {
+        found = at;
       }
     }
     if (!found && wraps && !matches.empty()) {

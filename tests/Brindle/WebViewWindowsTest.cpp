@@ -223,5 +223,18 @@ TEST_F(WebViewWindowsTest, WithoutWebViewsTheKeysAndCommandsLogOnce) {
   EXPECT_TRUE(delegate_->webViewWindows().nameToWindowDic().empty());
 }
 
+TEST_F(WebViewWindowsTest, WithoutWebViewsTheTraceFollowsTheWindows) {
+  sim_.webViews.isAvailable = false;
+  launch();
+  open("w", textRecord({{"url", t("https://example.org/")}, {"visible", n(1)}}));
+  open("w", textRecord({{"html", t("<p>")}, {"visible", n(0)}}));
+  open("w", textRecord({{"url", t("not a url")}}));
+  open("w", textRecord({{"delete", n(1)}}));
+  open("w", textRecord({{"delete", n(1)}}));
+  EXPECT_THAT(sim_.trace.windowChanges, ElementsAre("w created", "w loaded https://example.org/", "w shown",
+                                                    "w loaded HTML", "w hidden", "w deleted"));
+  EXPECT_EQ(sim_.webViews.createdCount, 0);
+}
+
 }  // namespace
 }  // namespace quillet
