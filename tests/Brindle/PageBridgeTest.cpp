@@ -9,7 +9,7 @@
 #include "Brindle/EventGate.h"
 #include "Brindle/PageBridge.h"
 #include "Library/PathUtilities.h"
-#include "tests/Brindle/WebViewHost.h"
+#include "tests/support/WebViewHost.h"
 
 namespace quillet {
 namespace {

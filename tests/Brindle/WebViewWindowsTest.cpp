@@ -8,7 +8,7 @@
 
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
-#include "tests/Brindle/WebViewHost.h"
+#include "tests/support/WebViewHost.h"
 
 namespace quillet {
 namespace {
