@@ -301,13 +301,6 @@ void PageBridge::findText(const std::string& url, WebViewWindow& window) {
                     queryFlag(components, "wrap"));
 }
 
-bool PageBridge::loadFileURLThroughScript(WebViewWindow& window, const std::string& url) {
-  if (!lowercaseString(url).starts_with("file:")) {
-    return false;
-  }
-  return handleURL(url, window);
-}
-
 void PageBridge::pageDidFinishLoad(WebViewWindow& window) {
   const std::string* found = windows_.nameOfWindow(window);
   if (!found) {

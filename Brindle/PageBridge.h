@@ -59,9 +59,6 @@ class PageBridge final : public WebViewEvents {
   /// The host's URL schemes: answers yes when the host handled the URL
   /// (the page must not load it).
   bool handleURL(const std::string& url, WebViewWindow& window);
-  /// A "url" key with a file URL: with a "dofileurl" handler the script
-  /// takes the URL and the page loads nothing (answers yes).
-  bool loadFileURLThroughScript(WebViewWindow& window, const std::string& url);
 
   /// Evaluates JavaScript in a window's page for the host, under the rules
   /// above, holding other events meanwhile; none when it could not run.

@@ -308,9 +308,7 @@ void WebViewWindows::applyPageKeys(WebViewWindow& window, const std::string& nam
     }
   }
   if (url) {
-    if (!bridge_ || !bridge_->loadFileURLThroughScript(window, *url)) {
-      window.loadURL(*url);
-    }
+    window.loadURL(*url);
   } else if (const std::string* html = textOf(record.find("html"))) {
     std::optional<std::string> baseURL;
     if (const std::string* base = textOf(record.find("baseurl"))) {

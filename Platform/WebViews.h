@@ -87,7 +87,8 @@ class WebViewEvents {
   virtual void pageWillRequestURL(WebViewWindow& window, std::string url, Decision cancel) = 0;
   /// The page's main frame is about to navigate to `url` (the URL first
   /// asked for, before any redirect): yes lets it, no leaves the page as it
-  /// is. Loads the host started itself are not asked about.
+  /// is. The loads the host starts are asked about too: loadURL with its
+  /// URL, loadHTMLString with its base URL, or "about:blank" without one.
   virtual void pageWillNavigate(WebViewWindow& window, std::string url, Decision allow) = 0;
   /// The page's main frame finished loading.
   virtual void pageDidFinishLoad(WebViewWindow& window) = 0;

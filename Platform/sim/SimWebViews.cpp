@@ -65,10 +65,14 @@ void SimWebViewWindow::makeKeyAndActivate() {
   owner_.raise(*this);
 }
 
-void SimWebViewWindow::loadURL(const std::string& url) { loads.push_back({url, std::nullopt, std::nullopt}); }
+void SimWebViewWindow::loadURL(const std::string& url) {
+  loads.push_back({url, std::nullopt, std::nullopt});
+  navigate(url);
+}
 
 void SimWebViewWindow::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
   loads.push_back({"", html, baseURL});
+  navigate(baseURL.value_or("about:blank"));
 }
 
 JavaScriptResult SimWebViewWindow::evaluateJavaScript(const std::string& script, double) {
@@ -147,10 +151,12 @@ std::optional<bool> SimWebViewWindow::requestURL(const std::string& url) {
 
 std::optional<bool> SimWebViewWindow::navigate(const std::string& url) {
   auto answer = std::make_shared<std::optional<bool>>();
-  events.pageWillNavigate(*this, url, [answer](bool yes) { *answer = yes; });
-  if (answer->value_or(false) && *alive_) {
-    currentURL = url;
-  }
+  events.pageWillNavigate(*this, url, [this, answer, alive = alive_, url](bool yes) {
+    *answer = yes;
+    if (yes && *alive) {
+      currentURL = url;
+    }
+  });
   return *answer;
 }
 

@@ -63,8 +63,9 @@ class SimWebViewWindow final : public WebViewWindow {
   std::optional<std::optional<ScriptValue>> callHandler(const std::string& handler, std::optional<ScriptValue> value);
   /// The page requests a URL of an intercepted scheme: whether it was cancelled.
   std::optional<bool> requestURL(const std::string& url);
-  /// The main frame navigates to `url`: whether it was let through. A
-  /// navigation let through becomes the page's URL.
+  /// The main frame navigates to `url`: whether it was let through (none
+  /// while the host has not decided yet). A navigation let through, now or
+  /// later, becomes the page's URL.
   std::optional<bool> navigate(const std::string& url);
   /// The main frame finished loading.
   void finishLoad();
@@ -99,6 +100,7 @@ class SimWebViewWindow final : public WebViewWindow {
   bool key = false;
 
   /// The page's loads, in order: a URL, or HTML text with its base URL.
+  /// Each is asked about as a navigation first, as a real page does.
   struct Load {
     std::string url;
     std::optional<std::string> html;

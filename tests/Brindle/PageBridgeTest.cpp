@@ -118,6 +118,19 @@ TEST_F(PageBridgeTest, FindTextSelectsTheNextMatchIgnoringCase) {
   EXPECT_THAT(handlersCalled(), ElementsAre("dowebviewnavigationaction")) << "only the navigation asked the script";
 }
 
+TEST_F(PageBridgeTest, TheHostsOwnLoadsAreAskedAboutDuringAHandlerAfterIt) {
+  actions_["dotrigger"] = [this](const List&) {
+    apply(textRecord({{"webviewwindow", ScriptValue(textRecord({{"name", t("page")}, {"url", t("https://c/")}}))}}));
+  };
+  calls_.clear();
+  delegate_->doAppleScriptWithFunction("doTrigger", {});
+  EXPECT_THAT(handlersCalled(), ElementsAre("dotrigger"));
+  EXPECT_EQ(page_->currentURL, "about:blank") << "the page waits for the decision";
+  sim_.runLoop.runPending();
+  EXPECT_THAT(handlersCalled(), ElementsAre("dotrigger", "dowebviewnavigationaction"));
+  EXPECT_EQ(page_->currentURL, "https://c/");
+}
+
 TEST_F(PageBridgeTest, NavigationDecisions) {
   results_["dowebviewnavigationaction"] =
       textRecord({{"webviewnavigationaction", ScriptValue(textRecord({{"url", t("https://a/")}, {"action", n(0)}}))}});
@@ -138,12 +151,12 @@ TEST_F(PageBridgeTest, NavigationDecisions) {
 TEST_F(PageBridgeTest, AFileUrlGoesToDofileurlWhenTheScriptHasOne) {
   open("page", textRecord({{"url", t("/tmp/x.html")}}));
   EXPECT_EQ(calls_.back(), (Call{"dofileurl", {t("file:///tmp/x.html")}}));
-  EXPECT_EQ(page_->loads.size(), 1U) << "only the first HTML";
+  EXPECT_EQ(page_->currentURL, "about:blank") << "the page stays";
   missing_["dofileurl"] = true;
   open("page", textRecord({{"url", t("/tmp/x.html")}}));
-  EXPECT_EQ(page_->loads.back().url, "file:///tmp/x.html");
+  EXPECT_EQ(page_->currentURL, "file:///tmp/x.html");
   open("page", textRecord({{"url", t("~/page.html")}}));
-  EXPECT_EQ(page_->loads.back().url, "file://" + paths::homeDirectory() + "/page.html");
+  EXPECT_EQ(page_->currentURL, "file://" + paths::homeDirectory() + "/page.html");
   calls_.clear();
   EXPECT_EQ(page_->requestURL("file:///tmp/y.png"), false);
   EXPECT_THAT(calls_, IsEmpty()) << "the event is off once its handler was missing";
