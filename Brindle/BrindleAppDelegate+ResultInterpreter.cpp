@@ -16,6 +16,7 @@
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
+#include "Brindle/WebViewWindows.h"
 #include "Library/RecordUtilities.h"
 #include "Library/TextCase.h"
 #include "Library/TextForm.h"
@@ -290,7 +291,7 @@ const ResultKey kResultKeys[] = {
      }},
     {"clearwebviewcache", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (nonZero(d, "clearwebviewcache", v)) {
-         d.pending().clearWebViewCache();
+         d.webViewWindows().clearWebViewCache();
        }
        return true;
      }},
@@ -466,7 +467,7 @@ const ResultKey kResultKeys[] = {
      }},
     {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const Record* record = recordFor(d, "webviewwindow", v)) {
-         d.pending().handleWebViewWithDictionary(*record);
+         d.webViewWindows().handleWebViewWithDictionary(*record);
        }
        return true;
      }},
@@ -474,7 +475,7 @@ const ResultKey kResultKeys[] = {
        if (const List* list = listFor(d, "webviewwindowlist", v)) {
          for (const ScriptValue& item : *list) {
            if (const Record* record = recordFor(d, "webviewwindowlist", item)) {
-             d.pending().handleWebViewWithDictionary(*record);
+             d.webViewWindows().handleWebViewWithDictionary(*record);
            }
          }
        }

@@ -13,11 +13,14 @@
 #include "Brindle/InfoRecords.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/TextCommands.h"
 #include "Brindle/VariableStore.h"
+#include "Brindle/WebViewCommands.h"
+#include "Brindle/WebViewWindows.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/EventManager.h"
 
@@ -29,6 +32,7 @@ namespace {
 
 using D = BrindleAppDelegate;
 using VS = VariableStore;
+using WVC = WebViewCommands;
 
 /// The shape a command's direct parameter must have. A parameter of another
 /// shape is answered with nothing: no reply, no log line, no effect.
@@ -91,8 +95,8 @@ constexpr InboundCommand kInboundCommands[] = {
     {"Post", "Noti", Param::any(), nullptr},  // postNotification
     {"Cmd_", "Run_", Param::record(), &call<&D::commands, &CommandRunner::handleAppleEvent_doCommand>},
     {"Cmd_", "Quit", Param::value(), &call<&D::commands, &CommandRunner::handleAppleEvent_terminateCommand>},
-    {"WebV", "JS__", Param::any(), nullptr},  // doJavaScript
-    {"WebV", "Find", Param::any(), nullptr},  // WebViewFindText
+    {"WebV", "JS__", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_doJavaScript>},
+    {"WebV", "Find", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_WebViewFindText>},
     {"Play", "Snd_", Param::any(), nullptr},  // playSound
     {"Info", "AApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_activeAppInfoDic>},
     {"Info", "TApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_currentAppInfoDic>},
@@ -131,10 +135,10 @@ constexpr InboundCommand kInboundCommands[] = {
     {"UIEl", "GetV", Param::any(), nullptr},  // getUIElementValue
     {"UIEl", "Find", Param::any(), nullptr},  // UIElFind
     {"UIEl", "PAct", Param::any(), nullptr},  // UIElPerformAction
-    {"Win_", "Hide", Param::any(), nullptr},  // HideAllWindow
-    {"Win_", "Show", Param::any(), nullptr},  // WindowRestoreVisible
-    {"PGFD", "sPDF", Param::any(), nullptr},  // savePdf
-    {"PGFD", "Medi", Param::any(), nullptr},  // setMedia: registered without a method
+    {"Win_", "Hide", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_HideAllWindow>},
+    {"Win_", "Show", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_WindowRestoreVisible>},
+    {"PGFD", "sPDF", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_savePdf>},
+    {"PGFD", "Medi", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_setMedia>},
 };
 
 std::string_view shapeName(Param::Kind kind) {
@@ -203,7 +207,16 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
       commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
                                                 platform_.standardInputIsConsole)),
-      gate_(std::make_unique<EventGate>(platform_.runLoop)) {}
+      gate_(std::make_unique<EventGate>(platform_.runLoop)),
+      webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
+                                                       platform_.defaults, platform_.log, platform_.runLoop, *settings_,
+                                                       *infoRecords_, platform_.trace)),
+      pageBridge_(std::make_unique<PageBridge>(*webViewWindows_, platform_.webViews, *scriptRunner_, *this, *gate_,
+                                               platform_.runLoop, platform_.log, *settings_)),
+      webViewCommands_(
+          std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)) {
+  webViewWindows_->setBridge(*pageBridge_);
+}
 
 BrindleAppDelegate::~BrindleAppDelegate() {
   tearingDown_ = true;

@@ -41,12 +41,15 @@ class DelayedHandlers;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
+class PageBridge;
 class PendingSubsystems;
 class ScriptEngine;
 class ScriptRunner;
 class StatusItemController;
 class TextCommands;
 class VariableStore;
+class WebViewCommands;
+class WebViewWindows;
 struct CommandInput;
 struct HostSettings;
 
@@ -155,6 +158,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   DelayedHandlers& timers() { return *timers_; }
   CommandRunner& commands() { return *commands_; }
   PendingSubsystems& pending() { return *pending_; }
+  WebViewWindows& webViewWindows() { return *webViewWindows_; }
+  PageBridge& pageBridge() { return *pageBridge_; }
+  WebViewCommands& webViewCommands() { return *webViewCommands_; }
   EventGate& eventGate() { return *gate_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
@@ -181,6 +187,11 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;
+  /// The web-view windows, their pages' bridge and their commands. After
+  /// the gate: queued page questions find the bridge gone and do nothing.
+  std::unique_ptr<WebViewWindows> webViewWindows_;
+  std::unique_ptr<PageBridge> pageBridge_;
+  std::unique_ptr<WebViewCommands> webViewCommands_;
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;

@@ -116,6 +116,16 @@ void InfoRecords::addWindow(std::string name, std::shared_ptr<const Window> wind
   ++windowListGeneration_;
 }
 
+void InfoRecords::removeWindow(std::string_view name) {
+  for (auto entry = nameToWindowDic_.begin(); entry != nameToWindowDic_.end(); ++entry) {
+    if (entry->first == name) {
+      nameToWindowDic_.erase(entry);
+      ++windowListGeneration_;
+      return;
+    }
+  }
+}
+
 void InfoRecords::removeAllWindows() {
   nameToWindowDic_.clear();
   ++windowListGeneration_;

@@ -74,6 +74,8 @@ class InfoRecords {
   const NamedWindows& nameToWindowDic() const { return nameToWindowDic_; }
   void addWindow(std::string name, std::shared_ptr<const Window> window);
   void removeAllWindows();
+  /// Removes the first window of that name.
+  void removeWindow(std::string_view name);
 
   /// Info/AApp: the active application's AppInfoRecord, or missing value.
   void handleAppleEvent_activeAppInfoDic(CommandInput& input, ae::AppleEvent& reply);

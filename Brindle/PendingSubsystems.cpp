@@ -29,10 +29,6 @@ void PendingSubsystems::registerDistributedNotificationn(const List&) {
 void PendingSubsystems::setupAllRunningApp_axObserverCallback() { logNotServedYet("\"axnotificationlist\""); }
 void PendingSubsystems::observeApplicationLaunchForAXNotification(bool) {}
 
-// Web views.
-void PendingSubsystems::clearWebViewCache() { logNotServedYet("\"clearwebviewcache\""); }
-void PendingSubsystems::handleWebViewWithDictionary(const Record&) { logNotServedYet("\"webviewwindow\""); }
-
 // Hot keys.
 void PendingSubsystems::registerHotKey(const ScriptValue&) { logNotServedYet("\"hotkeylist\""); }
 void PendingSubsystems::removeHotKey(const ScriptValue&) { logNotServedYet("\"removehotkeynamelist\""); }

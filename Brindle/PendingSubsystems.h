@@ -1,4 +1,4 @@
-// Operations of the subsystems that are still to come: web views, hot keys,
+// Operations of the subsystems that are still to come: hot keys,
 // observers and accessibility. The ResultRecord keys already call them in
 // their place in the order; each answers with one log line the first time it
 // is asked for and has no effect until its subsystem replaces it.
@@ -27,9 +27,6 @@ class PendingSubsystems {
   // Accessibility observers.
   void setupAllRunningApp_axObserverCallback();
   void observeApplicationLaunchForAXNotification(bool observe);
-  // Web views.
-  void clearWebViewCache();
-  void handleWebViewWithDictionary(const Record& windowRecord);
   // Hot keys.
   void registerHotKey(const ScriptValue& value);
   void removeHotKey(const ScriptValue& value);

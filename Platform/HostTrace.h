@@ -19,6 +19,10 @@ class HostTrace {
   /// A script handler ended with an error that the host logged;
   /// `message` is the error's own text.
   virtual void handlerFailed(std::string_view /*name*/, std::string_view /*message*/) {}
+  /// Where no web view can be shown, a named web-view window the script
+  /// asked for changed: "created", "shown", "hidden", "loaded " and the
+  /// URL (or "loaded HTML"), "deleted".
+  virtual void webViewWindowChange(std::string_view /*name*/, std::string_view /*change*/) {}
 };
 
 }  // namespace quillet

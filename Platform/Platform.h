@@ -15,6 +15,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WebViews.h"
 #include "Platform/Windows.h"
 #include "Platform/Workspace.h"
 
@@ -41,6 +42,8 @@ struct Platform {
   /// The host's standard input is where its console reads the user's
   /// commands, so programs the host starts must not read it.
   bool standardInputIsConsole = false;
+  /// Web-view windows; a backend without them leaves the default.
+  WebViews& webViews = unavailableWebViews();
 };
 
 }  // namespace quillet

@@ -618,6 +618,10 @@ void Console::handlerCall(std::string_view name, const List& given) {
   print(line);
 }
 
+void Console::webViewWindowChange(std::string_view name, std::string_view change) {
+  print("window: " + consoleQuoted(name) + " " + std::string(change));
+}
+
 void Console::handlerFailed(std::string_view name, std::string_view message) {
   const std::string_view shown = cutAtCharacter(message, kMaxValueLineLength);
   printError("handler " + std::string(name) + " failed: " + consoleQuoted(shown) +

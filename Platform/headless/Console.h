@@ -5,7 +5,7 @@
 //
 // Every output line starts with a fixed word and a colon that says what it
 // is about: "item:", "menu:", "handler:", "mouse:", "screen:", "help:",
-// "console:" or "error:".
+// "console:", "window:" or "error:".
 #pragma once
 
 #include <cstdio>
@@ -84,6 +84,8 @@ class Console final : public HostTrace {
 
   bool wantsHandlerCalls() const override { return true; }
   void handlerCall(std::string_view name, const List& given) override;
+  /// window: "NAME" CHANGE
+  void webViewWindowChange(std::string_view name, std::string_view change) override;
   /// Prints `error: handler NAME failed: "MESSAGE"`.
   void handlerFailed(std::string_view name, std::string_view message) override;
 

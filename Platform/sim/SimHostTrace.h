@@ -20,12 +20,17 @@ class SimHostTrace final : public HostTrace {
   bool wantsHandlerCalls() const override { return recordCalls || static_cast<bool>(onCall); }
   void handlerCall(std::string_view name, const List& given) override;
   void handlerFailed(std::string_view name, std::string_view message) override;
+  void webViewWindowChange(std::string_view name, std::string_view change) override {
+    windowChanges.push_back(std::string(name) + " " + std::string(change));
+  }
 
   bool recordCalls = false;
   std::vector<Call> calls;
   std::function<void(std::string_view name, const List& given)> onCall;
   /// Every handler failure, as "NAME: MESSAGE".
   std::vector<std::string> failures;
+  /// Every web-view window change, as "NAME CHANGE".
+  std::vector<std::string> windowChanges;
 };
 
 }  // namespace quillet::sim

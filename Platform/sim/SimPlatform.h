@@ -23,6 +23,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
+#include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
 
@@ -122,6 +123,7 @@ class SimPlatform {
   /// A list in memory: no test can reach the session's real login items.
   SimLoginItems loginItems;
   SimHostTrace trace;
+  SimWebViews webViews;
 };
 
 }  // namespace quillet::sim

@@ -522,6 +522,15 @@ TEST_F(ConsoleTest, HandlerCallsArePrintedWithTheirGivenArguments) {
   EXPECT_TRUE(console_->wantsHandlerCalls());
 }
 
+TEST_F(ConsoleTest, WebViewWindowChangesArePrintedOneLineEach) {
+  console_->webViewWindowChange("Pad \"1\"", "created");
+  console_->webViewWindowChange("Pad \"1\"", "loaded https://example.org/");
+  console_->webViewWindowChange("Pad \"1\"", "deleted");
+  EXPECT_THAT(newLines(),
+              ElementsAre("window: \"Pad \\\"1\\\"\" created", "window: \"Pad \\\"1\\\"\" loaded https://example.org/",
+                          "window: \"Pad \\\"1\\\"\" deleted"));
+}
+
 TEST_F(ConsoleTest, HandlerFailuresGetAnErrorLine) {
   struct FailureCase {
     const char* name;
