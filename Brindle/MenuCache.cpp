@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "Library/ByteWords.h"
 #include "Library/TextForm.h"
 
 namespace quillet {
@@ -13,24 +13,12 @@ namespace {
 
 size_t mix(size_t seed, size_t value) { return (seed ^ value) * 0x9e3779b97f4a7c15ULL + (seed >> 29); }
 
-uint64_t load64(const char* at) {
-  uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-uint64_t load32(const char* at) {
-  uint32_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
 /// The bytes of a text shorter than eight, as one number that holds every
 /// one of them: two overlapping four-byte reads from four bytes on, the
 /// first, middle and last byte below.
 uint64_t shortBytes(const char* at, size_t size) {
   if (size >= 4) {
-    return (load32(at) << 32) | load32(at + size - 4);
+    return (loadWord32(at) << 32) | loadWord32(at + size - 4);
   }
   if (size == 0) {
     return 0;
@@ -49,9 +37,9 @@ size_t lineHash(std::string_view text) {
   if (size < 8) {
     return mix(size, shortBytes(at, size));
   }
-  size_t hash = mix(mix(size, load64(at)), load64(at + size - 8));
+  size_t hash = mix(mix(size, loadWord64(at)), loadWord64(at + size - 8));
   if (size > 16) {
-    hash = mix(hash, load64(at + size / 2 - 4));
+    hash = mix(hash, loadWord64(at + size / 2 - 4));
   }
   return hash;
 }
@@ -64,11 +52,11 @@ bool sameBytes(const char* a, const char* b, size_t size) {
     return shortBytes(a, size) == shortBytes(b, size);
   }
   for (size_t i = 0; i + 8 < size; i += 8) {
-    if (load64(a + i) != load64(b + i)) {
+    if (loadWord64(a + i) != loadWord64(b + i)) {
       return false;
     }
   }
-  return load64(a + size - 8) == load64(b + size - 8);
+  return loadWord64(a + size - 8) == loadWord64(b + size - 8);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "Library/ByteWords.h"
 #include "Library/Comparison.h"
 
 namespace quillet {
@@ -28,18 +28,6 @@ bool numbersEqual(const Number& a, const Number& b) {
   // through a double above 2^53).
   return compareValues(ScriptValue(a), ScriptValue(b), Comparison::Compare) == 0 &&
          !(a.isReal() && std::isnan(a.toDouble())) && !(b.isReal() && std::isnan(b.toDouble()));
-}
-
-uint64_t load64(const char* at) {
-  uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-uint64_t load32(const char* at) {
-  uint32_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
 }
 
 /// The two halves of the 128-bit product folded together: every bit of
@@ -64,11 +52,11 @@ uint64_t textHash(std::string_view text) {
   uint64_t b = 0;
   if (size <= 16) {
     if (size >= 8) {
-      a = load64(at);
-      b = load64(at + size - 8);
+      a = loadWord64(at);
+      b = loadWord64(at + size - 8);
     } else if (size >= 4) {
-      a = load32(at);
-      b = load32(at + size - 4);
+      a = loadWord32(at);
+      b = loadWord32(at + size - 4);
     } else if (size > 0) {
       a = (uint64_t{static_cast<unsigned char>(at[0])} << 16) |
           (uint64_t{static_cast<unsigned char>(at[size / 2])} << 8) | static_cast<unsigned char>(at[size - 1]);
@@ -76,13 +64,13 @@ uint64_t textHash(std::string_view text) {
   } else {
     size_t left = size;
     while (left > 16) {
-      seed = foldedProduct(load64(at) ^ kTextStep, load64(at + 8) ^ seed);
+      seed = foldedProduct(loadWord64(at) ^ kTextStep, loadWord64(at + 8) ^ seed);
       at += 16;
       left -= 16;
     }
     // The last sixteen bytes, overlapping what came before when fewer are left.
-    a = load64(at + left - 16);
-    b = load64(at + left - 8);
+    a = loadWord64(at + left - 16);
+    b = loadWord64(at + left - 8);
   }
   return foldedProduct(kTextStep ^ size, foldedProduct(a ^ kTextStep, b ^ seed));
 }

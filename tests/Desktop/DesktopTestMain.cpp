@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 
 #include "tests/Desktop/DesktopSession.h"
+#include "tests/session/MainLoopPump.h"
 #include "tests/session/PrivateSession.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -117,21 +118,10 @@ void startSession() {
 const DesktopSession& desktopSession() { return gSession; }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return done();
-    }
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return true;
+  return session::pumpUntil(done, timeout);
 }
 
-void pumpFor(std::chrono::milliseconds duration) {
-  pumpUntil([] { return false; }, duration);
-}
+void pumpFor(std::chrono::milliseconds duration) { session::pumpFor(duration); }
 
 }  // namespace quillet::test
 

@@ -26,6 +26,7 @@
 #include "Platform/webkit/WebPages.h"
 #include "Platform/webkit/WebkitPart.h"
 #include "tests/Webkit/WebkitSession.h"
+#include "tests/session/MainLoopPump.h"
 
 namespace quillet::webkit {
 namespace {
@@ -47,16 +48,7 @@ class LinesLog final : public SystemLog {
 };
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return done();
-    }
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return true;
+  return session::pumpUntil(done, timeout);
 }
 
 // A page server on 127.0.0.1: every request gets `page`.
