@@ -38,7 +38,7 @@ fi
 tidy_log=$(mktemp)
 trap 'rm -f "$tidy_log"' EXIT
 tidy_status=0
-"$run_clang_tidy" -clang-tidy-binary "$(command -v clang-tidy)" -p build-release -j "$(nproc)" -quiet \
+"$run_clang_tidy" -clang-tidy-binary "$(command -v clang-tidy)" -p build-release -j "${QUILLET_JOBS:-$(nproc)}" -quiet \
   "^${root}/(Brindle|Library|Platform|ScriptEngine)/.*\\.cpp\$" >"$tidy_log" 2>&1 || tidy_status=$?
 grep -v -E -e '^[^ ]*clang-tidy ' -e '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$tidy_log" || true
 

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-jobs=$(nproc)
+# QUILLET_JOBS caps the parallel jobs (default: the processors this process may use).
+jobs=${QUILLET_JOBS:-$(nproc)}
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
