@@ -165,6 +165,7 @@ bool operator==(const ScriptValue& a, const ScriptValue& b) {
 }
 
 Record::Record(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
   for (const auto& entry : entries) {
     set(entry.first, entry.second);
   }

@@ -65,7 +65,7 @@ class InotifyFileWatch : public FileChangeWatch {
     bool changed = false;
     // Most calls find nothing; a full buffer means more may wait.
     for (;;) {
-      alignas(struct inotify_event) std::array<char, 4096> buffer{};
+      std::array<char, 4096>& buffer = buffer_;
       const ssize_t length = read(fd_, buffer.data(), buffer.size());
       if (length <= 0) {
         if (length < 0 && errno != EAGAIN && errno != EINTR) {
@@ -102,6 +102,8 @@ class InotifyFileWatch : public FileChangeWatch {
   }
 
   int fd_;
+  // Kept, not made per call: most calls read nothing into it.
+  alignas(struct inotify_event) std::array<char, 4096> buffer_{};
   std::string name_;
   bool lost_ = false;
 };
