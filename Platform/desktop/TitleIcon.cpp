@@ -1,6 +1,7 @@
 #include "Platform/desktop/TitleIcon.h"
 
 #include <cairo.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,7 +300,13 @@ class FontWarmUp {
       return;
     }
     started_ = true;
-    worker_ = std::thread([this] { fontMap_ = warmFontMap(); });
+    worker_ = std::thread([this] {
+      fontMap_ = warmFontMap();
+      // The main thread takes the fonts over as soon as it is idle, so the
+      // finished worker's stack goes and what loading left free is handed
+      // back, also when no title is ever drawn.
+      g_idle_add_full(G_PRIORITY_LOW, &FontWarmUp::adoptWhenIdle, nullptr, nullptr);
+    });
   }
 
   // Joins the worker and makes its font map the calling thread's default.
@@ -311,6 +318,8 @@ class FontWarmUp {
   }
 
  private:
+  static gboolean adoptWhenIdle(gpointer /*unused*/);
+
   static PangoFontMap* warmFontMap() {
     PangoFontMap* fontMap = pango_cairo_font_map_new();
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
@@ -346,6 +355,12 @@ class FontWarmUp {
 FontWarmUp& fontWarmUp() {
   static FontWarmUp warmUp;
   return warmUp;
+}
+
+gboolean FontWarmUp::adoptWhenIdle(gpointer /*unused*/) {
+  fontWarmUp().adopt();
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
 }
 
 // The title drawn into a square of `side`.
