@@ -1,11 +1,15 @@
 #include "Platform/webkit/GtkWebViews.h"
 
 #include <algorithm>
+#include <cairo-pdf.h>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <gtk/gtk.h>
 #include <utility>
 #include <webkit2/webkit2.h>
+
+#include <glib/gstdio.h>
 
 #include "Library/TextForm.h"
 #include "Platform/desktop/DesktopCoordinates.h"
@@ -537,9 +541,246 @@ Rect GtkWebViewWindow::documentFrame() {
   return Rect{{0, 0}, {width, height}};
 }
 
-std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& /*request*/, std::string& error) {
-  error = "rendering a page is not served yet";
-  return std::nullopt;
+namespace {
+
+// A snapshot or a print, waited for with a nested loop.
+struct RenderWait {
+  GMainLoop* loop = nullptr;
+  bool done = false;
+  bool abandoned = false;
+  cairo_surface_t* surface = nullptr;
+  std::string error;
+};
+
+void finishRenderWait(RenderWait* wait) {
+  if (wait->abandoned) {
+    if (wait->surface != nullptr) {
+      cairo_surface_destroy(wait->surface);
+    }
+    g_main_loop_unref(wait->loop);
+    delete wait;
+    return;
+  }
+  wait->done = true;
+  g_main_loop_quit(wait->loop);
+}
+
+void onSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<RenderWait*>(data);
+  GError* error = nullptr;
+  wait->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error != nullptr) {
+    wait->error = error->message;
+    g_error_free(error);
+  }
+  finishRenderWait(wait);
+}
+
+void onPrintFinished(WebKitPrintOperation* /*operation*/, gpointer data) {
+  finishRenderWait(static_cast<RenderWait*>(data));
+}
+
+void onPrintFailed(WebKitPrintOperation* /*operation*/, GError* error, gpointer data) {
+  auto* wait = static_cast<RenderWait*>(data);
+  wait->error = error != nullptr ? error->message : "printing failed";
+}
+
+/// Runs `wait`'s loop until it is done or `seconds` pass; false when the
+/// bound passed (the wait is then left to its callback to free).
+bool runRenderWait(RenderWait* wait, double seconds) {
+  const guint timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(1.0, seconds * 1000)), quitLoop,
+                         g_main_loop_ref(wait->loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  if (!wait->done) {
+    g_main_loop_run(wait->loop);
+  }
+  if (!wait->done) {
+    wait->abandoned = true;
+    return false;
+  }
+  g_source_remove(timer);
+  return true;
+}
+
+void freeRenderWait(RenderWait* wait) {
+  if (wait->surface != nullptr) {
+    cairo_surface_destroy(wait->surface);
+  }
+  g_main_loop_unref(wait->loop);
+  delete wait;
+}
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool GtkWebViewWindow::snapshot(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf) {
+  auto* wait = new RenderWait;
+  wait->loop = g_main_loop_new(nullptr, FALSE);
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               onSnapshot, wait);
+  if (!runRenderWait(wait, request.timeoutSeconds)) {
+    error = "the page's snapshot did not come in time";
+    return false;
+  }
+  cairo_surface_t* surface = wait->surface;
+  if (surface == nullptr) {
+    error = "the page could not be drawn: " + wait->error;
+    freeRenderWait(wait);
+    return false;
+  }
+  // Document coordinates count from the document's top-left corner; the
+  // rectangle is cut to what the document has.
+  const int surfaceWidth = cairo_image_surface_get_width(surface);
+  const int surfaceHeight = cairo_image_surface_get_height(surface);
+  const int x = std::clamp(rounded(request.rect.origin.x), 0, surfaceWidth);
+  const int y = std::clamp(rounded(request.rect.origin.y), 0, surfaceHeight);
+  const int width = std::min(rounded(request.rect.size.width), surfaceWidth - x);
+  const int height = std::min(rounded(request.rect.size.height), surfaceHeight - y);
+  if (width <= 0 || height <= 0) {
+    error = "the rectangle to render is outside the document";
+    freeRenderWait(wait);
+    return false;
+  }
+  pixbuf = gdk_pixbuf_get_from_surface(surface, x, y, width, height);
+  freeRenderWait(wait);
+  if (pixbuf == nullptr) {
+    error = "the page's snapshot could not be read";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> GtkWebViewWindow::rasterPdf(const RenderRequest& request, std::string& error) {
+  GdkPixbuf* pixbuf = nullptr;
+  if (!snapshot(request, error, pixbuf)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendToString, &bytes, gdk_pixbuf_get_width(pixbuf),
+                                                             gdk_pixbuf_get_height(pixbuf));
+  cairo_t* cairo = cairo_create(pdf);
+  gdk_cairo_set_source_pixbuf(cairo, pixbuf, 0, 0);
+  cairo_paint(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_finish(pdf);
+  cairo_surface_destroy(pdf);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& request, std::string& error) {
+  gchar* folder = g_dir_make_tmp("quillet-print-XXXXXX", nullptr);
+  if (folder == nullptr) {
+    error = "no temporary folder for the printed page";
+    return std::nullopt;
+  }
+  gchar* path = g_build_filename(folder, "page.pdf", nullptr);
+  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  // The document is laid out on pages of the rectangle's size; the one page
+  // kept is the one the rectangle's top edge falls on.
+  const int pageIndex = std::max(0, static_cast<int>(request.rect.origin.y / request.rect.size.height));
+  GtkPageRange range{pageIndex, pageIndex};
+  gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
+  gtk_print_settings_set_page_ranges(settings, &range, 1);
+  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", request.rect.size.width,
+                                                  request.rect.size.height, GTK_UNIT_POINTS);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(setup, paper);
+  for (auto setMargin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                         gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin}) {
+    setMargin(setup, 0, GTK_UNIT_POINTS);
+  }
+  WebKitSettings* web = webkit_web_view_get_settings(view_);
+  const gboolean backgrounds = webkit_settings_get_print_backgrounds(web);
+  webkit_settings_set_print_backgrounds(web, request.printBackgrounds ? TRUE : FALSE);
+
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(operation, settings);
+  webkit_print_operation_set_page_setup(operation, setup);
+  auto* wait = new RenderWait;
+  wait->loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(operation, "finished", G_CALLBACK(onPrintFinished), wait);
+  g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), wait);
+  webkit_print_operation_print(operation);
+  const bool finished = runRenderWait(wait, request.timeoutSeconds);
+  webkit_settings_set_print_backgrounds(web, backgrounds);
+
+  std::optional<std::string> bytes;
+  if (!finished) {
+    error = "printing the page did not finish in time";
+  } else if (!wait->error.empty()) {
+    error = "printing the page failed: " + wait->error;
+  } else {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(path, &contents, &length, nullptr) && length > 0) {
+      bytes = std::string(contents, length);
+    } else {
+      error = "printing the page wrote nothing";
+    }
+    g_free(contents);
+  }
+  if (finished) {
+    g_signal_handlers_disconnect_by_data(operation, wait);
+    freeRenderWait(wait);
+  }
+  g_object_unref(operation);
+  g_object_unref(setup);
+  gtk_paper_size_free(paper);
+  g_object_unref(settings);
+  g_remove(path);
+  g_rmdir(folder);
+  g_free(uri);
+  g_free(path);
+  g_free(folder);
+  return bytes;
+}
+
+std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request, std::string& error) {
+  if (request.rect.size.width < 1 || request.rect.size.height < 1) {
+    error = "the rectangle to render is empty";
+    return std::nullopt;
+  }
+  auto keep = shared_from_this();
+  if (request.format == RenderFormat::Pdf) {
+    std::string why;
+    if (std::optional<std::string> printed = printedPdf(request, why)) {
+      return printed;
+    }
+    owner_.log().write("web view: " + why + "; the window \"" + name_ + "\" is saved as a picture in a PDF instead");
+    return rasterPdf(request, error);
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (!snapshot(request, error, pixbuf)) {
+    return std::nullopt;
+  }
+  const char* type = request.format == RenderFormat::Png    ? "png"
+                     : request.format == RenderFormat::Jpeg ? "jpeg"
+                                                            : "tiff";
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* failure = nullptr;
+  std::optional<std::string> bytes;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &failure, nullptr)) {
+    bytes = std::string(buffer, size);
+    g_free(buffer);
+  } else {
+    error = std::string("the picture could not be encoded: ") + (failure != nullptr ? failure->message : type);
+    if (failure != nullptr) {
+      g_error_free(failure);
+    }
+  }
+  g_object_unref(pixbuf);
+  return bytes;
 }
 
 // --- The windows.

@@ -22,7 +22,9 @@
 typedef struct _GtkWidget GtkWidget;                        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _WebKitWebView WebKitWebView;                // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef union _GdkEvent GdkEvent;                           // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkPixbuf GdkPixbuf;  // NOLINT(modernize-use-using, bugprone-reserved-identifier) //
+                                      // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 
@@ -83,6 +85,11 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   void applyBackground();
   void show(bool activate);
   void askNavigation(const std::string& url, WebKitPolicyDecision* decision);
+  /// The document's snapshot cut to the request's rectangle, in `pixbuf`;
+  /// false, with `error` set, when there is none.
+  bool snapshot(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf);
+  std::optional<std::string> printedPdf(const RenderRequest& request, std::string& error);
+  std::optional<std::string> rasterPdf(const RenderRequest& request, std::string& error);
   void loadApproved(const std::string& url, std::optional<std::string> html);
 
   static void onRealize(GtkWidget* widget, void* self);

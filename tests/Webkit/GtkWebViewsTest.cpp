@@ -2,6 +2,8 @@
 // properties read back from the X server, the page's handler calls, the
 // navigation decisions, loads, closing, evaluation and text search. One set
 // of windows (and so one web process) serves every test.
+#include <poppler.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -346,6 +348,91 @@ TEST_F(GtkWebViewsTest, StackingOrderPutsTheLastShownFirst) {
   window_->orderFrontRegardless();
   order = webViews_->windowsInStackingOrder();
   EXPECT_EQ(order[0], window_.get());
+}
+
+GdkPixbuf* pixbufOf(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) {
+    g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+constexpr const char* kRenderedPage =
+    R"(<body style="margin:0;background:#ff0000"><div style="width:900px;height:1500px">Quillet prints this</div>)"
+    R"(</body>)";
+
+TEST_F(GtkWebViewsTest, PicturesOfAPartOfTheDocumentHaveTheSizeAskedFor) {
+  loadHtml(kRenderedPage);
+  struct Case {
+    RenderFormat format;
+    std::string magic;
+  };
+  const Case cases[] = {
+      {RenderFormat::Png, "\x89PNG"},
+      {RenderFormat::Jpeg, "\xff\xd8\xff"},
+      {RenderFormat::Tiff, std::string("II*\0", 4)},
+  };
+  for (const Case& c : cases) {
+    RenderRequest request;
+    // Below the part the window shows: the whole document is drawn.
+    request.rect = Rect{{20, 1000}, {300, 200}};
+    request.format = c.format;
+    std::string error;
+    const std::optional<std::string> bytes = window_->render(request, error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(bytes->substr(0, c.magic.size()), c.magic);
+    GdkPixbuf* pixbuf = pixbufOf(*bytes);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 200);
+    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf);
+    EXPECT_GT(pixel[0], 200);
+    EXPECT_LT(pixel[1], 60);
+    g_object_unref(pixbuf);
+  }
+}
+
+TEST_F(GtkWebViewsTest, EmptyRectangleRendersNothing) {
+  loadHtml(kRenderedPage);
+  RenderRequest request;
+  request.rect = Rect{{0, 0}, {0, 100}};
+  request.format = RenderFormat::Png;
+  std::string error;
+  EXPECT_FALSE(window_->render(request, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
+  loadHtml(kRenderedPage);
+  RenderRequest request;
+  request.rect = Rect{{0, 0}, {400, 300}};
+  request.format = RenderFormat::Pdf;
+  std::string error;
+  const std::optional<std::string> bytes = window_->render(request, error);
+  ASSERT_TRUE(bytes) << error;
+  EXPECT_EQ(bytes->substr(0, 5), "%PDF-");
+  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(poppler_document_get_n_pages(document), 1);
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  double width = 0;
+  double height = 0;
+  poppler_page_get_size(page, &width, &height);
+  EXPECT_NEAR(width, 400, 1);
+  EXPECT_NEAR(height, 300, 1);
+  gchar* text = poppler_page_get_text(page);
+  EXPECT_NE(std::string(text != nullptr ? text : "").find("Quillet prints this"), std::string::npos) << text;
+  EXPECT_FALSE(log_->has("as a picture in a PDF"));
+  g_free(text);
+  g_object_unref(page);
+  g_object_unref(document);
+  g_bytes_unref(data);
 }
 
 }  // namespace
