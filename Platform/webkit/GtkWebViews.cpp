@@ -388,6 +388,22 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*spec*/, vo
   const bool was = keep->wasActive_;
   keep->wasActive_ = active;
   if (was && !active) {
+    if (keep->hidesOnDeactivate_) {
+      // Focus moving to another of the host's windows comes as this one
+      // losing it first: the application has gone inactive only if none of
+      // its windows is active once the change is through.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            const auto& weak = *static_cast<std::weak_ptr<GtkWebViewWindow>*>(data);
+            if (auto window = weak.lock(); window && window->hidesOnDeactivate_ && !window->owner_.anyActive()) {
+              window->orderOut();
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<GtkWebViewWindow>(keep),
+          [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebViewWindow>*>(data); });
+    }
     keep->events_.windowDidDeactivate(*keep);
   }
 }
@@ -795,7 +811,7 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
     }
     auto keep = found->shared_from_this();
     keep->events().pageDidCallHandler(*keep, call.handler, call.value,
-                                      [reply, weak = keep->weak_from_this()](std::optional<ScriptValue> result) {
+                                      [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
                                         // A window gone: the call is refused as the reply drops.
                                         if (!weak.expired()) {
                                           reply->answer(result.value_or(ScriptValue::missing()));
@@ -871,6 +887,11 @@ GtkWebViewWindow* GtkWebViews::windowForPage(uint64_t page) const {
     }
   }
   return nullptr;
+}
+
+bool GtkWebViews::anyActive() const {
+  return std::any_of(stacking_.begin(), stacking_.end(),
+                     [](const GtkWebViewWindow* window) { return window->isKeyWindow(); });
 }
 
 void GtkWebViews::forget(GtkWebViewWindow& window) { std::erase(stacking_, &window); }

@@ -22,9 +22,8 @@
 typedef struct _GtkWidget GtkWidget;                        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _WebKitWebView WebKitWebView;                // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef union _GdkEvent GdkEvent;
-typedef struct _GdkPixbuf GdkPixbuf;  // NOLINT(modernize-use-using, bugprone-reserved-identifier) //
-                                      // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef union _GdkEvent GdkEvent;                           // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GdkPixbuf GdkPixbuf;                        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 
@@ -152,6 +151,8 @@ class GtkWebViews final : public WebViews {
   friend class GtkWebViewWindow;
 
   void forget(GtkWebViewWindow& window);
+  /// Whether one of the windows is the active window.
+  bool anyActive() const;
   void raise(GtkWebViewWindow& window);
   void applyPreferences(WebKitWebView* view) const;
 
