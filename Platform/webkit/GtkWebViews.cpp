@@ -11,6 +11,8 @@
 
 #include <glib/gstdio.h>
 
+#include <gdk/gdkx.h>
+
 #include "Library/TextForm.h"
 #include "Platform/desktop/DesktopCoordinates.h"
 #include "Platform/webkit/PageBridge.h"
@@ -146,6 +148,8 @@ GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebView
   gtk_window_move(window, -15000, -15000);
 
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+  // Again once mapped: GTK names a theme variant of its own as it maps.
+  g_signal_connect_after(window_, "map", G_CALLBACK(onRealize), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
@@ -331,6 +335,12 @@ void GtkWebViewWindow::applyRealizedState() {
   GdkWindow* window = gtk_widget_get_window(window_);
   if (window == nullptr) {
     return;
+  }
+  // "hud" is the theme's dark variant, which GTK's X11 backend names on
+  // the window for the window manager's decorations.
+  if (GDK_IS_X11_WINDOW(window)) {
+    static char dark[] = "dark";
+    gdk_x11_window_set_theme_variant(window, (style_ & kWindowStyleHud) != 0 ? dark : nullptr);
   }
   // The window's opacity property, which a compositor applies.
   gdk_window_set_opacity(window, alpha_);

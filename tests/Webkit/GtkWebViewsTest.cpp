@@ -217,6 +217,28 @@ TEST_F(GtkWebViewsTest, AlphaIsTheWindowOpacityProperty) {
   EXPECT_NEAR(static_cast<double>(opacity) / 0xffffffffUL, 0.5, 0.01);
 }
 
+TEST_F(GtkWebViewsTest, HudIsTheDarkThemeVariant) {
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleHud);
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtk().gtkWindow()) != FALSE; }));
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::string variant;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (gdk_property_get(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_GTK_THEME_VARIANT", FALSE),
+                         GDK_NONE, 0, 16, FALSE, &type, &format, &length, &data) &&
+        data != nullptr) {
+      variant.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+      g_free(data);
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(variant, "dark");
+}
+
 TEST_F(GtkWebViewsTest, PageCallReachesTheHandlerAndTheReplyComesBack) {
   events_->answer = Record{{"ok", List{ScriptValue::int64(1), "two"}}};
   loadHtml(R"(<script>document.title = JSON.stringify(Quillet.runHandler("greet", {n: 3}));</script>)");
