@@ -152,6 +152,8 @@ GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebView
   g_signal_connect_after(window_, "map", G_CALLBACK(onRealize), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(onPropertyNotify), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -271,7 +273,23 @@ void GtkWebViewWindow::setFrame(const Rect& frame) {
   frame_ = frame;
   applySize();
   const RootRect root = rootFromFrame(frame, primaryRect());
-  gtk_window_move(GTK_WINDOW(window_), rounded(root.x), rounded(root.y + chromeHeight()));
+  const double chrome = chromeHeight();
+  gtk_window_move(GTK_WINDOW(window_), rounded(root.x), rounded(root.y + chrome));
+  // The title bar is known only once the window manager has framed the
+  // window: the frame is placed again when its extents come or change.
+  placed_ = Placement{frame, chrome};
+}
+
+int GtkWebViewWindow::onPropertyNotify(GtkWidget* /*widget*/, GdkEvent* event, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep || event->property.atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") || !keep->placed_) {
+    return FALSE;
+  }
+  if (keep->chromeHeight() != keep->placed_->chrome) {
+    const Rect frame = keep->placed_->frame;
+    keep->setFrame(frame);
+  }
+  return FALSE;
 }
 
 double GtkWebViewWindow::chromeHeight() const {
@@ -287,9 +305,10 @@ double GtkWebViewWindow::chromeHeight() const {
   gint length = 0;
   guchar* data = nullptr;
   double top = 0;
-  // left, right, top, bottom; absent without a window manager.
+  // left, right, top, bottom (16 bytes as the server counts them); absent
+  // without a window manager.
   if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
-                       gdk_atom_intern_static_string("CARDINAL"), 0, 4, FALSE, &type, &format, &length, &data) &&
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data) &&
       data != nullptr) {
     if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
       top = static_cast<double>(reinterpret_cast<long*>(data)[2]);  // NOLINT(google-runtime-int)

@@ -93,6 +93,7 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
 
   static void onRealize(GtkWidget* widget, void* self);
   static int onDelete(GtkWidget* widget, GdkEvent* event, void* self);
+  static int onPropertyNotify(GtkWidget* widget, GdkEvent* event, void* self);
   static int onConfigure(GtkWidget* widget, GdkEvent* event, void* self);
   static void onActiveChanged(GtkWidget* widget, void* spec, void* self);
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
@@ -119,6 +120,12 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   std::string representedURL_;
   /// The frame asked for or last reported by the window system, bottom-left.
   Rect frame_{{-15000, -15000}, {640, 480}};
+  /// The frame last asked for and the title bar's height it was placed with.
+  struct Placement {
+    Rect frame;
+    double chrome = 0;
+  };
+  std::optional<Placement> placed_;
   /// The host's own load being started: its navigation was asked already.
   bool hostLoadStarting_ = false;
   bool wasActive_ = false;

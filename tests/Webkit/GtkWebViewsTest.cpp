@@ -191,6 +191,34 @@ TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
   EXPECT_FALSE(window_->isVisible());
 }
 
+TEST_F(GtkWebViewsTest, TitledWindowIsPlacedAgainWhenItsFrameExtentsCome) {
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+  window_->setFrame(Rect{{100, 200}, {300, 150}});
+  window_->orderFrontRegardless();
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int top = primary.y + primary.height - 350;
+  const auto contentAt = [&](int y, int height) {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+      return false;
+    }
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return originX == 100 && originY == y && gdk_window_get_height(gdk) == height;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return contentAt(top, 150); }));
+  EXPECT_EQ(window_->chromeHeight(), 0);
+  // What a window manager says as it frames the window: a 20-pixel title bar.
+  const long extents[] = {0, 0, 20, 0};  // NOLINT(google-runtime-int)
+  gdk_property_change(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE),
+                      gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(extents), 4);
+  EXPECT_TRUE(pumpUntil([&] { return contentAt(top + 20, 130); }));
+  EXPECT_EQ(window_->chromeHeight(), 20);
+}
+
 TEST_F(GtkWebViewsTest, AlphaIsTheWindowOpacityProperty) {
   window_->setFrame(Rect{{10, 10}, {120, 80}});
   window_->setAlphaValue(0.5);
