@@ -4,6 +4,7 @@
 // of windows (and so one web process) serves every test.
 #include <poppler.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -217,6 +218,53 @@ TEST_F(GtkWebViewsTest, TitledWindowIsPlacedAgainWhenItsFrameExtentsCome) {
                       reinterpret_cast<const guchar*>(extents), 4);
   EXPECT_TRUE(pumpUntil([&] { return contentAt(top + 20, 130); }));
   EXPECT_EQ(window_->chromeHeight(), 20);
+}
+
+// The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
+std::vector<std::string> windowStates(GdkWindow* window) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::vector<std::string> states;
+  if (gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), GDK_NONE, 0, 64, FALSE, &type, &format, &length,
+                       &data) &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+    for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      states.emplace_back(name);
+      g_free(name);
+    }
+    g_free(data);
+  }
+  return states;
+}
+
+TEST_F(GtkWebViewsTest, LevelsAreTheWindowManagersBelowAndAboveLayers) {
+  struct Case {
+    WindowLevel level;
+    bool below;
+    bool above;
+  };
+  const Case cases[] = {
+      {{LevelBand::DesktopLevel, 2}, true, false}, {{LevelBand::DesktopIconLevel, 18}, true, false},
+      {{LevelBand::NormalLevel, 4}, false, false}, {{LevelBand::FloatingLevel, 5}, false, true},
+      {{LevelBand::StatusLevel, 9}, false, true},
+  };
+  for (const Case& c : cases) {
+    Recorder events;
+    auto window = webViews_->createWindow("level", events);
+    window->setLevel(c.level);
+    window->orderFrontRegardless();
+    auto& gtkWindow = static_cast<GtkWebViewWindow&>(*window);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtkWindow.gtkWindow()) != FALSE; }));
+    const std::vector<std::string> states = windowStates(gtk_widget_get_window(gtkWindow.gtkWindow()));
+    const auto has = [&](const char* state) { return std::find(states.begin(), states.end(), state) != states.end(); };
+    EXPECT_EQ(has("_NET_WM_STATE_BELOW"), c.below) << static_cast<int>(c.level.band);
+    EXPECT_EQ(has("_NET_WM_STATE_ABOVE"), c.above) << static_cast<int>(c.level.band);
+    EXPECT_EQ(window->level(), c.level);
+  }
 }
 
 TEST_F(GtkWebViewsTest, AlphaIsTheWindowOpacityProperty) {
