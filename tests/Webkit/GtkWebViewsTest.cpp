@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -531,6 +533,60 @@ TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   g_object_unref(page);
   g_object_unref(document);
   g_bytes_unref(data);
+}
+
+// The colour at the middle of a PDF's first page, drawn by poppler: red,
+// green and blue from 0 to 255.
+std::vector<int> middleColourOf(const std::string& pdf) {
+  GBytes* data = g_bytes_new(pdf.data(), pdf.size());
+  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
+  std::vector<int> colour;
+  if (document != nullptr) {
+    PopplerPage* page = poppler_document_get_page(document, 0);
+    double width = 0;
+    double height = 0;
+    poppler_page_get_size(page, &width, &height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+    cairo_t* cairo = cairo_create(surface);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_paint(cairo);
+    poppler_page_render(page, cairo);
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) +
+        static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(height) / 2);
+    const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(width) / 2];
+    colour = {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+              static_cast<int>(pixel & 0xff)};
+    cairo_surface_destroy(surface);
+    g_object_unref(page);
+    g_object_unref(document);
+  }
+  g_bytes_unref(data);
+  return colour;
+}
+
+TEST_F(GtkWebViewsTest, PdfBackgroundsAreDrawnOnlyWhenAsked) {
+  loadHtml(kRenderedPage);
+  for (const bool backgrounds : {true, false}) {
+    RenderRequest request;
+    request.rect = Rect{{0, 0}, {400, 300}};
+    request.format = RenderFormat::Pdf;
+    request.printBackgrounds = backgrounds;
+    std::string error;
+    const std::optional<std::string> bytes = window_->render(request, error);
+    ASSERT_TRUE(bytes) << error;
+    const std::vector<int> colour = middleColourOf(*bytes);
+    ASSERT_EQ(colour.size(), 3U);
+    if (backgrounds) {
+      EXPECT_GT(colour[0], 200);
+      EXPECT_LT(colour[1], 60);
+    } else {
+      EXPECT_GT(colour[1], 200) << "the red background was drawn";
+    }
+  }
 }
 
 }  // namespace
