@@ -177,6 +177,9 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   contextMenus_ = std::make_unique<DesktopContextMenus>(gtk_, *popper_, primary);
   images_ = std::make_unique<pixbuf::PixbufImageLoader>(runLoop_);
   loginItems_ = std::make_unique<XdgLoginItems>(currentExecutablePath());
+  // The WebKit part may be the one that starts GTK.
+  webkit_.onStarted([] { XConnection::reclaimErrorHandler(); });
+  webViews_ = std::make_unique<LazyWebViews>(webkit_);
 
   // GLib turns the signal into a main-loop event, so termination (a script
   // call, file writes) never runs inside the signal handler itself; the
@@ -245,9 +248,9 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,          log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,     *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses()};
+  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
+                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
+                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

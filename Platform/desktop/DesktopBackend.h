@@ -19,6 +19,7 @@
 #include "Platform/desktop/EwmhWorkspace.h"
 #include "Platform/desktop/GtkLoader.h"
 #include "Platform/desktop/StatusNotifierItem.h"
+#include "Platform/desktop/WebkitLoader.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
 #include "Platform/desktop/XrandrScreens.h"
@@ -116,6 +117,8 @@ class DesktopBackend final : public Backend {
   std::unique_ptr<DesktopContextMenus> contextMenus_;
   std::unique_ptr<pixbuf::PixbufImageLoader> images_;
   std::unique_ptr<XdgLoginItems> loginItems_;
+  WebkitLoader webkit_{log_};
+  std::unique_ptr<LazyWebViews> webViews_;
   SilentHostTrace trace_;
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
 #include "Platform/webkit/WebkitPart.h"
 
@@ -10,14 +11,17 @@ namespace {
 
 class ModulePart final : public quillet::webkit::WebkitPart {
  public:
-  explicit ModulePart(std::unique_ptr<quillet::webkit::WebPages> pages) : pages_(std::move(pages)) {}
+  ModulePart(std::unique_ptr<quillet::webkit::WebPages> pages, quillet::SystemLog& log)
+      : pages_(std::move(pages)), webViews_(*pages_, log) {}
   quillet::webkit::WebPages& pages() override { return *pages_; }
+  quillet::WebViews& webViews() override { return webViews_; }
   std::string bridgeAddress() const override { return pages_->bridge().address(); }
   std::string extensionFolder() const override { return pages_->extensionFolder(); }
   bool isPageBlocked(uint64_t page) const override { return pages_->bridge().isBlocked(page); }
 
  private:
   std::unique_ptr<quillet::webkit::WebPages> pages_;
+  quillet::webkit::GtkWebViews webViews_;
 };
 
 }  // namespace
@@ -38,5 +42,5 @@ extern "C" QUILLET_WEBKIT_EXPORT quillet::webkit::WebkitPart* quillet_new_webkit
   if (!pages) {
     return nullptr;
   }
-  return std::make_unique<ModulePart>(std::move(pages)).release();
+  return std::make_unique<ModulePart>(std::move(pages), *log).release();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/SystemLog.h"
+#include "Platform/WebViews.h"
 
 #define QUILLET_WEBKIT_EXPORT __attribute__((visibility("default")))
 
@@ -21,6 +22,8 @@ class WebkitPart {
   virtual ~WebkitPart() = default;
   /// The web context, the bridge and the views; for code inside the module.
   virtual WebPages& pages() = 0;
+  /// The web-view windows, over GTK windows that show WebKit views.
+  virtual WebViews& webViews() = 0;
   /// The page bridge's address.
   virtual std::string bridgeAddress() const = 0;
   /// The folder WebKit loads the page extension from.

@@ -12,12 +12,14 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <webkit2/webkit2.h>
 
 #include "Platform/webkit/BridgeProtocol.h"
+#include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
 #include "tests/session/PrivateSession.h"
 
@@ -45,6 +47,40 @@ void pumpUntil(const bool& done) {
   while (!done && Clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
+}
+
+// A window's events: loads finished are counted, navigations let through.
+class CountingEvents final : public quillet::WebViewEvents {
+ public:
+  void pageDidCallHandler(quillet::WebViewWindow&, std::string, std::optional<quillet::ScriptValue>,
+                          HandlerReply reply) override {
+    reply(std::nullopt);
+  }
+  void pageWillRequestURL(quillet::WebViewWindow&, std::string, Decision cancel) override { cancel(true); }
+  void pageWillNavigate(quillet::WebViewWindow&, std::string, Decision allow) override { allow(true); }
+  void pageDidFinishLoad(quillet::WebViewWindow&) override { loaded = true; }
+  void windowWillClose(quillet::WebViewWindow&) override {}
+  void windowDidMove(quillet::WebViewWindow&) override {}
+  void windowDidResize(quillet::WebViewWindow&) override {}
+  void windowDidDeactivate(quillet::WebViewWindow&) override {}
+  bool loaded = false;
+};
+
+// A web-view window made, placed, loaded and shown: ms until it is mapped
+// with its page loaded.
+double timedWindow(quillet::webkit::GtkWebViews& webViews) {
+  CountingEvents events;
+  const auto start = Clock::now();
+  auto window = webViews.createWindow("bench", events);
+  window->setFrame(quillet::Rect{{100, 100}, {320, 240}});
+  window->loadHTMLString("<html><body>window</body></html>", std::nullopt);
+  window->orderFrontRegardless();
+  auto* gtkWindow = static_cast<quillet::webkit::GtkWebViewWindow*>(window.get());
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!(events.loaded && gtk_widget_get_mapped(gtkWindow->gtkWindow())) && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return msSince(start);
 }
 
 // Loads `html` in `view` and answers the time to its finished load in ms.
@@ -178,9 +214,20 @@ int main(int argc, char** argv) {
     evaluations.push_back(msSince(start) * 1000.0 / 200);
     floors.push_back(floorMicroseconds(*pages, kCalls));
   }
+  std::vector<double> windows;
+  {
+    quillet::webkit::GtkWebViews webViews(*pages, log);
+    for (int repetition = 0; repetition < 5; ++repetition) {
+      windows.push_back(timedWindow(webViews));
+    }
+  }
   const double floor = median(floors);
   std::printf("first page load with the web process's start: %.1f ms (once)\n", firstLoad);
   std::printf("second view's page load: median %.1f ms\n", median(secondLoads));
+  std::printf(
+      "web-view window shown with its page loaded (web process running): median %.1f ms, %.2f x a bare "
+      "view's load\n",
+      median(windows), median(windows) / median(secondLoads));
   std::printf("runHandler round trip: median %.1f us, %.2f x the floor\n", median(roundTrips),
               median(roundTrips) / floor);
   std::printf("synchronous evaluation of 1+1: median %.1f us, %.2f x the floor\n", median(evaluations),

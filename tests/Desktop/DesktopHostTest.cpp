@@ -165,6 +165,26 @@ TEST_F(DesktopHostTest, TheIdleHostMapsNoGtkUntilTheFirstPopUpMenu) {
       << shown << host->output();
 }
 
+TEST_F(DesktopHostTest, TheIdleHostMapsNoWebkitUntilTheFirstWebViewWindow) {
+  auto host = startAndRegister(std::string(kRecorder) + R"(
+function doClickMenubarItem()
+  return { webviewwindow = { name = "panel", visible = 1,
+    html = "<script>document.title = Quillet.runHandler('frompage', 'hi')</script>" } }
+end
+function dohandlerfromjavascriptfrompage(value) return { menubaritemtitle = "page " .. value, result = "back" } end
+)");
+  ASSERT_TRUE(waitForTitle("ready"));
+  const std::string idle = mappedFiles(host->pid());
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "quillet_webkit"}) {
+    EXPECT_EQ(idle.find(library), std::string::npos) << library << " mapped while idle:\n" << idle;
+  }
+  // The window's page calls the script as it loads.
+  ASSERT_TRUE(watcher_.call(item(), "Activate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(waitForTitle("page hi")) << title() << host->output();
+  const std::string shown = mappedFiles(host->pid());
+  EXPECT_NE(shown.find("quillet_webkit"), std::string::npos) << shown;
+}
+
 TEST_F(DesktopHostTest, ContextMenuRaisesTheRightClickAndOpensNoMenu) {
   auto host = startAndRegister(std::string(kRecorder) + kMenu);
   ASSERT_TRUE(waitForTitle("ready"));

@@ -1,0 +1,953 @@
+#include "Platform/webkit/GtkWebViews.h"
+
+#include <algorithm>
+#include <cairo-pdf.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <utility>
+#include <webkit2/webkit2.h>
+
+#include <glib/gstdio.h>
+
+#include <gdk/gdkx.h>
+
+#include "Library/TextForm.h"
+#include "Platform/desktop/DesktopCoordinates.h"
+#include "Platform/webkit/PageBridge.h"
+#include "Platform/webkit/WebPages.h"
+
+namespace quillet::webkit {
+
+namespace {
+
+using desktop::RootRect;
+
+RootRect rootRectOf(const GdkRectangle& rect) {
+  return RootRect{static_cast<double>(rect.x), static_cast<double>(rect.y), static_cast<double>(rect.width),
+                  static_cast<double>(rect.height)};
+}
+
+GdkMonitor* primaryMonitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  return monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+RootRect primaryRect() {
+  GdkRectangle rect{0, 0, 0, 0};
+  if (GdkMonitor* monitor = primaryMonitor()) {
+    gdk_monitor_get_geometry(monitor, &rect);
+  }
+  return rootRectOf(rect);
+}
+
+/// `frame` (bottom-left coordinates) in root coordinates.
+RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
+  const Point topLeft = desktop::rootFromBottomLeft(Point{frame.origin.x, frame.origin.y + frame.size.height}, primary);
+  return RootRect{topLeft.x, topLeft.y, frame.size.width, frame.size.height};
+}
+
+int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+/// A navigation decision of WebKit's, held until the host answers; one
+/// never answered is ignored when the last holder lets go.
+struct HeldDecision {
+  explicit HeldDecision(WebKitPolicyDecision* held) : decision(WEBKIT_POLICY_DECISION(g_object_ref(held))) {}
+  ~HeldDecision() {
+    if (!decided) {
+      webkit_policy_decision_ignore(decision);
+    }
+    g_object_unref(decision);
+  }
+  HeldDecision(const HeldDecision&) = delete;
+  HeldDecision& operator=(const HeldDecision&) = delete;
+  void decide(bool use) {
+    if (decided) {
+      return;
+    }
+    decided = true;
+    if (use) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+  }
+  WebKitPolicyDecision* decision;
+  bool decided = false;
+};
+
+// A find, waited for with a nested loop.
+struct FindWait {
+  GMainLoop* loop = nullptr;
+  std::optional<bool> found;
+};
+
+void onFound(WebKitFindController* /*controller*/, guint /*count*/, gpointer data) {
+  auto* wait = static_cast<FindWait*>(data);
+  wait->found = true;
+  g_main_loop_quit(wait->loop);
+}
+
+void onNotFound(WebKitFindController* /*controller*/, gpointer data) {
+  auto* wait = static_cast<FindWait*>(data);
+  wait->found = false;
+  g_main_loop_quit(wait->loop);
+}
+
+gboolean quitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+/// Whether `a` is stacked below `b` by their levels.
+bool levelBelow(const WindowLevel& a, const WindowLevel& b) {
+  if (a.band != b.band) {
+    return a.band < b.band;
+  }
+  return a.value < b.value;
+}
+
+/// The window manager's layer a band is kept in: below, normal or above.
+int layerOf(LevelBand band) {
+  switch (band) {
+    case LevelBand::DesktopLevel:
+    case LevelBand::DesktopIconLevel:
+      return -1;
+    case LevelBand::NormalLevel:
+      return 0;
+    case LevelBand::FloatingLevel:
+    case LevelBand::StatusLevel:
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- The window.
+
+GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebViewEvents& events)
+    : owner_(owner), name_(std::move(name)), events_(events) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_gravity(window, GDK_GRAVITY_STATIC);
+  gtk_window_set_decorated(window, FALSE);
+  // A 32-bit visual from the start: a transparent background asked for later
+  // needs it, and a realized window cannot change its visual.
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+    gtk_widget_set_visual(window_, visual);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(owner_.pages().newView()));
+  owner_.applyPreferences(view_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  applySize();
+  gtk_window_move(window, -15000, -15000);
+
+  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+  // Again once mapped: GTK names a theme variant of its own as it maps.
+  g_signal_connect_after(window_, "map", G_CALLBACK(onRealize), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(onPropertyNotify), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  if (owner_.fileUrlsToHost_) {
+    owner_.pages().bridge().setFileUrlsToHost(pageId(), true);
+  }
+}
+
+GtkWebViewWindow::~GtkWebViewWindow() {
+  owner_.forget(*this);
+  if (owner_.fileUrlsToHost_) {
+    owner_.pages().bridge().setFileUrlsToHost(pageId(), false);
+  }
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  webkit_web_view_stop_loading(view_);
+  gtk_widget_destroy(window_);
+  g_object_unref(view_);
+  g_object_unref(window_);
+}
+
+uint64_t GtkWebViewWindow::pageId() const { return webkit_web_view_get_page_id(view_); }
+
+Rect GtkWebViewWindow::frame() const { return frame_; }
+
+bool GtkWebViewWindow::isVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
+
+void GtkWebViewWindow::setStyleMask(uint32_t mask) {
+  style_ = mask;
+  GtkWindow* window = GTK_WINDOW(window_);
+  const bool decorated = (mask & (kWindowStyleTitled | kWindowStyleClosable)) != 0;
+  gtk_window_set_decorated(window, decorated ? TRUE : FALSE);
+  gtk_window_set_deletable(window, (mask & kWindowStyleClosable) != 0 ? TRUE : FALSE);
+  // A borderless window still takes the keyboard.
+  gtk_window_set_accept_focus(window, TRUE);
+  if (!gtk_widget_get_realized(window_)) {
+    gtk_window_set_type_hint(
+        window, (mask & kWindowStyleUtility) != 0 ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+  }
+  applySize();
+  applyRealizedState();
+}
+
+void GtkWebViewWindow::setLevel(const WindowLevel& level) {
+  level_ = level;
+  const int layer = layerOf(level.band);
+  gtk_window_set_keep_below(GTK_WINDOW(window_), layer < 0 ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), layer > 0 ? TRUE : FALSE);
+  if (isVisible()) {
+    owner_.raise(*this);
+  }
+}
+
+void GtkWebViewWindow::setAlphaValue(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  gtk_widget_set_opacity(window_, alpha_);
+  applyRealizedState();
+}
+
+void GtkWebViewWindow::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  applyBackground();
+}
+
+void GtkWebViewWindow::setDrawsBackground(bool draws) {
+  drawsBackground_ = draws;
+  applyBackground();
+}
+
+void GtkWebViewWindow::applyBackground() {
+  const bool transparent = !drawsBackground_;
+  gtk_widget_set_app_paintable(window_, transparent ? TRUE : FALSE);
+  const GdkRGBA colour{1, 1, 1, transparent ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(view_, &colour);
+}
+
+void GtkWebViewWindow::setIgnoresMouseEvents(bool ignores) {
+  ignoresMouse_ = ignores;
+  applyRealizedState();
+}
+
+void GtkWebViewWindow::setAllowsScrolling(bool allows) {
+  allowsScrolling_ = allows;
+  // WebKitGTK has no switch for the main frame's scroll bars: the page's
+  // root element gets its overflow hidden after each load instead.
+  const char* script = allows ? "document.documentElement.style.removeProperty('overflow')"
+                              : "document.documentElement.style.overflow = 'hidden'";
+  webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebViewWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+
+void GtkWebViewWindow::applySize() {
+  const double chrome = chromeHeight();
+  const int width = std::max(1, rounded(frame_.size.width));
+  const int height = std::max(1, rounded(frame_.size.height - chrome));
+  GtkWindow* window = GTK_WINDOW(window_);
+  // Resizable in GTK's sense always, so that the size asked for is the size
+  // it gets; a window the user may not resize has its size fixed by hints.
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_resize(window, width, height);
+  GdkGeometry hints{};
+  if ((style_ & kWindowStyleResizable) != 0) {
+    hints.min_width = 1;
+    hints.min_height = 1;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  } else {
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+}
+
+void GtkWebViewWindow::setFrame(const Rect& frame) {
+  frame_ = frame;
+  applySize();
+  const RootRect root = rootFromFrame(frame, primaryRect());
+  const double chrome = chromeHeight();
+  gtk_window_move(GTK_WINDOW(window_), rounded(root.x), rounded(root.y + chrome));
+  // The title bar is known only once the window manager has framed the
+  // window: the frame is placed again when its extents come or change.
+  placed_ = Placement{frame, chrome};
+}
+
+int GtkWebViewWindow::onPropertyNotify(GtkWidget* /*widget*/, GdkEvent* event, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep || event->property.atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") || !keep->placed_) {
+    return FALSE;
+  }
+  if (keep->chromeHeight() != keep->placed_->chrome) {
+    const Rect frame = keep->placed_->frame;
+    keep->setFrame(frame);
+  }
+  return FALSE;
+}
+
+double GtkWebViewWindow::chromeHeight() const {
+  if ((style_ & (kWindowStyleTitled | kWindowStyleClosable)) == 0) {
+    return 0;
+  }
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (window == nullptr) {
+    return 0;
+  }
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  double top = 0;
+  // left, right, top, bottom (16 bytes as the server counts them); absent
+  // without a window manager.
+  if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data) &&
+      data != nullptr) {
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+      top = static_cast<double>(reinterpret_cast<long*>(data)[2]);  // NOLINT(google-runtime-int)
+    }
+    g_free(data);
+  }
+  return top;
+}
+
+Rect GtkWebViewWindow::screenVisibleFrame() const {
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* window = gtk_widget_get_window(window_)) {
+    monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
+  }
+  if (monitor == nullptr) {
+    monitor = primaryMonitor();
+  }
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor != nullptr) {
+    gdk_monitor_get_workarea(monitor, &area);
+  }
+  return desktop::bottomLeftFromRoot(rootRectOf(area), primaryRect());
+}
+
+void GtkWebViewWindow::orderOut() { gtk_widget_hide(window_); }
+
+void GtkWebViewWindow::show(bool activate) {
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate ? TRUE : FALSE);
+  gtk_widget_show(window_);
+  if (activate) {
+    gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  }
+  owner_.raise(*this);
+}
+
+void GtkWebViewWindow::orderFrontRegardless() { show(false); }
+
+void GtkWebViewWindow::makeKeyAndActivate() { show(true); }
+
+bool GtkWebViewWindow::isKeyWindow() const { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; }
+
+void GtkWebViewWindow::applyRealizedState() {
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (window == nullptr) {
+    return;
+  }
+  // "hud" is the theme's dark variant, which GTK's X11 backend names on
+  // the window for the window manager's decorations.
+  if (GDK_IS_X11_WINDOW(window)) {
+    static char dark[] = "dark";
+    gdk_x11_window_set_theme_variant(window, (style_ & kWindowStyleHud) != 0 ? dark : nullptr);
+  }
+  // The window's opacity property, which a compositor applies.
+  gdk_window_set_opacity(window, alpha_);
+  if (ignoresMouse_) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
+  }
+}
+
+void GtkWebViewWindow::onRealize(GtkWidget* /*widget*/, void* self) {
+  static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
+}
+
+int GtkWebViewWindow::onDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep) {
+    return TRUE;
+  }
+  gtk_widget_hide(keep->window_);
+  keep->events_.windowWillClose(*keep);
+  return TRUE;
+}
+
+int GtkWebViewWindow::onConfigure(GtkWidget* /*widget*/, GdkEvent* event, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep) {
+    return FALSE;
+  }
+  const GdkEventConfigure& configure = event->configure;
+  const double chrome = keep->chromeHeight();
+  const RootRect root{static_cast<double>(configure.x), configure.y - chrome, static_cast<double>(configure.width),
+                      configure.height + chrome};
+  const Rect frame = desktop::bottomLeftFromRoot(root, primaryRect());
+  const bool moved = frame.origin != keep->frame_.origin;
+  const bool resized = frame.size != keep->frame_.size;
+  keep->frame_ = frame;
+  if (moved) {
+    keep->events_.windowDidMove(*keep);
+  }
+  if (resized) {
+    keep->events_.windowDidResize(*keep);
+  }
+  return FALSE;
+}
+
+void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*spec*/, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep) {
+    return;
+  }
+  const bool active = keep->isKeyWindow();
+  const bool was = keep->wasActive_;
+  keep->wasActive_ = active;
+  if (was && !active) {
+    if (keep->hidesOnDeactivate_) {
+      // Focus moving to another of the host's windows comes as this one
+      // losing it first: the application has gone inactive only if none of
+      // its windows is active once the change is through.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            const auto& weak = *static_cast<std::weak_ptr<GtkWebViewWindow>*>(data);
+            if (auto window = weak.lock(); window && window->hidesOnDeactivate_ && !window->owner_.anyActive()) {
+              window->orderOut();
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<GtkWebViewWindow>(keep),
+          [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebViewWindow>*>(data); });
+    }
+    keep->events_.windowDidDeactivate(*keep);
+  }
+}
+
+void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* self) {
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep) {
+    return;
+  }
+  if (event == WEBKIT_LOAD_STARTED) {
+    keep->hostLoadStarting_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (!keep->allowsScrolling_) {
+      keep->setAllowsScrolling(false);
+    }
+    keep->events_.pageDidFinishLoad(*keep);
+  }
+}
+
+void GtkWebViewWindow::askNavigation(const std::string& url, WebKitPolicyDecision* decision) {
+  auto held = std::make_shared<HeldDecision>(decision);
+  events_.pageWillNavigate(*this, url,
+                           [held, weak = weak_from_this()](bool allow) { held->decide(allow && !weak.expired()); });
+}
+
+int GtkWebViewWindow::onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, int type, void* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
+  if (!keep) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // Redirects were asked about with the URL first asked for; the host's own
+  // loads were asked about before they started.
+  if (webkit_navigation_action_is_redirect(action) != FALSE) {
+    return FALSE;
+  }
+  if (keep->hostLoadStarting_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+    keep->hostLoadStarting_ = false;
+    return FALSE;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  keep->askNavigation(uri != nullptr ? uri : "", decision);
+  return TRUE;
+}
+
+void GtkWebViewWindow::loadApproved(const std::string& url, std::optional<std::string> html) {
+  hostLoadStarting_ = true;
+  if (html) {
+    webkit_web_view_load_html(view_, html->c_str(), url.c_str());
+  } else {
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+}
+
+void GtkWebViewWindow::loadURL(const std::string& url) {
+  events_.pageWillNavigate(*this, url, [weak = weak_from_this(), url](bool allow) {
+    if (auto window = weak.lock(); window && allow) {
+      window->loadApproved(url, std::nullopt);
+    }
+  });
+}
+
+void GtkWebViewWindow::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
+  const std::string url = baseURL.value_or("about:blank");
+  events_.pageWillNavigate(*this, url, [weak = weak_from_this(), url, html](bool allow) {
+    if (auto window = weak.lock(); window && allow) {
+      window->loadApproved(url, html);
+    }
+  });
+}
+
+JavaScriptResult GtkWebViewWindow::evaluateJavaScript(const std::string& script, double timeoutSeconds) {
+  auto keep = shared_from_this();
+  const auto bound = std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeoutSeconds) * 1000));
+  const Evaluation evaluation = owner_.pages().evaluate(view_, script, bound);
+  JavaScriptResult result;
+  switch (evaluation.outcome) {
+    case Evaluation::Outcome::Value:
+      result.text = evaluation.value == ScriptValue::missing() ? std::string() : textForm(evaluation.value);
+      break;
+    case Evaluation::Outcome::Thrown:
+      result.error = "the script threw: " + evaluation.message;
+      break;
+    case Evaluation::Outcome::TimedOut:
+      result.timedOut = true;
+      result.error = "the script did not finish in time";
+      break;
+    case Evaluation::Outcome::Refused:
+      result.error = "the page waits for its handler's answer";
+      break;
+  }
+  return result;
+}
+
+bool GtkWebViewWindow::findString(const std::string& text, bool forwards, bool caseSensitive, bool wraps) {
+  if (text.empty()) {
+    return false;
+  }
+  auto keep = shared_from_this();
+  WebKitFindController* controller = webkit_web_view_get_find_controller(view_);
+  unsigned options = WEBKIT_FIND_OPTIONS_NONE;
+  if (!caseSensitive) {
+    options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+  }
+  if (!forwards) {
+    options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+  }
+  if (wraps) {
+    options |= WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  }
+  FindWait wait;
+  wait.loop = g_main_loop_new(nullptr, FALSE);
+  const gulong found = g_signal_connect(controller, "found-text", G_CALLBACK(onFound), &wait);
+  const gulong notFound = g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(onNotFound), &wait);
+  if (hasLastFind_ && lastFind_ == text && lastFindOptions_ == options) {
+    webkit_find_controller_search_next(controller);
+  } else {
+    webkit_find_controller_search(controller, text.c_str(), options, 1);
+  }
+  lastFind_ = text;
+  lastFindOptions_ = options;
+  hasLastFind_ = true;
+  const guint timer = g_timeout_add(2000, quitLoop, wait.loop);
+  if (!wait.found) {
+    g_main_loop_run(wait.loop);
+  }
+  if (wait.found) {
+    g_source_remove(timer);
+  } else {
+    owner_.log().write("web view: a text search in the window \"" + name_ + "\" did not finish in time");
+    hasLastFind_ = false;
+  }
+  g_signal_handler_disconnect(controller, found);
+  g_signal_handler_disconnect(controller, notFound);
+  g_main_loop_unref(wait.loop);
+  return wait.found.value_or(false);
+}
+
+Rect GtkWebViewWindow::documentFrame() {
+  const JavaScriptResult size =
+      evaluateJavaScript("var e = document.documentElement; e ? e.scrollWidth + ' ' + e.scrollHeight : '0 0'", 10);
+  double width = 0;
+  double height = 0;
+  if (size.text && std::sscanf(size.text->c_str(), "%lf %lf", &width, &height) != 2) {  // NOLINT(cert-err34-c)
+    width = height = 0;
+  }
+  return Rect{{0, 0}, {width, height}};
+}
+
+namespace {
+
+// A snapshot or a print, waited for with a nested loop.
+struct RenderWait {
+  GMainLoop* loop = nullptr;
+  bool done = false;
+  bool abandoned = false;
+  cairo_surface_t* surface = nullptr;
+  std::string error;
+};
+
+void finishRenderWait(RenderWait* wait) {
+  if (wait->abandoned) {
+    if (wait->surface != nullptr) {
+      cairo_surface_destroy(wait->surface);
+    }
+    g_main_loop_unref(wait->loop);
+    delete wait;
+    return;
+  }
+  wait->done = true;
+  g_main_loop_quit(wait->loop);
+}
+
+void onSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<RenderWait*>(data);
+  GError* error = nullptr;
+  wait->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error != nullptr) {
+    wait->error = error->message;
+    g_error_free(error);
+  }
+  finishRenderWait(wait);
+}
+
+void onPrintFinished(WebKitPrintOperation* /*operation*/, gpointer data) {
+  finishRenderWait(static_cast<RenderWait*>(data));
+}
+
+void onPrintFailed(WebKitPrintOperation* /*operation*/, GError* error, gpointer data) {
+  auto* wait = static_cast<RenderWait*>(data);
+  wait->error = error != nullptr ? error->message : "printing failed";
+}
+
+/// Runs `wait`'s loop until it is done or `seconds` pass; false when the
+/// bound passed (the wait is then left to its callback to free).
+bool runRenderWait(RenderWait* wait, double seconds) {
+  const guint timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(1.0, seconds * 1000)), quitLoop,
+                         g_main_loop_ref(wait->loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  if (!wait->done) {
+    g_main_loop_run(wait->loop);
+  }
+  if (!wait->done) {
+    wait->abandoned = true;
+    return false;
+  }
+  g_source_remove(timer);
+  return true;
+}
+
+void freeRenderWait(RenderWait* wait) {
+  if (wait->surface != nullptr) {
+    cairo_surface_destroy(wait->surface);
+  }
+  g_main_loop_unref(wait->loop);
+  delete wait;
+}
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool GtkWebViewWindow::snapshot(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf) {
+  auto* wait = new RenderWait;
+  wait->loop = g_main_loop_new(nullptr, FALSE);
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               onSnapshot, wait);
+  if (!runRenderWait(wait, request.timeoutSeconds)) {
+    error = "the page's snapshot did not come in time";
+    return false;
+  }
+  cairo_surface_t* surface = wait->surface;
+  if (surface == nullptr) {
+    error = "the page could not be drawn: " + wait->error;
+    freeRenderWait(wait);
+    return false;
+  }
+  // Document coordinates count from the document's top-left corner; the
+  // rectangle is cut to what the document has.
+  const int surfaceWidth = cairo_image_surface_get_width(surface);
+  const int surfaceHeight = cairo_image_surface_get_height(surface);
+  const int x = std::clamp(rounded(request.rect.origin.x), 0, surfaceWidth);
+  const int y = std::clamp(rounded(request.rect.origin.y), 0, surfaceHeight);
+  const int width = std::min(rounded(request.rect.size.width), surfaceWidth - x);
+  const int height = std::min(rounded(request.rect.size.height), surfaceHeight - y);
+  if (width <= 0 || height <= 0) {
+    error = "the rectangle to render is outside the document";
+    freeRenderWait(wait);
+    return false;
+  }
+  pixbuf = gdk_pixbuf_get_from_surface(surface, x, y, width, height);
+  freeRenderWait(wait);
+  if (pixbuf == nullptr) {
+    error = "the page's snapshot could not be read";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> GtkWebViewWindow::rasterPdf(const RenderRequest& request, std::string& error) {
+  GdkPixbuf* pixbuf = nullptr;
+  if (!snapshot(request, error, pixbuf)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(appendToString, &bytes, gdk_pixbuf_get_width(pixbuf),
+                                                             gdk_pixbuf_get_height(pixbuf));
+  cairo_t* cairo = cairo_create(pdf);
+  gdk_cairo_set_source_pixbuf(cairo, pixbuf, 0, 0);
+  cairo_paint(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_finish(pdf);
+  cairo_surface_destroy(pdf);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& request, std::string& error) {
+  gchar* folder = g_dir_make_tmp("quillet-print-XXXXXX", nullptr);
+  if (folder == nullptr) {
+    error = "no temporary folder for the printed page";
+    return std::nullopt;
+  }
+  gchar* path = g_build_filename(folder, "page.pdf", nullptr);
+  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  // The document is laid out on pages of the rectangle's size; the one page
+  // kept is the one the rectangle's top edge falls on.
+  const int pageIndex = std::max(0, static_cast<int>(request.rect.origin.y / request.rect.size.height));
+  GtkPageRange range{pageIndex, pageIndex};
+  gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
+  gtk_print_settings_set_page_ranges(settings, &range, 1);
+  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", request.rect.size.width,
+                                                  request.rect.size.height, GTK_UNIT_POINTS);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(setup, paper);
+  for (auto setMargin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                         gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin}) {
+    setMargin(setup, 0, GTK_UNIT_POINTS);
+  }
+  WebKitSettings* web = webkit_web_view_get_settings(view_);
+  const gboolean backgrounds = webkit_settings_get_print_backgrounds(web);
+  webkit_settings_set_print_backgrounds(web, request.printBackgrounds ? TRUE : FALSE);
+
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  webkit_print_operation_set_print_settings(operation, settings);
+  webkit_print_operation_set_page_setup(operation, setup);
+  auto* wait = new RenderWait;
+  wait->loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(operation, "finished", G_CALLBACK(onPrintFinished), wait);
+  g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), wait);
+  webkit_print_operation_print(operation);
+  const bool finished = runRenderWait(wait, request.timeoutSeconds);
+  webkit_settings_set_print_backgrounds(web, backgrounds);
+
+  std::optional<std::string> bytes;
+  if (!finished) {
+    error = "printing the page did not finish in time";
+  } else if (!wait->error.empty()) {
+    error = "printing the page failed: " + wait->error;
+  } else {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(path, &contents, &length, nullptr) && length > 0) {
+      bytes = std::string(contents, length);
+    } else {
+      error = "printing the page wrote nothing";
+    }
+    g_free(contents);
+  }
+  if (finished) {
+    g_signal_handlers_disconnect_by_data(operation, wait);
+    freeRenderWait(wait);
+  }
+  g_object_unref(operation);
+  g_object_unref(setup);
+  gtk_paper_size_free(paper);
+  g_object_unref(settings);
+  g_remove(path);
+  g_rmdir(folder);
+  g_free(uri);
+  g_free(path);
+  g_free(folder);
+  return bytes;
+}
+
+std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request, std::string& error) {
+  if (request.rect.size.width < 1 || request.rect.size.height < 1) {
+    error = "the rectangle to render is empty";
+    return std::nullopt;
+  }
+  auto keep = shared_from_this();
+  if (request.format == RenderFormat::Pdf) {
+    std::string why;
+    if (std::optional<std::string> printed = printedPdf(request, why)) {
+      return printed;
+    }
+    owner_.log().write("web view: " + why + "; the window \"" + name_ + "\" is saved as a picture in a PDF instead");
+    return rasterPdf(request, error);
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (!snapshot(request, error, pixbuf)) {
+    return std::nullopt;
+  }
+  const char* type = request.format == RenderFormat::Png    ? "png"
+                     : request.format == RenderFormat::Jpeg ? "jpeg"
+                                                            : "tiff";
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* failure = nullptr;
+  std::optional<std::string> bytes;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &failure, nullptr)) {
+    bytes = std::string(buffer, size);
+    g_free(buffer);
+  } else {
+    error = std::string("the picture could not be encoded: ") + (failure != nullptr ? failure->message : type);
+    if (failure != nullptr) {
+      g_error_free(failure);
+    }
+  }
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+// --- The windows.
+
+GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(log) {
+  pages_.bridge().onCall([this](const PageCall& call, const std::shared_ptr<PendingPageCall>& reply) {
+    GtkWebViewWindow* found = windowForPage(call.page);
+    if (found == nullptr) {
+      log_.write("web view: a page that no window shows called the handler \"" + call.handler + "\"; refused");
+      reply->refuse("this page belongs to no window");
+      return;
+    }
+    auto keep = found->shared_from_this();
+    keep->events().pageDidCallHandler(*keep, call.handler, call.value,
+                                      [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
+                                        // A window gone: the call is refused as the reply drops.
+                                        if (!weak.expired()) {
+                                          reply->answer(result.value_or(ScriptValue::missing()));
+                                        }
+                                      });
+  });
+  pages_.bridge().onUrl([this](uint64_t page, const std::string& url) {
+    GtkWebViewWindow* found = windowForPage(page);
+    if (found == nullptr) {
+      return;
+    }
+    auto keep = found->shared_from_this();
+    // The extension cancelled the request already, in the web process, as
+    // the page made it: the host's decision has nothing left to do.
+    keep->events().pageWillRequestURL(*keep, url, [](bool /*cancel*/) {});
+  });
+}
+
+GtkWebViews::~GtkWebViews() {
+  pages_.bridge().onCall(nullptr);
+  pages_.bridge().onUrl(nullptr);
+}
+
+std::shared_ptr<WebViewWindow> GtkWebViews::createWindow(const std::string& name, WebViewEvents& events) {
+  auto window = std::make_shared<GtkWebViewWindow>(*this, name, events);
+  stacking_.push_back(window.get());
+  return window;
+}
+
+void GtkWebViews::setInterceptedSchemes(std::vector<std::string> schemes) {
+  // The host's own schemes are always cancelled by the page extension; only
+  // "file" is a choice.
+  const bool files = std::find(schemes.begin(), schemes.end(), "file") != schemes.end();
+  if (files == fileUrlsToHost_) {
+    return;
+  }
+  fileUrlsToHost_ = files;
+  for (GtkWebViewWindow* window : stacking_) {
+    pages_.bridge().setFileUrlsToHost(window->pageId(), files);
+  }
+}
+
+void GtkWebViews::setPreference(WebViewPreference preference, bool value) {
+  preferences_.at(static_cast<size_t>(preference)) = value;
+  for (GtkWebViewWindow* window : stacking_) {
+    applyPreferences(window->view());
+  }
+}
+
+void GtkWebViews::applyPreferences(WebKitWebView* view) const {
+  // The views share one settings object; plug-ins, Java and the animated
+  // images' settings have no WebKitGTK equivalent and are only kept.
+  if (const auto& images = preferences_.at(static_cast<size_t>(WebViewPreference::LoadsImagesAutomatically))) {
+    webkit_settings_set_auto_load_images(webkit_web_view_get_settings(view), *images ? TRUE : FALSE);
+  }
+}
+
+void GtkWebViews::clearCaches() {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(pages_.context());
+  webkit_website_data_manager_clear(
+      data, static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE), 0,
+      nullptr, nullptr, nullptr);
+}
+
+std::vector<WebViewWindow*> GtkWebViews::windowsInStackingOrder() const {
+  return std::vector<WebViewWindow*>(stacking_.begin(), stacking_.end());
+}
+
+GtkWebViewWindow* GtkWebViews::windowForPage(uint64_t page) const {
+  for (GtkWebViewWindow* window : stacking_) {
+    if (window->pageId() == page) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+bool GtkWebViews::anyActive() const {
+  return std::any_of(stacking_.begin(), stacking_.end(),
+                     [](const GtkWebViewWindow* window) { return window->isKeyWindow(); });
+}
+
+void GtkWebViews::forget(GtkWebViewWindow& window) { std::erase(stacking_, &window); }
+
+void GtkWebViews::raise(GtkWebViewWindow& window) {
+  forget(window);
+  stacking_.insert(stacking_.begin(), &window);
+  if (GdkWindow* raised = gtk_widget_get_window(window.gtkWindow())) {
+    gdk_window_raise(raised);
+  }
+  // The window manager keeps three layers; inside one, the windows of a
+  // higher level go back above the one just raised, lowest first.
+  std::vector<GtkWebViewWindow*> above;
+  for (GtkWebViewWindow* other : stacking_) {
+    if (other != &window && other->isVisible() && layerOf(other->level_.band) == layerOf(window.level_.band) &&
+        levelBelow(window.level_, other->level_)) {
+      above.push_back(other);
+    }
+  }
+  std::stable_sort(above.begin(), above.end(), [](const GtkWebViewWindow* a, const GtkWebViewWindow* b) {
+    return levelBelow(a->level_, b->level_);
+  });
+  for (GtkWebViewWindow* other : above) {
+    if (GdkWindow* gdk = gtk_widget_get_window(other->gtkWindow())) {
+      gdk_window_raise(gdk);
+    }
+  }
+}
+
+}  // namespace quillet::webkit

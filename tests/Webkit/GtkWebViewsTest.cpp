@@ -1,0 +1,593 @@
+// Web-view windows over GTK and real WebKit: the window's frame and
+// properties read back from the X server, the page's handler calls, the
+// navigation decisions, loads, closing, evaluation and text search. One set
+// of windows (and so one web process) serves every test.
+#include <poppler.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtk/gtk.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include "Library/ScriptValue.h"
+#include "Platform/webkit/GtkWebViews.h"
+#include "Platform/webkit/WebPages.h"
+#include "tests/Webkit/WebkitSession.h"
+#include "tests/session/MainLoopPump.h"
+
+namespace quillet::webkit {
+namespace {
+
+class LinesLog final : public SystemLog {
+ public:
+  void write(std::string_view line) override { lines.emplace_back(line); }
+  bool has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return session::pumpUntil(done, timeout);
+}
+
+// What the windows told the host; navigations are let through unless the
+// test holds them.
+class Recorder final : public WebViewEvents {
+ public:
+  struct Call {
+    std::string handler;
+    std::optional<ScriptValue> value;
+  };
+
+  void pageDidCallHandler(WebViewWindow& /*window*/, std::string handlerName, std::optional<ScriptValue> value,
+                          HandlerReply reply) override {
+    calls.push_back({std::move(handlerName), std::move(value)});
+    reply(answer);
+  }
+  void pageWillRequestURL(WebViewWindow& /*window*/, std::string url, Decision cancel) override {
+    requested.push_back(std::move(url));
+    cancel(true);
+  }
+  void pageWillNavigate(WebViewWindow& /*window*/, std::string url, Decision allow) override {
+    navigations.push_back(url);
+    if (holdNavigations) {
+      held.push_back(std::move(allow));
+    } else {
+      allow(url.find("vetoed") == std::string::npos);
+    }
+  }
+  void pageDidFinishLoad(WebViewWindow& /*window*/) override { ++loads; }
+  void windowWillClose(WebViewWindow& window) override {
+    ++closes;
+    if (onClose) {
+      onClose(window);
+    }
+  }
+  void windowDidMove(WebViewWindow& /*window*/) override { ++moves; }
+  void windowDidResize(WebViewWindow& /*window*/) override { ++resizes; }
+  void windowDidDeactivate(WebViewWindow& /*window*/) override { ++deactivations; }
+
+  std::optional<ScriptValue> answer;
+  std::vector<Call> calls;
+  std::vector<std::string> requested;
+  std::vector<std::string> navigations;
+  bool holdNavigations = false;
+  std::vector<Decision> held;
+  int loads = 0;
+  int closes = 0;
+  int moves = 0;
+  int resizes = 0;
+  int deactivations = 0;
+  std::function<void(WebViewWindow&)> onClose;
+};
+
+class GtkWebViewsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::webkitSessionUnavailable().empty()) {
+      return;
+    }
+    log_ = new LinesLog;
+    WebPagesOptions options;
+    options.extensionFolder = QUILLET_WEBKIT_EXTENSION_FOLDER;
+    options.ephemeral = true;
+    options.callTimeoutMs = 5000;
+    std::string why;
+    pages_ = WebPages::start(*log_, options, why).release();
+    ASSERT_NE(pages_, nullptr) << why;
+    webViews_ = new GtkWebViews(*pages_, *log_);
+  }
+
+  void SetUp() override {
+    if (!test::webkitSessionUnavailable().empty()) {
+      GTEST_SKIP() << "no desktop session: " << test::webkitSessionUnavailable();
+    }
+    ASSERT_NE(webViews_, nullptr);
+    events_ = std::make_unique<Recorder>();
+    window_ = webViews_->createWindow("panel", *events_);
+    ASSERT_NE(window_, nullptr);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    events_.reset();
+  }
+
+  GtkWebViewWindow& gtk() const { return static_cast<GtkWebViewWindow&>(*window_); }
+
+  std::string title() const {
+    const char* text = webkit_web_view_get_title(gtk().view());
+    return text != nullptr ? text : "";
+  }
+  std::string uri() const {
+    const char* text = webkit_web_view_get_uri(gtk().view());
+    return text != nullptr ? text : "";
+  }
+  void loadHtml(const std::string& html, const std::optional<std::string>& base = std::nullopt) {
+    const int before = events_->loads;
+    window_->loadHTMLString(html, base);
+    ASSERT_TRUE(pumpUntil([&] { return events_->loads > before; })) << "the page did not finish loading";
+  }
+
+  static LinesLog* log_;
+  static WebPages* pages_;
+  static GtkWebViews* webViews_;
+  std::unique_ptr<Recorder> events_;
+  std::shared_ptr<WebViewWindow> window_;
+};
+
+LinesLog* GtkWebViewsTest::log_ = nullptr;
+WebPages* GtkWebViewsTest::pages_ = nullptr;
+GtkWebViews* GtkWebViewsTest::webViews_ = nullptr;
+
+TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(window_->frame(), (Rect{{-15000, -15000}, {640, 480}}));
+  const Rect asked{{100, 200}, {300, 150}};
+  window_->setFrame(asked);
+  window_->orderFrontRegardless();
+  GdkWindow* gdk = nullptr;
+  // Bottom-left coordinates: the top edge is 200 + 150 up from the primary
+  // monitor's bottom.
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int expectedTop = primary.y + primary.height - 350;
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(pumpUntil([&] {
+    gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+      return false;
+    }
+    gdk_window_get_origin(gdk, &x, &y);
+    return x == 100 && y == expectedTop && gdk_window_get_width(gdk) == 300 && gdk_window_get_height(gdk) == 150;
+  })) << "at "
+      << x << "," << y << " " << (gdk != nullptr ? gdk_window_get_width(gdk) : 0) << "x"
+      << (gdk != nullptr ? gdk_window_get_height(gdk) : 0);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->frame(), asked);
+  // No window manager runs here: no title bar.
+  window_->setStyleMask(kWindowStyleDefault);
+  EXPECT_EQ(window_->chromeHeight(), 0);
+  // A transparent background is possible: the window has a 32-bit visual.
+  EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(gdk)), 32);
+  window_->orderOut();
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(GtkWebViewsTest, TitledWindowIsPlacedAgainWhenItsFrameExtentsCome) {
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+  window_->setFrame(Rect{{100, 200}, {300, 150}});
+  window_->orderFrontRegardless();
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int top = primary.y + primary.height - 350;
+  const auto contentAt = [&](int y, int height) {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+      return false;
+    }
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return originX == 100 && originY == y && gdk_window_get_height(gdk) == height;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return contentAt(top, 150); }));
+  EXPECT_EQ(window_->chromeHeight(), 0);
+  // What a window manager says as it frames the window: a 20-pixel title bar.
+  const long extents[] = {0, 0, 20, 0};  // NOLINT(google-runtime-int)
+  gdk_property_change(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE),
+                      gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(extents), 4);
+  EXPECT_TRUE(pumpUntil([&] { return contentAt(top + 20, 130); }));
+  EXPECT_EQ(window_->chromeHeight(), 20);
+}
+
+// The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
+std::vector<std::string> windowStates(GdkWindow* window) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::vector<std::string> states;
+  if (gdk_property_get(window, gdk_atom_intern("_NET_WM_STATE", FALSE), GDK_NONE, 0, 64, FALSE, &type, &format, &length,
+                       &data) &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+    for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      states.emplace_back(name);
+      g_free(name);
+    }
+    g_free(data);
+  }
+  return states;
+}
+
+TEST_F(GtkWebViewsTest, LevelsAreTheWindowManagersBelowAndAboveLayers) {
+  struct Case {
+    WindowLevel level;
+    bool below;
+    bool above;
+  };
+  const Case cases[] = {
+      {{LevelBand::DesktopLevel, 2}, true, false}, {{LevelBand::DesktopIconLevel, 18}, true, false},
+      {{LevelBand::NormalLevel, 4}, false, false}, {{LevelBand::FloatingLevel, 5}, false, true},
+      {{LevelBand::StatusLevel, 9}, false, true},
+  };
+  for (const Case& c : cases) {
+    Recorder events;
+    auto window = webViews_->createWindow("level", events);
+    window->setLevel(c.level);
+    window->orderFrontRegardless();
+    auto& gtkWindow = static_cast<GtkWebViewWindow&>(*window);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtkWindow.gtkWindow()) != FALSE; }));
+    const std::vector<std::string> states = windowStates(gtk_widget_get_window(gtkWindow.gtkWindow()));
+    const auto has = [&](const char* state) { return std::find(states.begin(), states.end(), state) != states.end(); };
+    EXPECT_EQ(has("_NET_WM_STATE_BELOW"), c.below) << static_cast<int>(c.level.band);
+    EXPECT_EQ(has("_NET_WM_STATE_ABOVE"), c.above) << static_cast<int>(c.level.band);
+    EXPECT_EQ(window->level(), c.level);
+  }
+}
+
+TEST_F(GtkWebViewsTest, AlphaIsTheWindowOpacityProperty) {
+  window_->setFrame(Rect{{10, 10}, {120, 80}});
+  window_->setAlphaValue(0.5);
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    return gdk != nullptr && gdk_window_is_viewable(gdk);
+  }));
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  unsigned long opacity = 0;  // NOLINT(google-runtime-int)
+  ASSERT_TRUE(pumpUntil([&] {
+    if (gdk_property_get(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_NET_WM_WINDOW_OPACITY", FALSE),
+                         GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) &&
+        data != nullptr) {
+      opacity = *reinterpret_cast<unsigned long*>(data);  // NOLINT(google-runtime-int)
+      g_free(data);
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_NEAR(static_cast<double>(opacity) / 0xffffffffUL, 0.5, 0.01);
+}
+
+TEST_F(GtkWebViewsTest, HudIsTheDarkThemeVariant) {
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleHud);
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtk().gtkWindow()) != FALSE; }));
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::string variant;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (gdk_property_get(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_GTK_THEME_VARIANT", FALSE),
+                         GDK_NONE, 0, 16, FALSE, &type, &format, &length, &data) &&
+        data != nullptr) {
+      variant.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+      g_free(data);
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(variant, "dark");
+}
+
+TEST_F(GtkWebViewsTest, PageCallReachesTheHandlerAndTheReplyComesBack) {
+  events_->answer = Record{{"ok", List{ScriptValue::int64(1), "two"}}};
+  loadHtml(R"(<script>document.title = JSON.stringify(Quillet.runHandler("greet", {n: 3}));</script>)");
+  ASSERT_TRUE(pumpUntil([&] { return title() == R"({"ok":[1,"two"]})"; })) << title();
+  ASSERT_EQ(events_->calls.size(), 1U);
+  EXPECT_EQ(events_->calls[0].handler, "greet");
+  ASSERT_TRUE(events_->calls[0].value.has_value());
+  EXPECT_EQ(*events_->calls[0].value, (Record{{"n", ScriptValue::int64(3)}}));
+  // The host's load was asked about once, as about:blank.
+  EXPECT_EQ(events_->navigations, std::vector<std::string>{"about:blank"});
+}
+
+TEST_F(GtkWebViewsTest, CallFromAPageOfNoWindowIsRefusedWithALogLine) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(pages_->newView()));
+  const Evaluation evaluation = pages_->evaluate(
+      view, "try { Quillet.runHandler('stray', 1); 'served' } catch (e) { 'refused' }", std::chrono::seconds(5));
+  EXPECT_EQ(evaluation.value, ScriptValue("refused"));
+  EXPECT_TRUE(events_->calls.empty());
+  EXPECT_TRUE(log_->has("no window"));
+  g_object_unref(view);
+}
+
+TEST_F(GtkWebViewsTest, HostSchemeImageIsReportedAndCancelled) {
+  loadHtml(R"(<img src="vrax:picture?size=2">)");
+  ASSERT_TRUE(pumpUntil([&] { return !events_->requested.empty(); }));
+  EXPECT_EQ(events_->requested, std::vector<std::string>{"vrax:picture?size=2"});
+}
+
+TEST_F(GtkWebViewsTest, VetoedNavigationsLeaveThePageWhereItWas) {
+  loadHtml("<title>first</title>", "file:///tmp/quillet-first.html");
+  // The host's own load, vetoed: nothing loads.
+  window_->loadURL("file:///tmp/vetoed-by-host.html");
+  // The page's own navigation, vetoed through the navigation policy.
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = 'file:///tmp/vetoed-by-page.html'; 1", 5).text);
+  session::pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(uri(), "file:///tmp/quillet-first.html");
+  EXPECT_EQ(title(), "first");
+  EXPECT_EQ(events_->loads, 1);
+  EXPECT_EQ(events_->navigations,
+            (std::vector<std::string>{"file:///tmp/quillet-first.html", "file:///tmp/vetoed-by-host.html",
+                                      "file:///tmp/vetoed-by-page.html"}));
+}
+
+TEST_F(GtkWebViewsTest, PageNavigationWaitsForTheHostsLaterAnswer) {
+  const std::filesystem::path next = std::filesystem::temp_directory_path() / "quillet-gtk-web-views-next.html";
+  std::ofstream(next) << "<title>next</title>";
+  loadHtml("<title>first</title>", "file:///tmp/quillet-first.html");
+  events_->holdNavigations = true;
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = 'file://" + next.string() + "'; 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return events_->held.size() == 1; }));
+  session::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(title(), "first");
+  EXPECT_EQ(events_->loads, 1);
+  events_->held[0](true);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "next"; })) << title();
+  EXPECT_TRUE(pumpUntil([&] { return events_->loads == 2; }));
+  // Once per load.
+  session::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(events_->loads, 2);
+  std::filesystem::remove(next);
+}
+
+TEST_F(GtkWebViewsTest, CloseButtonHidesTheWindowAndReportsIt) {
+  window_->setStyleMask(kWindowStyleDefault);
+  window_->setFrame(Rect{{50, 50}, {200, 100}});
+  window_->makeKeyAndActivate();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtk().gtkWindow()) != FALSE; }));
+  gtk_window_close(GTK_WINDOW(gtk().gtkWindow()));
+  ASSERT_TRUE(pumpUntil([&] { return events_->closes == 1; }));
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(GtkWebViewsTest, HostMayDeleteTheWindowFromInsideItsCloseReport) {
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(gtk().gtkWindow()) != FALSE; }));
+  events_->onClose = [this](WebViewWindow& /*window*/) { window_.reset(); };
+  std::weak_ptr<WebViewWindow> watched = window_;
+  GtkWidget* widget = gtk().gtkWindow();
+  gtk_window_close(GTK_WINDOW(widget));
+  ASSERT_TRUE(pumpUntil([&] { return events_->closes == 1; }));
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(webViews_->windowsInStackingOrder().empty());
+}
+
+TEST_F(GtkWebViewsTest, EvaluationGivesTheResultAsText) {
+  loadHtml("<title>sums</title>");
+  struct Case {
+    const char* script;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"2+2", "4"},
+      {"'a' + 'b'", "ab"},
+      {"undefined", ""},
+      {"throw new Error('no')", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const JavaScriptResult result = window_->evaluateJavaScript(c.script, 5);
+    EXPECT_EQ(result.text, c.text) << c.script;
+    EXPECT_FALSE(result.timedOut) << c.script;
+  }
+}
+
+TEST_F(GtkWebViewsTest, FindMovesThroughTheMatchesAndWrapsOnlyWhenAsked) {
+  loadHtml("<p>one two One three</p>");
+  EXPECT_TRUE(window_->findString("one", true, false, false));
+  EXPECT_TRUE(window_->findString("one", true, false, false));
+  EXPECT_FALSE(window_->findString("one", true, false, false));
+  EXPECT_TRUE(window_->findString("one", true, false, true));
+  EXPECT_FALSE(window_->findString("absent", true, false, true));
+}
+
+TEST_F(GtkWebViewsTest, DocumentFrameIsTheWholeDocument) {
+  loadHtml(R"(<body style="margin:0"><div style="width:900px;height:2000px"></div></body>)");
+  const Rect document = window_->documentFrame();
+  EXPECT_EQ(document.origin, (Point{0, 0}));
+  EXPECT_GE(document.size.width, 640);
+  EXPECT_EQ(document.size.height, 2000);
+}
+
+TEST_F(GtkWebViewsTest, StackingOrderPutsTheLastShownFirst) {
+  Recorder otherEvents;
+  auto other = webViews_->createWindow("other", otherEvents);
+  window_->orderFrontRegardless();
+  other->orderFrontRegardless();
+  auto order = webViews_->windowsInStackingOrder();
+  ASSERT_EQ(order.size(), 2U);
+  EXPECT_EQ(order[0], other.get());
+  window_->orderFrontRegardless();
+  order = webViews_->windowsInStackingOrder();
+  EXPECT_EQ(order[0], window_.get());
+}
+
+GdkPixbuf* pixbufOf(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) {
+    g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+constexpr const char* kRenderedPage =
+    R"(<body style="margin:0;background:#ff0000"><div style="width:900px;height:1500px">Quillet prints this</div>)"
+    R"(</body>)";
+
+TEST_F(GtkWebViewsTest, PicturesOfAPartOfTheDocumentHaveTheSizeAskedFor) {
+  loadHtml(kRenderedPage);
+  struct Case {
+    RenderFormat format;
+    std::string magic;
+  };
+  const Case cases[] = {
+      {RenderFormat::Png, "\x89PNG"},
+      {RenderFormat::Jpeg, "\xff\xd8\xff"},
+      {RenderFormat::Tiff, std::string("II*\0", 4)},
+  };
+  for (const Case& c : cases) {
+    RenderRequest request;
+    // Below the part the window shows: the whole document is drawn.
+    request.rect = Rect{{20, 1000}, {300, 200}};
+    request.format = c.format;
+    std::string error;
+    const std::optional<std::string> bytes = window_->render(request, error);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(bytes->substr(0, c.magic.size()), c.magic);
+    GdkPixbuf* pixbuf = pixbufOf(*bytes);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 200);
+    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf);
+    EXPECT_GT(pixel[0], 200);
+    EXPECT_LT(pixel[1], 60);
+    g_object_unref(pixbuf);
+  }
+}
+
+TEST_F(GtkWebViewsTest, EmptyRectangleRendersNothing) {
+  loadHtml(kRenderedPage);
+  RenderRequest request;
+  request.rect = Rect{{0, 0}, {0, 100}};
+  request.format = RenderFormat::Png;
+  std::string error;
+  EXPECT_FALSE(window_->render(request, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
+  loadHtml(kRenderedPage);
+  RenderRequest request;
+  request.rect = Rect{{0, 0}, {400, 300}};
+  request.format = RenderFormat::Pdf;
+  std::string error;
+  const std::optional<std::string> bytes = window_->render(request, error);
+  ASSERT_TRUE(bytes) << error;
+  EXPECT_EQ(bytes->substr(0, 5), "%PDF-");
+  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(poppler_document_get_n_pages(document), 1);
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  double width = 0;
+  double height = 0;
+  poppler_page_get_size(page, &width, &height);
+  EXPECT_NEAR(width, 400, 1);
+  EXPECT_NEAR(height, 300, 1);
+  gchar* text = poppler_page_get_text(page);
+  EXPECT_NE(std::string(text != nullptr ? text : "").find("Quillet prints this"), std::string::npos) << text;
+  EXPECT_FALSE(log_->has("as a picture in a PDF"));
+  g_free(text);
+  g_object_unref(page);
+  g_object_unref(document);
+  g_bytes_unref(data);
+}
+
+// The colour at the middle of a PDF's first page, drawn by poppler: red,
+// green and blue from 0 to 255.
+std::vector<int> middleColourOf(const std::string& pdf) {
+  GBytes* data = g_bytes_new(pdf.data(), pdf.size());
+  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
+  std::vector<int> colour;
+  if (document != nullptr) {
+    PopplerPage* page = poppler_document_get_page(document, 0);
+    double width = 0;
+    double height = 0;
+    poppler_page_get_size(page, &width, &height);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+    cairo_t* cairo = cairo_create(surface);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_paint(cairo);
+    poppler_page_render(page, cairo);
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) +
+        static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(height) / 2);
+    const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(width) / 2];
+    colour = {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+              static_cast<int>(pixel & 0xff)};
+    cairo_surface_destroy(surface);
+    g_object_unref(page);
+    g_object_unref(document);
+  }
+  g_bytes_unref(data);
+  return colour;
+}
+
+TEST_F(GtkWebViewsTest, PdfBackgroundsAreDrawnOnlyWhenAsked) {
+  loadHtml(kRenderedPage);
+  for (const bool backgrounds : {true, false}) {
+    RenderRequest request;
+    request.rect = Rect{{0, 0}, {400, 300}};
+    request.format = RenderFormat::Pdf;
+    request.printBackgrounds = backgrounds;
+    std::string error;
+    const std::optional<std::string> bytes = window_->render(request, error);
+    ASSERT_TRUE(bytes) << error;
+    const std::vector<int> colour = middleColourOf(*bytes);
+    ASSERT_EQ(colour.size(), 3U);
+    if (backgrounds) {
+      EXPECT_GT(colour[0], 200);
+      EXPECT_LT(colour[1], 60);
+    } else {
+      EXPECT_GT(colour[1], 200) << "the red background was drawn";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet::webkit
