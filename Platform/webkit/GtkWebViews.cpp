@@ -408,7 +408,7 @@ int GtkWebViewWindow::onConfigure(GtkWidget* /*widget*/, GdkEvent* event, void* 
   return FALSE;
 }
 
-void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*spec*/, void* self) {
+void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/, void* self) {
   auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
   if (!keep) {
     return;

@@ -95,7 +95,7 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   static int onDelete(GtkWidget* widget, GdkEvent* event, void* self);
   static int onPropertyNotify(GtkWidget* widget, GdkEvent* event, void* self);
   static int onConfigure(GtkWidget* widget, GdkEvent* event, void* self);
-  static void onActiveChanged(GtkWidget* widget, void* spec, void* self);
+  static void onActiveChanged(GtkWidget* widget, void* property, void* self);
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
   static int onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
 

@@ -33,19 +33,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class LinesLog final : public SystemLog {
- public:
-  void write(std::string_view line) override { lines.emplace_back(line); }
-  bool has(const std::string& part) const {
-    for (const std::string& line : lines) {
-      if (line.find(part) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using test::LinesLog;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   return session::pumpUntil(done, timeout);

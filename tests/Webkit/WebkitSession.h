@@ -2,10 +2,30 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/SystemLog.h"
 
 namespace quillet::test {
 
 /// Empty when the X server, bus and GTK are up; otherwise why not.
 const std::string& webkitSessionUnavailable();
+
+/// A log that keeps its lines for the test to read.
+class LinesLog final : public SystemLog {
+ public:
+  void write(std::string_view line) override { lines.emplace_back(line); }
+  /// Whether a line holds `part`.
+  bool has(const std::string& part) const {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
 
 }  // namespace quillet::test
