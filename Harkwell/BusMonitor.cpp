@@ -59,13 +59,17 @@ struct BusMonitor::Shared {
 
   // Worker thread: keeps `message` (an owned reference) and makes sure a drain is scheduled.
   void push(GDBusMessage* message, const std::shared_ptr<Shared>& self) {
+    const std::size_t size = messageSize(message);
+    // Under the lock, so a drop is counted either before the main thread
+    // stops dropping and takes the count, or not made at all: a drop
+    // counted just after the count was taken would wait unreported until
+    // the next notification, which may never come.
+    std::lock_guard lock(mutex);
     if (dropping.load(std::memory_order_relaxed)) {
       dropped.fetch_add(1, std::memory_order_relaxed);
       g_object_unref(message);
       return;
     }
-    const std::size_t size = messageSize(message);
-    std::lock_guard lock(mutex);
     if (stopped) {
       g_object_unref(message);
       return;
@@ -223,9 +227,15 @@ std::unique_ptr<BusMonitor> BusMonitor::start(const std::string& address, Signal
   return monitor;
 }
 
-void BusMonitor::setDropping(bool dropping) { shared_->dropping.store(dropping, std::memory_order_relaxed); }
+void BusMonitor::setDropping(bool dropping) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->dropping.store(dropping, std::memory_order_relaxed);
+}
 
-std::uint64_t BusMonitor::takeDropped() { return shared_->dropped.exchange(0, std::memory_order_relaxed); }
+std::uint64_t BusMonitor::takeDropped() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->dropped.exchange(0, std::memory_order_relaxed);
+}
 
 std::size_t BusMonitor::pendingBytes() const {
   std::lock_guard lock(shared_->mutex);
