@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <gio/gio.h>
+#include <optional>
 #include <sys/random.h>
 #include <utility>
 
@@ -18,13 +21,18 @@ namespace {
 
 constexpr const char* kRefusedError = "org.quillet.PageBridge.Refused";
 
-std::string newToken() {
+// A token of 24 random bytes in hex; none when the system gives no
+// randomness (the bridge then does not start).
+std::optional<std::string> newToken() {
   unsigned char bytes[24] = {};
   size_t filled = 0;
   while (filled < sizeof bytes) {
     const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
     if (got <= 0) {
-      break;
+      return std::nullopt;
     }
     filled += static_cast<size_t>(got);
   }
@@ -144,7 +152,12 @@ bool PageBridge::listen(std::string& why) {
   char* escaped = g_dbus_address_escape_value((folder_ + "/bridge").c_str());
   address_ = std::string("unix:path=") + escaped;
   g_free(escaped);
-  token_ = newToken();
+  std::optional<std::string> token = newToken();
+  if (!token) {
+    why = std::string("no random token for the page bridge: ") + std::strerror(errno);
+    return false;
+  }
+  token_ = std::move(*token);
 
   observer_ = g_dbus_auth_observer_new();
   g_signal_connect(observer_, "allow-mechanism", G_CALLBACK(allowMechanism), nullptr);
