@@ -15,6 +15,7 @@
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
+#include "Brindle/RemoteCommands.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/TextCommands.h"
@@ -214,7 +215,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       pageBridge_(std::make_unique<PageBridge>(*webViewWindows_, platform_.webViews, *scriptRunner_, *this, *gate_,
                                                platform_.runLoop, platform_.log, *settings_)),
       webViewCommands_(
-          std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)) {
+          std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
+      remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)) {
   webViewWindows_->setBridge(*pageBridge_);
 }
 

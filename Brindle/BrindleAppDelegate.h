@@ -43,6 +43,7 @@ class LoginItem;
 class MenuBuilder;
 class PageBridge;
 class PendingSubsystems;
+class RemoteCommands;
 class ScriptEngine;
 class ScriptRunner;
 class StatusItemController;
@@ -192,6 +193,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<WebViewWindows> webViewWindows_;
   std::unique_ptr<PageBridge> pageBridge_;
   std::unique_ptr<WebViewCommands> webViewCommands_;
+  // Commands from other programs wait on the gate, so they go before it.
+  std::unique_ptr<RemoteCommands> remoteCommands_;
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;

@@ -4,6 +4,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/CommandService.h"
 #include "Platform/HostTrace.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
@@ -44,6 +45,9 @@ struct Platform {
   bool standardInputIsConsole = false;
   /// Web-view windows; a backend without them leaves the default.
   WebViews& webViews = unavailableWebViews();
+  /// Inbound commands from other programs; a backend without a bus leaves
+  /// the default.
+  CommandService& commandService = unavailableCommandService();
 };
 
 }  // namespace quillet

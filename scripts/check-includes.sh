@@ -23,6 +23,9 @@ allowed() {
     PlatformInterface) [[ $target == Library/* ]] || isInterface "$target" ;;
     PlatformBackend) [[ $target == Library/* || $target == Platform/* ]] ;;
     Harkwell) [[ $target == Harkwell/* ]] ;;
+    # The tools talk to a running host over the bus and use the platform's
+    # bus names; nothing of the host itself.
+    Tools) [[ $target == Library/* || $target == Platform/* || $target == Tools/* ]] ;;
     # The host's tests run it on the sim backend, which builds on the POSIX
     # parts (a test may hand the host real defaults on disk).
     BrindleTests) allowed Brindle "$target" || [[ $target == Platform/sim/* || $target == Platform/posix/* ]] ;;
@@ -47,6 +50,7 @@ layerOf() {
     Platform/*/* | tests/Platform/*) echo PlatformBackend ;;
     Platform/*) echo PlatformInterface ;;
     Harkwell/* | tests/Harkwell/*) echo Harkwell ;;
+    Tools/* | tests/Tools/*) echo Tools ;;
   esac
 }
 
@@ -64,7 +68,7 @@ check() (
       # Only the project's own folders are layered.
       [[ $target == */* ]] || continue
       case ${target%%/*} in
-        Library | ScriptEngine | Brindle | Platform | Harkwell | tests) ;;
+        Library | ScriptEngine | Brindle | Platform | Harkwell | Tools | tests) ;;
         *) continue ;;
       esac
       if [[ $file == tests/* && $layer != Harkwell && ($target == tests/support/* || $target == tests/session/*) ]]; then
@@ -78,8 +82,8 @@ check() (
         status=1
       fi
     done <"$file"
-  done < <(find Library ScriptEngine Brindle Platform Harkwell tests/Library tests/ScriptEngine tests/Brindle \
-    tests/Platform tests/Harkwell -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+  done < <(find Library ScriptEngine Brindle Platform Harkwell Tools tests/Library tests/ScriptEngine tests/Brindle \
+    tests/Platform tests/Harkwell tests/Tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
   return $status
 )
 
@@ -111,6 +115,9 @@ selfTest() {
     'Platform/desktop/A.cpp ScriptEngine/E.h bad'
     'Harkwell/A.cpp Harkwell/B.h ok'
     'Harkwell/A.cpp Library/B.h bad'
+    'Tools/A.cpp Platform/glib/ApplicationId.h ok'
+    'Tools/A.cpp Brindle/H.h bad'
+    'Tools/A.cpp ScriptEngine/E.h bad'
     'tests/Library/A.cpp tests/support/TestFiles.h ok'
     'tests/Library/A.cpp ScriptEngine/E.h bad'
     'tests/Library/A.cpp Platform/sim/SimPlatform.h bad'

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  liblua5.4-dev libicu-dev libglib2.0-dev libplist-dev libboost-dev
+  liblua5.4-dev libicu-dev libglib2.0-dev libjson-glib-dev libplist-dev libboost-dev
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev
   xvfb xauth dbus openbox fonts-dejavu-core

@@ -148,6 +148,12 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
     return;
   }
 
+  if (g_application_get_is_registered(gApplication_) != FALSE) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(gApplication_)) {
+      commandService_ = std::make_unique<BusCommandService>(bus, log_, getuid());
+    }
+  }
+
   // The copy that runs: the fonts of the item's drawn title load on a
   // worker while the rest is set up and the script runs, so they are ready
   // when the icon is first drawn. A copy that hands over loads none.
@@ -248,9 +254,25 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_};
+  return Platform{runLoop_,
+                  *workspace_,
+                  *screens_,
+                  *input_,
+                  log_,
+                  bundle_,
+                  system_,
+                  windows_,
+                  *defaults_,
+                  application_,
+                  *statusBar_,
+                  *contextMenus_,
+                  *images_,
+                  *loginItems_,
+                  trace_,
+                  systemProcesses(),
+                  false,
+                  *webViews_,
+                  commandService_ ? *commandService_ : unavailableCommandService()};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -24,6 +24,7 @@
 #include "Platform/desktop/XConnection.h"
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
+#include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/memory/MemoryWindowList.h"
@@ -98,6 +99,8 @@ class DesktopBackend final : public Backend {
   std::string applicationId_;
   GApplication* gApplication_ = nullptr;
   bool handedOff_ = false;
+  /// Commands from other programs, on the connection that holds the id.
+  std::unique_ptr<BusCommandService> commandService_;
   GtkLoader gtk_{log_};
   DesktopApplication application_{runLoop_, gtk_};
 

@@ -24,6 +24,9 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
   if (instance_.role() != SingleInstance::Role::kPrimary) {
     return;
   }
+  if (GDBusConnection* bus = instance_.busConnection()) {
+    commandService_ = std::make_unique<BusCommandService>(bus, log_, getuid());
+  }
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_.emplace(domain_, [this](std::string_view line) { log_.write(line); });
   // Nothing is in front without a desktop: the host is not active.
@@ -51,10 +54,26 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  Platform view{runLoop_,   workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
-                *defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses()};
-  view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
-  return view;
+  CommandService& commands = commandService_ ? *commandService_ : unavailableCommandService();
+  return Platform{runLoop_,
+                  workspace_,
+                  screens_,
+                  input_,
+                  log_,
+                  bundle_,
+                  system_,
+                  windows_,
+                  *defaults_,
+                  application_,
+                  statusBar_,
+                  contextMenus_,
+                  images_,
+                  loginItems_,
+                  console_,
+                  systemProcesses(),
+                  consoleInput_ == STDIN_FILENO,
+                  unavailableWebViews(),
+                  commands};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

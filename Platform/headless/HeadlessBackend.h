@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Platform/Backend.h"
+#include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
@@ -76,6 +77,8 @@ class HeadlessBackend final : public Backend {
   memory::PlistBundle bundle_;
   HeadlessApplication application_{runLoop_};
   SingleInstance instance_;
+  /// Commands from other programs, on the connection that holds the id.
+  std::unique_ptr<BusCommandService> commandService_;
   // Read only in the copy that runs the bundle.
   std::string domain_;
   std::optional<PlistUserDefaults> defaults_;

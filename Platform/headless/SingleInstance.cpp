@@ -86,6 +86,13 @@ std::string SingleInstance::refusal(const std::string& bundlePath) const {
          (holder > 0 ? "as process " + std::to_string(holder) : std::string("in another process"));
 }
 
+GDBusConnection* SingleInstance::busConnection() const {
+  if (role_ != Role::kPrimary || application_ == nullptr || g_application_get_is_registered(application_) == FALSE) {
+    return nullptr;
+  }
+  return g_application_get_dbus_connection(application_);
+}
+
 void SingleInstance::onActivate(GApplication*, void* self) {
   auto* instance = static_cast<SingleInstance*>(self);
   if (instance->reopen_) {

@@ -13,7 +13,8 @@
 #include "Platform/SystemLog.h"
 #include "Platform/posix/InstanceLock.h"
 
-typedef struct _GApplication GApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GApplication GApplication;        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GDBusConnection GDBusConnection;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::headless {
 
@@ -38,6 +39,10 @@ class SingleInstance {
   /// When refused, the line that says so, naming the process that runs the
   /// bundle at `bundlePath`.
   std::string refusal(const std::string& bundlePath) const;
+
+  /// The session-bus connection that holds the application id, when this
+  /// process runs the bundle and claimed it there; null otherwise.
+  GDBusConnection* busConnection() const;
 
   /// The lock file of an application id.
   static std::string lockPath(const std::string& applicationId);

@@ -708,5 +708,44 @@ TEST_F(QuilletExecutableTest, WithASessionBusASecondStartReopensTheRunningCopyAn
   EXPECT_EQ(describe(first->waitForExit(kTimeout)), "exit 0") << first->output();
 }
 
+TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWithQuilletSend) {
+  if (!session::haveProgram("dbus-daemon")) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle = makeUtility("remote", kWaitingScript);
+  auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
+
+  struct Step {
+    std::vector<std::string> arguments;
+    int exit;
+    const char* output;  // a part of what quillet-send prints, on stdout and stderr
+  };
+  const Step steps[] = {
+      // A value stored from outside reads back, by identifier and by path.
+      {{"--json", "org.quillet.test.remote", "Dict", "SetV", R"(["d", "k", {"a": [1, 2.5, "x"]}])"}, 0, "null"},
+      {{"--json", "org.quillet.test.remote", "Dict", "GetV", R"(["d", "k"])"}, 0, R"({"a":[1,2.5,"x"]})"},
+      {{"--json", bundle, "Dict", "GetV", R"(["d", "k"])"}, 0, R"({"a":[1,2.5,"x"]})"},
+      // The script's own error for a command nobody serves, and the host goes on.
+      {{"org.quillet.test.remote", "Zzzz", "Yyyy"}, 1, "error -1708: \u00ABevent ZzzzYyyy\u00BB"},
+      {{"org.quillet.test.remote", "Debu", "gLog", "still here"}, 0, ""},
+      {{"org.quillet.test.absent", "Dict", "GetV", "x"}, 3, "no running utility answers"},
+  };
+  for (const Step& step : steps) {
+    session::Child send;
+    std::vector<std::string> argv{QUILLET_SEND_EXECUTABLE};
+    argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
+    ASSERT_TRUE(send.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, error)) << error;
+    EXPECT_EQ(send.wait(std::chrono::seconds(10)), step.exit) << send.err();
+    EXPECT_NE((send.out() + send.err()).find(step.output), std::string::npos) << send.out() << send.err();
+  }
+  EXPECT_TRUE(host->waitForOutput("still here", kTimeout)) << host->output();
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
 }  // namespace
 }  // namespace quillet::test
