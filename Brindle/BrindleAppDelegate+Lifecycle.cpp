@@ -4,6 +4,7 @@
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/ScriptRunner.h"
+#include "Brindle/Services.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/VariableStore.h"
 #include "Library/RecordUtilities.h"
@@ -62,6 +63,31 @@ bool BrindleAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
   (void)hasVisibleWindows;
   submitEvent([this] { doAppleScriptWithEvent(kEventReopen, {}); });
   return true;
+}
+
+void BrindleAppDelegate::applicationOpenItems(const std::vector<std::string>& items) {
+  // The URL schemes the bundle declares, as its Info.plist lists them under
+  // CFBundleURLTypes; others are not this utility's to open.
+  std::vector<std::string> schemes;
+  if (const ScriptValue* types = platform_.bundle.infoDictionary().find("CFBundleURLTypes");
+      types != nullptr && types->isList()) {
+    for (const ScriptValue& type : *types->listIf()) {
+      const ScriptValue* names = type.isRecord() ? type.recordIf()->find("CFBundleURLSchemes") : nullptr;
+      if (names == nullptr || !names->isList()) {
+        continue;
+      }
+      for (const ScriptValue& name : *names->listIf()) {
+        if (const std::string* text = name.textIf()) {
+          std::string lower = *text;
+          for (char& c : lower) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+          }
+          schemes.push_back(lower);
+        }
+      }
+    }
+  }
+  submitEvent([this, items, schemes] { services_->openItems(items, schemes); });
 }
 
 void BrindleAppDelegate::applicationWillTerminate() {

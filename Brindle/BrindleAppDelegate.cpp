@@ -17,6 +17,7 @@
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/RemoteCommands.h"
 #include "Brindle/ScriptRunner.h"
+#include "Brindle/Services.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/TextCommands.h"
 #include "Brindle/VariableStore.h"
@@ -91,7 +92,7 @@ struct InboundCommand {
 
 // Every inbound command, one line each, in registration order.
 constexpr InboundCommand kInboundCommands[] = {
-    {"GURL", "GURL", Param::any(), nullptr},  // getURL
+    {"GURL", "GURL", Param::any(), &call<&D::services, &Services::handleAppleEvent_getURL>},
     {"Debu", "gLog", Param::any(), &call<&D::variableStore, &VS::handleAppleEvent_NSLog>},
     {"Post", "Noti", Param::any(), nullptr},  // postNotification
     {"Cmd_", "Run_", Param::record(), &call<&D::commands, &CommandRunner::handleAppleEvent_doCommand>},
@@ -208,6 +209,7 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
       commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
                                                 platform_.standardInputIsConsole)),
+      services_(std::make_unique<Services>(*this, *scriptRunner_, *settings_, platform_.log)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,

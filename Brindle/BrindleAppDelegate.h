@@ -45,6 +45,7 @@ class PageBridge;
 class PendingSubsystems;
 class RemoteCommands;
 class ScriptEngine;
+class Services;
 class ScriptRunner;
 class StatusItemController;
 class TextCommands;
@@ -82,6 +83,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// The "quit" event, then main.scpt written back, then the store saved
   /// when "savedict" is on.
   void applicationWillTerminate() override;
+  /// application:openFiles: and URL opens: waits for the running handler,
+  /// like any event.
+  void applicationOpenItems(const std::vector<std::string>& items) override;
   /// Calls "doInit" whatever the event filter says.
   void doSetting();
   /// The "run" event, through the event filter.
@@ -162,6 +166,7 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   WebViewWindows& webViewWindows() { return *webViewWindows_; }
   PageBridge& pageBridge() { return *pageBridge_; }
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
+  Services& services() { return *services_; }
   EventGate& eventGate() { return *gate_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
@@ -185,6 +190,7 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<TextCommands> textCommands_;
   std::unique_ptr<DelayedHandlers> timers_;
   std::unique_ptr<CommandRunner> commands_;
+  std::unique_ptr<Services> services_;
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;

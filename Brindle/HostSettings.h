@@ -24,7 +24,8 @@ struct HostSettings {
   // Web views, services and notifications, read by subsystems still to come.
   float didFinishLoadForFrameDelay = 0.5F;
   uint8_t isPostFirstGrowl = 0;
-  std::string serviceReplaceString;
+  /// What every service request writes back; none until a result sets it.
+  std::optional<std::string> serviceReplaceString;
   Record navigationActionResultDic;
   std::optional<List> scNotificationKeyArray;
   uint8_t autoFrameAutosaveNameAndFrameUsingNameByWindowName = 0;

@@ -5,6 +5,7 @@
 //   quillet BUNDLE [DOCUMENT-OR-URL ...]
 #include <malloc.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -72,6 +73,27 @@ void keepLargeBuffersOutOfArenas() {
 #endif
 }
 
+/// The documents and URLs after the bundle: a text that begins with a URL
+/// scheme stays as it is, anything else is a path, made absolute here (the
+/// running copy that may open it has another working folder).
+std::vector<std::string> openedItems(int argc, char** argv) {
+  std::vector<std::string> items;
+  for (int i = 2; i < argc; ++i) {
+    const std::string item = argv[i];
+    const size_t colon = item.find(':');
+    const bool url = colon != std::string::npos && colon >= 2 && std::isalpha(static_cast<unsigned char>(item[0])) &&
+                     item.find('/') > colon;
+    if (url || item.empty()) {
+      items.push_back(item);
+      continue;
+    }
+    std::error_code absoluteError;
+    const std::filesystem::path absolute = std::filesystem::absolute(item, absoluteError);
+    items.push_back(absoluteError ? item : absolute.lexically_normal().string());
+  }
+  return items;
+}
+
 int runHost(int argc, char** argv) {
   using namespace quillet;
   const std::optional<std::string> bundlePath = argc >= 2 ? std::optional<std::string>(argv[1]) : enclosingBundle();
@@ -85,8 +107,10 @@ int runHost(int argc, char** argv) {
     std::fprintf(stderr, "quillet: %s\n", error.c_str());
     return kUsageStatus;
   }
+  const std::vector<std::string> items = openedItems(argc, argv);
   if (backend->handedToRunningInstance()) {
-    return 0;  // the copy already running was reopened
+    backend->handOver(items);
+    return 0;  // the copy already running opens them, or was reopened
   }
   // Two copies would each write the script and the saved variables back
   // when they quit, the last one over the other's.
@@ -95,11 +119,6 @@ int runHost(int argc, char** argv) {
     return kFailureStatus;
   }
   Platform platform = backend->view();
-  // Documents and URLs are routed to their handlers by the document-open
-  // subsystem, which is still to come.
-  for (int i = 2; i < argc; ++i) {
-    platform.log.write("Opening \"" + std::string(argv[i]) + "\" is not served yet");
-  }
 
   ae::EventManager events;
   LuaEngine engine(events, bundleName(platform.bundle.bundlePath()));
@@ -117,6 +136,11 @@ int runHost(int argc, char** argv) {
   std::error_code scriptError;
   if (!std::filesystem::exists(script, scriptError)) {
     platform.log.write("No script to run: " + script + " does not exist (the script must have that name)");
+  }
+  // What this start was given opens once the script has launched, as a
+  // later start's items do.
+  if (!items.empty()) {
+    platform.runLoop.post([&delegate, items] { delegate.applicationOpenItems(items); });
   }
   return backend->run(delegate);
 }

@@ -1,6 +1,9 @@
 // The application machinery: launching, reopening and terminating.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace quillet {
 
 /// What the application machinery calls on the host.
@@ -14,6 +17,9 @@ class ApplicationDelegate {
   virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
   /// The application is about to end.
   virtual void applicationWillTerminate() = 0;
+  /// Documents and URLs were opened with the application (by another start,
+  /// the file manager, a URL handler): absolute paths, and URLs as text.
+  virtual void applicationOpenItems(const std::vector<std::string>& items) { (void)items; }
 };
 
 class Application {

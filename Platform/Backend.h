@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Application.h"
 #include "Platform/Platform.h"
@@ -25,6 +26,10 @@ class Backend {
   /// handed to the running copy, which was reopened: the caller then ends
   /// at once, with status 0, without waking a host of its own.
   virtual bool handedToRunningInstance() const { return false; }
+  /// When handed to the running copy: tells it what this start was given
+  /// (`items`: absolute paths and URLs), or reopens it when nothing was, and
+  /// waits until the message has left.
+  virtual void handOver(const std::vector<std::string>& items) { (void)items; }
   /// When the bundle already runs in another process that this start cannot
   /// hand over to: one line saying so, naming that process. The caller then
   /// prints it and ends at once, with status 1, without waking a host.

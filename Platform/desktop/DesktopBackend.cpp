@@ -121,11 +121,16 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   g_signal_connect(gApplication_, "open",
                    G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, void* self) {
                      auto* backend = static_cast<DesktopBackend*>(self);
+                     // Files as their paths, anything else (a URL of the
+                     // bundle's own scheme) as its URL.
+                     std::vector<std::string> items;
                      for (int i = 0; i < count; ++i) {
-                       char* uri = g_file_get_uri(files[i]);
-                       backend->log_.write(std::string("Opening \"") + uri + "\" is not served yet");
-                       g_free(uri);
+                       char* path = g_file_get_path(files[i]);
+                       char* text = path != nullptr ? path : g_file_get_uri(files[i]);
+                       items.emplace_back(text);
+                       g_free(text);
                      }
+                     backend->application_.open(items);
                    }),
                    this);
   GError* error = nullptr;
@@ -136,10 +141,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
                (error ? error->message : "unknown error") + "); a second start of this bundle will run a second copy");
     g_clear_error(&error);
   } else if (g_application_get_is_remote(gApplication_)) {
-    g_application_activate(gApplication_);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(gApplication_)) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // handOver tells the running copy what this start was given.
     handedOff_ = true;
     if (gCheckedDisplay != nullptr) {
       XCloseDisplay(std::exchange(gCheckedDisplay, nullptr));
@@ -251,6 +253,13 @@ int DesktopBackend::doubleClickMilliseconds() {
 
 void DesktopBackend::onActivate(GApplication*, void* self) {
   static_cast<DesktopBackend*>(self)->application_.reopen();
+}
+
+void DesktopBackend::handOver(const std::vector<std::string>& items) {
+  if (!handedOff_) {
+    return;
+  }
+  handOverToRunningCopy(gApplication_, items);
 }
 
 Platform DesktopBackend::view() {

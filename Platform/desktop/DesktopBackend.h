@@ -80,6 +80,7 @@ class DesktopBackend final : public Backend {
   int run(ApplicationDelegate& delegate) override;
   Application& application() override { return application_; }
   bool handedToRunningInstance() const override { return handedOff_; }
+  void handOver(const std::vector<std::string>& items) override;
 
   const std::string& applicationId() const { return applicationId_; }
   SniStatusBar& statusBar() { return *statusBar_; }

@@ -1,5 +1,7 @@
 #include "Platform/glib/GlibApplication.h"
 
+#include <gio/gio.h>
+
 namespace quillet {
 
 void GlibApplication::terminate() {
@@ -11,6 +13,31 @@ void GlibApplication::terminate() {
     delegate_->applicationWillTerminate();
   }
   runLoop_.quit();
+}
+
+void handOverToRunningCopy(GApplication* application, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    g_application_activate(application);
+  } else {
+    std::vector<GFile*> files;
+    files.reserve(items.size());
+    for (const std::string& item : items) {
+      files.push_back(g_file_new_for_commandline_arg(item.c_str()));
+    }
+    g_application_open(application, files.data(), static_cast<int>(files.size()), "");
+    for (GFile* file : files) {
+      g_object_unref(file);
+    }
+  }
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+}
+
+void GlibApplication::open(const std::vector<std::string>& items) {
+  if (delegate_ != nullptr && !terminating_ && !items.empty()) {
+    delegate_->applicationOpenItems(items);
+  }
 }
 
 }  // namespace quillet

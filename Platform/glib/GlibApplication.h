@@ -5,7 +5,15 @@
 #include "Platform/Application.h"
 #include "Platform/glib/GlibRunLoop.h"
 
+typedef struct _GApplication GApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+
 namespace quillet {
+
+/// Tells the running copy, whose remote stand-in `application` is, what a
+/// later start was given: "open" with `items` (paths and URLs), or
+/// "activate" (a reopen) when there are none; returns once the message has
+/// left.
+void handOverToRunningCopy(GApplication* application, const std::vector<std::string>& items);
 
 /// Terminating tells the delegate, then ends the main loop.
 class GlibApplication : public Application {
@@ -17,6 +25,9 @@ class GlibApplication : public Application {
   /// set), then the main loop is asked to end. Later requests are ignored.
   void terminate() override;
   bool isTerminating() const override { return terminating_; }
+  /// Hands items opened with the application to the delegate, unless it is
+  /// terminating.
+  void open(const std::vector<std::string>& items);
 
  protected:
   ApplicationDelegate* delegate() const { return delegate_; }

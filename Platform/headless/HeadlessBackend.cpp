@@ -16,8 +16,10 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
     : name_(bundleName(bundlePath)),
       log_(name_),
       bundle_(bundlePath),
-      instance_(applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath()),
-                log_, [this] { application_.reopen(); }),
+      instance_(
+          applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath()), log_,
+          [this] { application_.reopen(); },
+          [this](const std::vector<std::string>& items) { application_.open(items); }),
       loginItems_(currentExecutablePath()),
       console_(runLoop_, application_, statusBar_, menus_, input_, screens_, consoleInput, consoleOutput),
       consoleInput_(consoleInput) {

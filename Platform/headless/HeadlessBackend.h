@@ -62,6 +62,7 @@ class HeadlessBackend final : public Backend {
   int run(ApplicationDelegate& delegate) override;
   Application& application() override { return application_; }
   bool handedToRunningInstance() const override { return instance_.role() == SingleInstance::Role::kHandedOver; }
+  void handOver(const std::vector<std::string>& items) override { instance_.handOver(items); }
   std::optional<std::string> runningElsewhere() const override;
 
   /// The user-defaults domain: the bundle's CFBundleIdentifier, or its file

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gio/gio.h>
 
+#include "Platform/glib/GlibApplication.h"
 #include "Platform/posix/PlistUserDefaults.h"
 
 namespace quillet::headless {
@@ -39,21 +40,20 @@ std::string SingleInstance::lockPath(const std::string& applicationId) {
   return folder + "/" + applicationId + ".lock";
 }
 
-SingleInstance::SingleInstance(const std::string& applicationId, SystemLog& log, std::function<void()> reopen)
-    : reopen_(std::move(reopen)) {
+SingleInstance::SingleInstance(const std::string& applicationId, SystemLog& log, std::function<void()> reopen,
+                               std::function<void(const std::vector<std::string>&)> open)
+    : reopen_(std::move(reopen)), open_(std::move(open)) {
   if (sessionBusAnswers()) {
-    application_ = g_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    application_ = g_application_new(applicationId.c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(application_, "activate", G_CALLBACK(&SingleInstance::onActivate), this);
+    g_signal_connect(application_, "open", G_CALLBACK(&SingleInstance::onOpen), this);
     GError* error = nullptr;
     if (!g_application_register(application_, nullptr, &error)) {
       log.write("The application id " + applicationId + " could not be registered on the session bus (" +
                 (error ? error->message : "unknown error") + ")");
       g_clear_error(&error);
     } else if (g_application_get_is_remote(application_)) {
-      g_application_activate(application_);
-      if (GDBusConnection* bus = g_application_get_dbus_connection(application_)) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
+      // handOver tells the running copy what this start was given.
       role_ = Role::kHandedOver;
       return;
     }
@@ -91,6 +91,26 @@ GDBusConnection* SingleInstance::busConnection() const {
     return nullptr;
   }
   return g_application_get_dbus_connection(application_);
+}
+
+void SingleInstance::handOver(const std::vector<std::string>& items) {
+  if (role_ == Role::kHandedOver && application_ != nullptr) {
+    handOverToRunningCopy(application_, items);
+  }
+}
+
+void SingleInstance::onOpen(GApplication*, GFile** files, int count, const char*, void* self) {
+  auto* instance = static_cast<SingleInstance*>(self);
+  std::vector<std::string> items;
+  for (int i = 0; i < count; ++i) {
+    char* path = g_file_get_path(files[i]);
+    char* text = path != nullptr ? path : g_file_get_uri(files[i]);
+    items.emplace_back(text);
+    g_free(text);
+  }
+  if (instance->open_) {
+    instance->open_(items);
+  }
 }
 
 void SingleInstance::onActivate(GApplication*, void* self) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/SystemLog.h"
 #include "Platform/posix/InstanceLock.h"
 
 typedef struct _GApplication GApplication;        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GFile GFile;                      // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GDBusConnection GDBusConnection;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::headless {
@@ -27,10 +29,11 @@ class SingleInstance {
   };
 
   /// Claims the bundle whose application id is `applicationId` for this
-  /// process. Once claimed, a later start's reopen calls `reopen` from the
-  /// main loop. A claim that cannot be made (no lock file) is one log line,
+  /// process. Once claimed, a later start's reopen calls `reopen` and its
+  /// opened items `open` from the main loop. A claim that cannot be made (no lock file) is one log line,
   /// and the process runs the bundle anyway.
-  SingleInstance(const std::string& applicationId, SystemLog& log, std::function<void()> reopen);
+  SingleInstance(const std::string& applicationId, SystemLog& log, std::function<void()> reopen,
+                 std::function<void(const std::vector<std::string>&)> open = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -39,6 +42,10 @@ class SingleInstance {
   /// When refused, the line that says so, naming the process that runs the
   /// bundle at `bundlePath`.
   std::string refusal(const std::string& bundlePath) const;
+
+  /// When handed over: tells the running copy what this start was given
+  /// (an open of `items`, or a reopen when there are none).
+  void handOver(const std::vector<std::string>& items);
 
   /// The session-bus connection that holds the application id, when this
   /// process runs the bundle and claimed it there; null otherwise.
@@ -49,8 +56,10 @@ class SingleInstance {
 
  private:
   static void onActivate(GApplication* application, void* self);
+  static void onOpen(GApplication* application, GFile** files, int count, const char* hint, void* self);
 
   std::function<void()> reopen_;
+  std::function<void(const std::vector<std::string>&)> open_;
   GApplication* application_ = nullptr;
   std::unique_ptr<InstanceLock> lock_;
   Role role_ = Role::kPrimary;

@@ -562,16 +562,23 @@ end
   EXPECT_NE(child->output().find("ran from the enclosing bundle"), std::string::npos) << child->output();
 }
 
-TEST_F(QuilletExecutableTest, EachFurtherArgumentIsLoggedAsNotServedYet) {
+TEST_F(QuilletExecutableTest, WithoutABusTheFirstStartsItemsOpenAfterItsRunHandler) {
   const std::string bundle = makeUtility("opener", R"(
-function doRun(activeApp, host)
+function doRun(activeApp, host) quillet.send("Debu", "gLog", "ran") end
+function doOpenFile(paths, activeApp, host)
+  quillet.send("Debu", "gLog", "files " .. #paths)
   return { quit = 1 }
 end
 )");
-  const std::string output = runToEnd({bundle, "/tmp/notes.txt", "opener://page?x=1"});
+  const std::string output = runToEnd({bundle, temp_.path() + "/gone.txt", "opener://page?x=1"});
 
-  EXPECT_NE(output.find("Opening \"/tmp/notes.txt\" is not served yet"), std::string::npos) << output;
-  EXPECT_NE(output.find("Opening \"opener://page?x=1\" is not served yet"), std::string::npos) << output;
+  // A URL of a scheme the bundle does not declare is dropped with a line; a
+  // path that is gone leaves the open with an empty list.
+  EXPECT_NE(output.find("Opening \"opener://page?x=1\": this utility declares no URL scheme \"opener\"; ignored"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("files 0"), std::string::npos) << output;
+  EXPECT_LT(output.find("ran"), output.find("files 0")) << output;
 }
 
 // Invocations that cannot start: one line on stderr, status 2, and the host
@@ -703,6 +710,51 @@ TEST_F(QuilletExecutableTest, WithASessionBusASecondStartReopensTheRunningCopyAn
   auto busless = start({bundle});
   EXPECT_EQ(describe(busless->waitForExit(kTimeout)), "exit 1") << busless->output();
   EXPECT_NE(busless->output().find("process " + std::to_string(first->pid())), std::string::npos) << busless->output();
+
+  first->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(first->waitForExit(kTimeout)), "exit 0") << first->output();
+}
+
+constexpr const char* kOpeningScript = R"(
+function doRun() quillet.send("Debu", "gLog", "started") end
+function doReopen() quillet.send("Debu", "gLog", "reopened") end
+function doOpenFile(paths) quillet.send("Debu", "gLog", "files " .. table.concat(paths, "|")) end
+function doOpenURL(url) quillet.send("Debu", "gLog", "url " .. url) end
+)";
+
+TEST_F(QuilletExecutableTest, FilesAndURLsGivenToAnyStartOpenInTheRunningCopy) {
+  if (!session::haveProgram("dbus-daemon")) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle =
+      makeUtility("opens", kOpeningScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.opens</string>"
+                            "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+                            "<array><string>barstest</string></array></dict></array></dict>"));
+  const std::string a = temp_.path() + "/a.txt";
+  const std::string folder = temp_.path() + "/Folder";
+  writeFile(a, "a");
+  std::filesystem::create_directories(folder);
+
+  // The first start's own items open once the script has run.
+  auto first = start({bundle, a, "barstest:first"}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(first->waitForOutput("url barstest:first", kTimeout)) << first->output();
+  ASSERT_TRUE(first->waitForOutput("files " + a, kTimeout)) << first->output();
+  const size_t started = first->output().find("started");
+  EXPECT_LT(started, first->output().find("url barstest:first")) << first->output();
+
+  // A later start hands its items to the running copy and ends: one open of
+  // both paths (the folder's with "/"), a gone path dropped, no reopen.
+  auto second = start({bundle, a, folder, temp_.path() + "/gone"}, QUILLET_EXECUTABLE, bus.address());
+  EXPECT_EQ(describe(second->waitForExit(kTimeout)), "exit 0") << second->output();
+  EXPECT_TRUE(first->waitForOutput("files " + a + "|" + folder + "/", kTimeout)) << first->output();
+  auto third = start({bundle, "barstest:hello"}, QUILLET_EXECUTABLE, bus.address());
+  EXPECT_EQ(describe(third->waitForExit(kTimeout)), "exit 0") << third->output();
+  EXPECT_TRUE(first->waitForOutput("url barstest:hello", kTimeout)) << first->output();
+  EXPECT_EQ(first->output().find("reopened"), std::string::npos) << first->output();
 
   first->sendSignal(SIGTERM);
   EXPECT_EQ(describe(first->waitForExit(kTimeout)), "exit 0") << first->output();
