@@ -88,6 +88,98 @@ TEST_F(XConnectionTest, EventsReachTheListenersFromTheMainLoopUntilRemoved) {
   EXPECT_EQ(attributes.your_event_mask, NoEventMask);
 }
 
+TEST_F(XConnectionTest, InAReadScopeOnlyTheFirstCatchUpReadsTheSocket) {
+  std::unique_ptr<XConnection> connection = XConnection::open();
+  ASSERT_NE(connection, nullptr);
+  int seen = 0;
+  connection->addListener([&](const XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+      ++seen;
+    }
+  });
+  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+  XSync(connection->display(), False);
+  {
+    XConnection::ReadScope scope(*connection);
+    touchRootProperty(1);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 1) << "the first catch-up in a scope did not read";
+    touchRootProperty(2);
+    connection->dispatchPending();
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 1) << "a later catch-up in the same scope read the socket again";
+  }
+  // Closed, the next catch-up reads what came meanwhile, and each one after.
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2);
+  touchRootProperty(3);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 3);
+}
+
+TEST_F(XConnectionTest, EachNestedReadScopeReadsOnceAndTheOuterGoesOnFromIt) {
+  std::unique_ptr<XConnection> connection = XConnection::open();
+  ASSERT_NE(connection, nullptr);
+  int seen = 0;
+  connection->addListener([&](const XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+      ++seen;
+    }
+  });
+  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+  XSync(connection->display(), False);
+  connection->openReadScope();
+  touchRootProperty(1);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 1);
+  touchRootProperty(2);
+  {
+    // A call made inside the outer one reads once again, then no more.
+    XConnection::ReadScope inner(*connection);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 2) << "a nested scope did not read";
+    touchRootProperty(3);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 2) << "a nested scope read twice";
+  }
+  // The outer scope has read, through the inner one: no read until it closes.
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2) << "the outer scope read again after the inner one closed";
+  {
+    // An inner scope that never catches up leaves the outer one as it was.
+    XConnection::ReadScope idle(*connection);
+  }
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2);
+  connection->closeReadScope();
+  // A close without an open scope changes nothing.
+  connection->closeReadScope();
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 3);
+  touchRootProperty(4);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 4);
+}
+
+TEST_F(XConnectionTest, TheMainLoopReadsInsideAReadScope) {
+  std::unique_ptr<XConnection> connection = XConnection::open();
+  ASSERT_NE(connection, nullptr);
+  int seen = 0;
+  connection->addListener([&](const XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+      ++seen;
+    }
+  });
+  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+  XSync(connection->display(), False);
+  XConnection::ReadScope scope(*connection);
+  connection->dispatchPending();
+  touchRootProperty(1);
+  // The loop's source is ready because the socket holds data: it reads
+  // whatever scope is open (else it would be ready again at once, for ever).
+  EXPECT_TRUE(pumpUntil([&] { return seen == 1; }));
+}
+
 TEST_F(XConnectionTest, ErrorsOfItsRequestsAreCountedAndTrapped) {
   std::unique_ptr<XConnection> connection = XConnection::open();
   ASSERT_NE(connection, nullptr);
