@@ -52,6 +52,23 @@ class XConnectionTest : public quillet::test::DesktopTest {
     return window;
   }
 
+  /// A connection of its own that counts in `seen` the changes of the
+  /// test's root property it is handed; none when the display is gone.
+  std::unique_ptr<XConnection> countingRootChanges(int& seen) {
+    std::unique_ptr<XConnection> connection = XConnection::open();
+    if (connection == nullptr) {
+      return nullptr;
+    }
+    connection->addListener([&seen, this](const XEvent& event) {
+      if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+        ++seen;
+      }
+    });
+    connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+    XSync(connection->display(), False);
+    return connection;
+  }
+
   Display* other_ = nullptr;
   Atom property_ = None;
 };
@@ -89,16 +106,9 @@ TEST_F(XConnectionTest, EventsReachTheListenersFromTheMainLoopUntilRemoved) {
 }
 
 TEST_F(XConnectionTest, InAReadScopeOnlyTheFirstCatchUpReadsTheSocket) {
-  std::unique_ptr<XConnection> connection = XConnection::open();
-  ASSERT_NE(connection, nullptr);
   int seen = 0;
-  connection->addListener([&](const XEvent& event) {
-    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
-      ++seen;
-    }
-  });
-  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
-  XSync(connection->display(), False);
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
   {
     XConnection::ReadScope scope(*connection);
     touchRootProperty(1);
@@ -118,16 +128,9 @@ TEST_F(XConnectionTest, InAReadScopeOnlyTheFirstCatchUpReadsTheSocket) {
 }
 
 TEST_F(XConnectionTest, EachNestedReadScopeReadsOnceAndTheOuterGoesOnFromIt) {
-  std::unique_ptr<XConnection> connection = XConnection::open();
-  ASSERT_NE(connection, nullptr);
   int seen = 0;
-  connection->addListener([&](const XEvent& event) {
-    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
-      ++seen;
-    }
-  });
-  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
-  XSync(connection->display(), False);
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
   connection->openReadScope();
   touchRootProperty(1);
   connection->dispatchPending();
@@ -162,16 +165,9 @@ TEST_F(XConnectionTest, EachNestedReadScopeReadsOnceAndTheOuterGoesOnFromIt) {
 }
 
 TEST_F(XConnectionTest, TheMainLoopReadsInsideAReadScope) {
-  std::unique_ptr<XConnection> connection = XConnection::open();
-  ASSERT_NE(connection, nullptr);
   int seen = 0;
-  connection->addListener([&](const XEvent& event) {
-    if (event.type == PropertyNotify && event.xproperty.atom == property_) {
-      ++seen;
-    }
-  });
-  connection->selectInput(connection->rootWindow(), PropertyChangeMask);
-  XSync(connection->display(), False);
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
   XConnection::ReadScope scope(*connection);
   connection->dispatchPending();
   touchRootProperty(1);
