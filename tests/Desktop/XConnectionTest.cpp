@@ -2,6 +2,8 @@
 // reach the listeners from the main loop, the errors of its requests are
 // counted and trapped without ending the process, and another connection's
 // errors still go to the handler that was there before.
+#include <glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +176,13 @@ TEST_F(XConnectionTest, TheMainLoopReadsInsideAReadScope) {
   // The loop's source is ready because the socket holds data: it reads
   // whatever scope is open (else it would be ready again at once, for ever).
   EXPECT_TRUE(pumpUntil([&] { return seen == 1; }));
+  // Nothing is left ready: a source that left data unread would be
+  // dispatched again at every iteration.
+  int busy = 0;
+  for (int i = 0; i < 100; ++i) {
+    busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+  }
+  EXPECT_LT(busy, 50) << "the loop spins on the connection";
 }
 
 TEST_F(XConnectionTest, ErrorsOfItsRequestsAreCountedAndTrapped) {
