@@ -278,7 +278,11 @@ void BrindleAppDelegate::doAppleScriptWithFunction(std::string_view name, List a
   if (platform_.trace.wantsHandlerCalls()) {
     platform_.trace.handlerCall(handlerName, argv);
   }
-  const std::vector<LayeredRecord> trailing = infoRecords_->makeTrailingRecords();
+  // The records describe one moment of the desktop, taken in once.
+  const std::vector<LayeredRecord> trailing = [this] {
+    const InputSnapshot snapshot(platform_.input);
+    return infoRecords_->makeTrailingRecords();
+  }();
   ++handlerDepth_;
   ScriptRunner::HandlerCall call = scriptRunner_->runHandler(handlerName, std::move(argv), trailing);
   if (call.ran) {

@@ -36,6 +36,28 @@ class InputState {
   /// Whether a mouse button is down in the hardware state; 0 is the left
   /// button, 1 the right, 2 the middle, then further buttons.
   virtual bool isMouseButtonDown(int button) const = 0;
+
+  /// Brackets the reads that describe one moment, such as the records of
+  /// one handler call: between the two, a backend that learns of changes
+  /// from another process may take in what changed only once, at the first
+  /// read, for this state and for the screens and running applications it
+  /// learns of the same way. Brackets nest, each opened one taking changes
+  /// in once again. Outside them every read takes in what changed, as does
+  /// a backend that has nothing to take in.
+  virtual void beginSnapshot() {}
+  virtual void endSnapshot() {}
+};
+
+/// Keeps a snapshot of `input` open while it lives.
+class InputSnapshot {
+ public:
+  explicit InputSnapshot(InputState& input) : input_(input) { input_.beginSnapshot(); }
+  ~InputSnapshot() { input_.endSnapshot(); }
+  InputSnapshot(const InputSnapshot&) = delete;
+  InputSnapshot& operator=(const InputSnapshot&) = delete;
+
+ private:
+  InputState& input_;
 };
 
 }  // namespace quillet

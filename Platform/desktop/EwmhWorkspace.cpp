@@ -10,6 +10,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -510,12 +511,33 @@ EwmhWorkspace::WindowFacts EwmhWorkspace::readFacts(unsigned long window) const 
   return facts;
 }
 
-bool EwmhWorkspace::refreshEntries() const {
-  std::vector<std::string> folders{xdgDataHome()};
-  for (const std::string& folder : xdgDataDirs()) {
-    folders.push_back(folder);
+bool EwmhWorkspace::folderVariablesChanged() const {
+  static constexpr const char* kNames[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"};
+  static_assert(std::size(kNames) == std::tuple_size_v<decltype(folderVariables_)>);
+  bool changed = !folderVariablesRead_;
+  folderVariablesRead_ = true;
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    const char* value = std::getenv(kNames[i]);
+    std::optional<std::string>& kept = folderVariables_[i];
+    if (value == nullptr ? kept.has_value() : !kept || *kept != value) {
+      changed = true;
+      kept = value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    }
   }
-  bool changed = entriesStale_ || folders != entryFolders_;
+  return changed;
+}
+
+bool EwmhWorkspace::refreshEntries() const {
+  // The folders are worked out again only when a variable they come from
+  // changed: a call that finds nothing changed allocates nothing here.
+  std::optional<std::vector<std::string>> folders;
+  if (folderVariablesChanged() || entriesStale_) {
+    folders.emplace(1, xdgDataHome());
+    for (const std::string& folder : xdgDataDirs()) {
+      folders->push_back(folder);
+    }
+  }
+  bool changed = entriesStale_ || (folders && *folders != entryFolders_);
   // One non-blocking read of the watch, so a change made just before this
   // call is not missed while the loop has not run.
   if (!changed && entryWatch_.changed()) {
@@ -530,9 +552,11 @@ bool EwmhWorkspace::refreshEntries() const {
     return false;
   }
   entriesStale_ = false;
-  entryFolders_ = folders;
+  if (folders) {
+    entryFolders_ = std::move(*folders);
+  }
   entryStamps_.clear();
-  entries_ = readEntries(folders, entryStamps_);
+  entries_ = readEntries(entryFolders_, entryStamps_);
   matches_.clear();
   activeKnown_ = false;
   watchEntryFolders();

@@ -2,6 +2,7 @@
 // the window manager lists (EWMH), then the other Quillet hosts of the user.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,9 @@ class EwmhWorkspace final : public Workspace {
   const DesktopEntryInfo* findEntry(const WindowFacts& facts, const std::string& program) const;
   /// Reads the entries again when they may have changed; true when it did.
   bool refreshEntries() const;
+  /// Whether a variable the entry folders come from reads otherwise than at
+  /// the last call.
+  bool folderVariablesChanged() const;
   void watchEntryFolders() const;
 
   friend struct EwmhWorkspaceSignals;
@@ -115,6 +119,9 @@ class EwmhWorkspace final : public Workspace {
   /// The folders the entries were read from, in order: a change of
   /// XDG_DATA_HOME or XDG_DATA_DIRS reads them again.
   mutable std::vector<std::string> entryFolders_;
+  /// XDG_DATA_HOME, XDG_DATA_DIRS and HOME as last read (none: unset).
+  mutable std::array<std::optional<std::string>, 3> folderVariables_;
+  mutable bool folderVariablesRead_ = false;
   /// Every folder read, with its modification time then (-1: missing).
   mutable std::vector<std::pair<std::string, long long>> entryStamps_;
   mutable std::vector<DesktopEntryInfo> entries_;

@@ -101,6 +101,18 @@ void X11InputState::catchUp() const {
   }
 }
 
+void X11InputState::beginSnapshot() {
+  if (connection_ != nullptr) {
+    connection_->openReadScope();
+  }
+}
+
+void X11InputState::endSnapshot() {
+  if (connection_ != nullptr) {
+    connection_->closeReadScope();
+  }
+}
+
 X11InputState::Pointer X11InputState::queryPointer() const {
   if (display_ == nullptr) {
     return Pointer{};

@@ -52,6 +52,10 @@ class X11InputState final : public InputState {
   uint32_t modifierFlags() const override;
   bool isKeyDown(StateKey key) const override;
   bool isMouseButtonDown(int button) const override;
+  /// A read scope on the connection, which the screens and the running
+  /// applications read from too.
+  void beginSnapshot() override;
+  void endSnapshot() override;
 
  private:
   struct Pointer {

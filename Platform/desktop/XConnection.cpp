@@ -56,7 +56,9 @@ struct XConnectionSource {
   }
 
   static gboolean dispatch(GSource* base, GSourceFunc, gpointer) {
-    reinterpret_cast<Source*>(base)->connection->dispatchPending();
+    // The socket has data: it is read whatever scope is open, else the
+    // source would be ready again at once.
+    reinterpret_cast<Source*>(base)->connection->dispatchQueued(true);
     return G_SOURCE_CONTINUE;
   }
 
@@ -126,9 +128,33 @@ int XConnection::addListener(Listener listener) {
 void XConnection::removeListener(int id) { listeners_.erase(id); }
 
 void XConnection::dispatchPending() {
+  bool read = true;
+  if (!scopeRead_.empty()) {
+    read = !scopeRead_.back();
+    scopeRead_.back() = true;
+  }
+  dispatchQueued(read);
+}
+
+void XConnection::openReadScope() { scopeRead_.push_back(false); }
+
+void XConnection::closeReadScope() {
+  if (scopeRead_.empty()) {
+    return;
+  }
+  const bool innerRead = scopeRead_.back();
+  scopeRead_.pop_back();
+  // What the inner scope read is newer than what the outer one did.
+  if (innerRead && !scopeRead_.empty()) {
+    scopeRead_.back() = true;
+  }
+}
+
+void XConnection::dispatchQueued(bool read) {
   // QueuedAfterReading reads what the socket holds without flushing or
-  // waiting.
-  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+  // waiting, once the queue is empty; QueuedAlready never reads.
+  const int mode = read ? QueuedAfterReading : QueuedAlready;
+  while (XEventsQueued(display_, mode) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     dispatch(event);

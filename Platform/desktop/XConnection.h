@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef union _XEvent XEvent;      // NOLINT(modernize-use-using, bugprone-reserved-identifier)
@@ -41,8 +42,30 @@ class XConnection {
 
   /// Hands the listeners every event already queued or waiting in the
   /// socket, without waiting and without a round trip: at most one
-  /// non-blocking read of the socket.
+  /// non-blocking read of the socket. Inside a read scope only the first
+  /// call reads; later ones hand over what is queued already.
   void dispatchPending();
+
+  /// Opens a read scope: until the matching closeReadScope, dispatchPending
+  /// reads the socket once, at its first call, so the parts asked while it
+  /// is open answer from one moment and make one system call between them.
+  /// Scopes nest, and each one opened reads once again; once the inner one
+  /// closes, the outer one goes on from what it read. The main loop's own
+  /// reads are never held back.
+  void openReadScope();
+  void closeReadScope();
+
+  /// Holds a read scope open while it lives.
+  class ReadScope {
+   public:
+    explicit ReadScope(XConnection& connection) : connection_(connection) { connection_.openReadScope(); }
+    ~ReadScope() { connection_.closeReadScope(); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    XConnection& connection_;
+  };
 
   /// Adds `mask` to the events this connection selects on `window`. Each
   /// bit is counted, so users of the same window do not undo each other.
@@ -74,6 +97,9 @@ class XConnection {
 
  private:
   explicit XConnection(Display* display);
+  /// Hands over the queued events, after one read of the socket when
+  /// `read`.
+  void dispatchQueued(bool read);
   void dispatch(const XEvent& event);
 
   friend struct XConnectionSource;
@@ -87,6 +113,8 @@ class XConnection {
   unsigned long errors_ = 0;
   /// The serial of the last failed request; 0 when none failed.
   unsigned long lastErrorSerial_ = 0;
+  /// Per open read scope, the innermost last: whether it has read.
+  std::vector<bool> scopeRead_;
 };
 
 }  // namespace quillet::desktop

@@ -128,6 +128,32 @@ TEST_F(X11InputStateTest, WithoutInputInBetweenTheStateIsKeptWithoutARequest) {
   EXPECT_FALSE(state_->isMouseButtonDown(0));
 }
 
+TEST_F(X11InputStateTest, ASnapshotTakesInInputOnceAndEachNestedOneAgain) {
+  movePointer(20, 30);
+  {
+    InputSnapshot snapshot(*state_);
+    EXPECT_EQ(state_->mouseLocation(), (Point{20, 30}));
+    movePointer(40, 50);
+    button(1, true);
+    // Every read in the snapshot describes the moment of its first one.
+    EXPECT_EQ(state_->mouseLocation(), (Point{20, 30}));
+    EXPECT_FALSE(state_->isMouseButtonDown(0));
+    {
+      // A handler call made meanwhile takes in the input again.
+      InputSnapshot nested(*state_);
+      EXPECT_EQ(state_->mouseLocation(), (Point{40, 50}));
+      EXPECT_TRUE(state_->isMouseButtonDown(0));
+      button(1, false);
+      EXPECT_TRUE(state_->isMouseButtonDown(0));
+    }
+    EXPECT_TRUE(state_->isMouseButtonDown(0));
+  }
+  // Closed, each read takes in what came before it.
+  EXPECT_FALSE(state_->isMouseButtonDown(0));
+  movePointer(60, 70);
+  EXPECT_EQ(state_->mouseLocation(), (Point{60, 70}));
+}
+
 TEST_F(X11InputStateTest, HeldButtonsInTheHostsNumbering) {
   struct Case {
     unsigned int xButton;

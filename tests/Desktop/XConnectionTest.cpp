@@ -2,6 +2,8 @@
 // reach the listeners from the main loop, the errors of its requests are
 // counted and trapped without ending the process, and another connection's
 // errors still go to the handler that was there before.
+#include <glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,23 @@ class XConnectionTest : public quillet::test::DesktopTest {
     return window;
   }
 
+  /// A connection of its own that counts in `seen` the changes of the
+  /// test's root property it is handed; none when the display is gone.
+  std::unique_ptr<XConnection> countingRootChanges(int& seen) {
+    std::unique_ptr<XConnection> connection = XConnection::open();
+    if (connection == nullptr) {
+      return nullptr;
+    }
+    connection->addListener([&seen, this](const XEvent& event) {
+      if (event.type == PropertyNotify && event.xproperty.atom == property_) {
+        ++seen;
+      }
+    });
+    connection->selectInput(connection->rootWindow(), PropertyChangeMask);
+    XSync(connection->display(), False);
+    return connection;
+  }
+
   Display* other_ = nullptr;
   Atom property_ = None;
 };
@@ -86,6 +105,84 @@ TEST_F(XConnectionTest, EventsReachTheListenersFromTheMainLoopUntilRemoved) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(connection->display(), connection->rootWindow(), &attributes);
   EXPECT_EQ(attributes.your_event_mask, NoEventMask);
+}
+
+TEST_F(XConnectionTest, InAReadScopeOnlyTheFirstCatchUpReadsTheSocket) {
+  int seen = 0;
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
+  {
+    XConnection::ReadScope scope(*connection);
+    touchRootProperty(1);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 1) << "the first catch-up in a scope did not read";
+    touchRootProperty(2);
+    connection->dispatchPending();
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 1) << "a later catch-up in the same scope read the socket again";
+  }
+  // Closed, the next catch-up reads what came meanwhile, and each one after.
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2);
+  touchRootProperty(3);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 3);
+}
+
+TEST_F(XConnectionTest, EachNestedReadScopeReadsOnceAndTheOuterGoesOnFromIt) {
+  int seen = 0;
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
+  connection->openReadScope();
+  touchRootProperty(1);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 1);
+  touchRootProperty(2);
+  {
+    // A call made inside the outer one reads once again, then no more.
+    XConnection::ReadScope inner(*connection);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 2) << "a nested scope did not read";
+    touchRootProperty(3);
+    connection->dispatchPending();
+    EXPECT_EQ(seen, 2) << "a nested scope read twice";
+  }
+  // The outer scope has read, through the inner one: no read until it closes.
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2) << "the outer scope read again after the inner one closed";
+  {
+    // An inner scope that never catches up leaves the outer one as it was.
+    XConnection::ReadScope idle(*connection);
+  }
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 2);
+  connection->closeReadScope();
+  // A close without an open scope changes nothing.
+  connection->closeReadScope();
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 3);
+  touchRootProperty(4);
+  connection->dispatchPending();
+  EXPECT_EQ(seen, 4);
+}
+
+TEST_F(XConnectionTest, TheMainLoopReadsInsideAReadScope) {
+  int seen = 0;
+  const std::unique_ptr<XConnection> connection = countingRootChanges(seen);
+  ASSERT_NE(connection, nullptr);
+  XConnection::ReadScope scope(*connection);
+  connection->dispatchPending();
+  touchRootProperty(1);
+  // The loop's source is ready because the socket holds data: it reads
+  // whatever scope is open (else it would be ready again at once, for ever).
+  EXPECT_TRUE(pumpUntil([&] { return seen == 1; }));
+  // Nothing is left ready: a source that left data unread would be
+  // dispatched again at every iteration.
+  int busy = 0;
+  for (int i = 0; i < 100; ++i) {
+    busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+  }
+  EXPECT_LT(busy, 50) << "the loop spins on the connection";
 }
 
 TEST_F(XConnectionTest, ErrorsOfItsRequestsAreCountedAndTrapped) {
