@@ -51,33 +51,6 @@ RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
-/// A navigation decision of WebKit's, held until the host answers; one
-/// never answered is ignored when the last holder lets go.
-struct HeldDecision {
-  explicit HeldDecision(WebKitPolicyDecision* held) : decision(WEBKIT_POLICY_DECISION(g_object_ref(held))) {}
-  ~HeldDecision() {
-    if (!decided) {
-      webkit_policy_decision_ignore(decision);
-    }
-    g_object_unref(decision);
-  }
-  HeldDecision(const HeldDecision&) = delete;
-  HeldDecision& operator=(const HeldDecision&) = delete;
-  void decide(bool use) {
-    if (decided) {
-      return;
-    }
-    decided = true;
-    if (use) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-  }
-  WebKitPolicyDecision* decision;
-  bool decided = false;
-};
-
 // A find, waited for with a nested loop.
 struct FindWait {
   GMainLoop* loop = nullptr;
@@ -156,7 +129,7 @@ GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebView
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(onPropertyNotify), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   if (owner_.fileUrlsToHost_) {
     owner_.pages().bridge().setFileUrlsToHost(pageId(), true);
   }
@@ -437,14 +410,33 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/
   }
 }
 
+int GtkWebViewWindow::onLoadFailed(WebKitWebView* /*view*/, int /*event*/, char* /*uri*/, GError* /*error*/,
+                                   void* self) {
+  static_cast<GtkWebViewWindow*>(self)->loadFailed_ = true;
+  return FALSE;
+}
+
 void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* self) {
   auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
   if (!keep) {
     return;
   }
   if (event == WEBKIT_LOAD_STARTED) {
-    keep->hostLoadStarting_ = false;
+    keep->loadFailed_ = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // A host load that asked for no document (HTML without a base, for one)
+    // leaves no approval behind for a later request of the same URL.
+    const char* uri = webkit_web_view_get_uri(keep->view_);
+    if (keep->approvedLoad_ && uri != nullptr && *keep->approvedLoad_ == uri) {
+      keep->approvedLoad_.reset();
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // WebKit ends a failed load (a refused navigation among them) as
+    // finished too; the page stayed as it was, and nothing is reported.
+    if (keep->loadFailed_) {
+      keep->loadFailed_ = false;
+      return;
+    }
     if (!keep->allowsScrolling_) {
       keep->setAllowsScrolling(false);
     }
@@ -452,38 +444,23 @@ void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* s
   }
 }
 
-void GtkWebViewWindow::askNavigation(const std::string& url, WebKitPolicyDecision* decision) {
-  auto held = std::make_shared<HeldDecision>(decision);
-  events_.pageWillNavigate(*this, url,
-                           [held, weak = weak_from_this()](bool allow) { held->decide(allow && !weak.expired()); });
-}
-
-int GtkWebViewWindow::onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, int type, void* self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    return FALSE;
+void GtkWebViewWindow::mainFrameWillLoad(const std::string& url, const std::shared_ptr<PendingPageCall>& reply) {
+  // The host's own load was asked about before it started; only a request
+  // of exactly its URL is that load. Any other is the page's, and asked.
+  if (approvedLoad_ && *approvedLoad_ == url) {
+    approvedLoad_.reset();
+    reply->allow(true);
+    return;
   }
-  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
-  if (!keep) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  // Redirects were asked about with the URL first asked for; the host's own
-  // loads were asked about before they started.
-  if (webkit_navigation_action_is_redirect(action) != FALSE) {
-    return FALSE;
-  }
-  if (keep->hostLoadStarting_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    keep->hostLoadStarting_ = false;
-    return FALSE;
-  }
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  keep->askNavigation(uri != nullptr ? uri : "", decision);
-  return TRUE;
+  events_.pageWillNavigate(*this, url, [reply, weak = weak_from_this()](bool allow) {
+    // A window gone: its page goes nowhere.
+    reply->allow(allow && !weak.expired());
+  });
 }
 
 void GtkWebViewWindow::loadApproved(const std::string& url, std::optional<std::string> html) {
-  hostLoadStarting_ = true;
+  // A later host load supersedes an earlier one, whose approval goes.
+  approvedLoad_ = url;
   if (html) {
     webkit_web_view_load_html(view_, html->c_str(), url.c_str());
   } else {
@@ -831,6 +808,18 @@ std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request
 // --- The windows.
 
 GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(log) {
+  // Only the pages of live windows are served; the bridge refuses the
+  // others with a log line.
+  pages_.bridge().servePagesWhere([this](uint64_t page) { return windowForPage(page) != nullptr; });
+  pages_.bridge().onNavigate([this](uint64_t page, const std::string& url, std::shared_ptr<PendingPageCall> reply) {
+    GtkWebViewWindow* found = windowForPage(page);
+    if (found == nullptr) {
+      reply->allow(false);
+      return;
+    }
+    auto keep = found->shared_from_this();
+    keep->mainFrameWillLoad(url, reply);
+  });
   pages_.bridge().onCall([this](const PageCall& call, const std::shared_ptr<PendingPageCall>& reply) {
     GtkWebViewWindow* found = windowForPage(call.page);
     if (found == nullptr) {
@@ -839,13 +828,13 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
       return;
     }
     auto keep = found->shared_from_this();
-    keep->events().pageDidCallHandler(*keep, call.handler, call.value,
-                                      [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
-                                        // A window gone: the call is refused as the reply drops.
-                                        if (!weak.expired()) {
-                                          reply->answer(result.value_or(ScriptValue::missing()));
-                                        }
-                                      });
+    keep->events().pageDidCallHandler(
+        *keep, call.handler, call.value,
+        [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
+          // A window deleted meanwhile (from inside this very call,
+          // say): its page is answered nothing and goes with it.
+          reply->answer(weak.expired() ? ScriptValue::missing() : result.value_or(ScriptValue::missing()));
+        });
   });
   pages_.bridge().onUrl([this](uint64_t page, const std::string& url) {
     GtkWebViewWindow* found = windowForPage(page);
@@ -862,6 +851,8 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
 GtkWebViews::~GtkWebViews() {
   pages_.bridge().onCall(nullptr);
   pages_.bridge().onUrl(nullptr);
+  pages_.bridge().onNavigate(nullptr);
+  pages_.bridge().servePagesWhere(nullptr);
 }
 
 std::shared_ptr<WebViewWindow> GtkWebViews::createWindow(const std::string& name, WebViewEvents& events) {

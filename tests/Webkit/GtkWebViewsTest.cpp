@@ -367,6 +367,87 @@ TEST_F(GtkWebViewsTest, PageNavigationWaitsForTheHostsLaterAnswer) {
   std::filesystem::remove(next);
 }
 
+// A file in the temporary folder, removed with the object.
+class TemporaryPage {
+ public:
+  TemporaryPage(const std::string& name, const std::string& html)
+      : path_(std::filesystem::temp_directory_path() / name) {
+    std::ofstream(path_) << html;
+  }
+  ~TemporaryPage() { std::filesystem::remove(path_); }
+  TemporaryPage(const TemporaryPage&) = delete;
+  TemporaryPage& operator=(const TemporaryPage&) = delete;
+  std::string url() const { return "file://" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(GtkWebViewsTest, FramesLoadUnaskedWhileTheMainFramesNavigationsAreAsked) {
+  const TemporaryPage inner("quillet-gtk-web-views-inner.html",
+                            "<script>parent.postMessage('inner ' + location.pathname, '*')</script>");
+  const TemporaryPage moved("quillet-gtk-web-views-moved.html",
+                            "<script>parent.postMessage('moved ' + location.pathname, '*')</script>");
+  const TemporaryPage next("quillet-gtk-web-views-link.html", "<title>linked</title>");
+  const std::string base = "file:///tmp/quillet-frames.html";
+  loadHtml(
+      "<script>addEventListener('message', e => { document.title = e.data.split(' ')[0]; })</script>"
+      "<iframe src='" +
+          inner.url() +
+          "'></iframe><iframe srcdoc='<p>inline</p>'></iframe>"
+          "<a id='link' href='" +
+          next.url() + "'>next</a>",
+      base);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "inner"; })) << title();
+  // A frame's own later navigation is not asked either.
+  ASSERT_TRUE(window_->evaluateJavaScript("frames[0].location = '" + moved.url() + "'; 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "moved"; })) << title();
+  EXPECT_EQ(events_->navigations, std::vector<std::string>{base});
+  // A click on a link of the main frame is.
+  ASSERT_TRUE(window_->evaluateJavaScript("document.getElementById('link').click(); 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "linked"; })) << title();
+  EXPECT_EQ(events_->navigations, (std::vector<std::string>{base, next.url()}));
+}
+
+TEST_F(GtkWebViewsTest, PageNavigationRacingTheHostsOwnLoadIsStillAsked) {
+  const TemporaryPage hostPage("quillet-gtk-web-views-host.html", "<title>host</title>");
+  const TemporaryPage pagePage("quillet-gtk-web-views-page.html", "<title>page</title>");
+  loadHtml("<title>first</title>", "file:///tmp/quillet-first.html");
+  events_->holdNavigations = true;
+  // The host's load is asked first and held; meanwhile the page navigates.
+  window_->loadURL(hostPage.url());
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = '" + pagePage.url() + "'; 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return events_->held.size() == 2; })) << events_->held.size();
+  EXPECT_EQ(events_->navigations,
+            (std::vector<std::string>{"file:///tmp/quillet-first.html", hostPage.url(), pagePage.url()}));
+  // The host's load goes ahead while the page's question is still open: the
+  // page's navigation does not pass on the host's approval.
+  events_->held[0](true);
+  session::pumpFor(std::chrono::milliseconds(100));
+  events_->held[1](false);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "host"; })) << title();
+  session::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(title(), "host");
+  EXPECT_EQ(uri(), hostPage.url());
+  EXPECT_EQ(events_->navigations.size(), 3U);
+
+  // Answered at once: the page's navigation, made just before the host's
+  // load starts, is either superseded by it before it asks for anything or
+  // asked (and vetoed); the host's load is asked once, and is what shows.
+  const TemporaryPage again("quillet-gtk-web-views-again.html", "<title>again</title>");
+  events_->holdNavigations = false;
+  events_->navigations.clear();
+  const std::string vetoed = "file:///tmp/quillet-vetoed-racing.html";
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = '" + vetoed + "'; 1", 5).text);
+  window_->loadURL(again.url());
+  ASSERT_TRUE(pumpUntil([&] { return title() == "again"; })) << title();
+  session::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(uri(), again.url());
+  EXPECT_LE(std::count(events_->navigations.begin(), events_->navigations.end(), vetoed), 1);
+  EXPECT_EQ(std::count(events_->navigations.begin(), events_->navigations.end(), again.url()), 1);
+  EXPECT_EQ(events_->navigations.back(), again.url());
+}
+
 TEST_F(GtkWebViewsTest, CloseButtonHidesTheWindowAndReportsIt) {
   window_->setStyleMask(kWindowStyleDefault);
   window_->setFrame(Rect{{50, 50}, {200, 100}});

@@ -330,11 +330,12 @@ TEST_F(WebPagesTest, PageWaitsUntilALaterAnswerAndIsBlockedMeanwhile) {
   loadHtml("<html><body>page</body></html>");
   std::shared_ptr<PendingPageCall> held;
   pages_->bridge().onCall([&](const PageCall&, const std::shared_ptr<PendingPageCall>& reply) { held = reply; });
-  std::vector<uint64_t> unblocked;
-  pages_->bridge().onUnblocked([&](uint64_t id) { unblocked.push_back(id); });
   // The page's own timer calls, so that no evaluation waits on it.
   loadHtml(R"(<html><body><script>setTimeout(() => { document.title = String(Quillet.runHandler("later")); }, 0);)"
            R"(</script></body></html>)");
+  // From here on: the load's own navigation question was answered already.
+  std::vector<uint64_t> unblocked;
+  pages_->bridge().onUnblocked([&](uint64_t id) { unblocked.push_back(id); });
   ASSERT_TRUE(pumpUntil([&] { return held != nullptr; }));
   EXPECT_TRUE(pages_->bridge().isBlocked(page()));
   const Evaluation refused = pages_->evaluate(view_, "1");
