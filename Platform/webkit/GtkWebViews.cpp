@@ -1,5 +1,7 @@
 #include "Platform/webkit/GtkWebViews.h"
 
+#include <poppler.h>
+
 #include <algorithm>
 #include <cairo-pdf.h>
 #include <chrono>
@@ -694,7 +696,66 @@ std::optional<std::string> GtkWebViewWindow::rasterPdf(const RenderRequest& requ
   return bytes;
 }
 
+namespace {
+
+// WebKit lays a printed page out 1.25 times as wide, in CSS pixels, as the
+// paper is in points, so a point of paper holds 1.25 pixels of the page,
+// until the page is wider than that and is shrunk further.
+constexpr double kPrintedPointsPerPixel = 0.8;
+
+// The first page of the PDF at `path`, cut to the rectangle `clip` of it
+// (in its points) and scaled by `scale`, drawn again with poppler as
+// vectors (text stays text) into a PDF of its own; none, with `error` set,
+// when the file cannot be read.
+std::optional<std::string> cutPdf(const std::string& uri, const Rect& clip, double scale, std::string& error) {
+  GError* failure = nullptr;
+  PopplerDocument* document = poppler_document_new_from_file(uri.c_str(), nullptr, &failure);
+  if (document == nullptr) {
+    error = std::string("the printed page cannot be read: ") + (failure != nullptr ? failure->message : "");
+    if (failure != nullptr) {
+      g_error_free(failure);
+    }
+    return std::nullopt;
+  }
+  if (poppler_document_get_n_pages(document) < 1) {
+    g_object_unref(document);
+    error = "the printed page is empty";
+    return std::nullopt;
+  }
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  std::string bytes;
+  cairo_surface_t* pdf =
+      cairo_pdf_surface_create_for_stream(appendToString, &bytes, clip.size.width * scale, clip.size.height * scale);
+  cairo_t* cairo = cairo_create(pdf);
+  cairo_scale(cairo, scale, scale);
+  cairo_translate(cairo, -clip.origin.x, -clip.origin.y);
+  cairo_rectangle(cairo, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+  cairo_clip(cairo);
+  poppler_page_render_for_printing(page, cairo);
+  cairo_show_page(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_finish(pdf);
+  const cairo_status_t status = cairo_surface_status(pdf);
+  cairo_surface_destroy(pdf);
+  g_object_unref(page);
+  g_object_unref(document);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = std::string("the page's PDF could not be made: ") + cairo_status_to_string(status);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& request, std::string& error) {
+  // The document is printed on one page as wide as it is (so it is laid out
+  // as on screen) reaching well below the rectangle (so no page break moves
+  // what it holds), and that page is cut to the rectangle.
+  const Rect& rect = request.rect;
+  const Rect document = documentFrame();
+  const double width = std::max(document.size.width, rect.origin.x + rect.size.width);
+  const double height = rect.origin.y + rect.size.height + std::max(rect.size.height, 200.0);
   gchar* folder = g_dir_make_tmp("quillet-print-XXXXXX", nullptr);
   if (folder == nullptr) {
     error = "no temporary folder for the printed page";
@@ -707,14 +768,11 @@ std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& req
   gtk_print_settings_set_printer(settings, "Print to File");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  // The document is laid out on pages of the rectangle's size; the one page
-  // kept is the one the rectangle's top edge falls on.
-  const int pageIndex = std::max(0, static_cast<int>(request.rect.origin.y / request.rect.size.height));
-  GtkPageRange range{pageIndex, pageIndex};
+  GtkPageRange range{0, 0};
   gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
   gtk_print_settings_set_page_ranges(settings, &range, 1);
-  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", request.rect.size.width,
-                                                  request.rect.size.height, GTK_UNIT_POINTS);
+  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", std::ceil(width * kPrintedPointsPerPixel),
+                                                  std::ceil(height * kPrintedPointsPerPixel), GTK_UNIT_POINTS);
   GtkPageSetup* setup = gtk_page_setup_new();
   gtk_page_setup_set_paper_size(setup, paper);
   for (auto setMargin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
@@ -742,14 +800,9 @@ std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& req
   } else if (!wait->error.empty()) {
     error = "printing the page failed: " + wait->error;
   } else {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (g_file_get_contents(path, &contents, &length, nullptr) && length > 0) {
-      bytes = std::string(contents, length);
-    } else {
-      error = "printing the page wrote nothing";
-    }
-    g_free(contents);
+    const Rect printed{{rect.origin.x * kPrintedPointsPerPixel, rect.origin.y * kPrintedPointsPerPixel},
+                       {rect.size.width * kPrintedPointsPerPixel, rect.size.height * kPrintedPointsPerPixel}};
+    bytes = cutPdf(uri, printed, 1 / kPrintedPointsPerPixel, error);
   }
   if (finished) {
     g_signal_handlers_disconnect_by_data(operation, wait);

@@ -604,6 +604,48 @@ TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   g_bytes_unref(data);
 }
 
+TEST_F(GtkWebViewsTest, PdfOfARectangleHoldsExactlyThatPartOfTheDocument) {
+  loadHtml(R"(<body style="margin:0"><div style="position:relative;width:900px;height:1500px">)"
+           R"(<span style="position:absolute;left:500px;top:800px">INSIDE</span>)"
+           R"(<span style="position:absolute;left:10px;top:10px">ABOVE</span>)"
+           R"(<span style="position:absolute;left:100px;top:800px">BESIDE</span></div></body>)");
+  RenderRequest request;
+  // Neither at a page's top nor at the document's left edge.
+  request.rect = Rect{{450, 780}, {300, 100}};
+  request.format = RenderFormat::Pdf;
+  std::string error;
+  const std::optional<std::string> bytes = window_->render(request, error);
+  ASSERT_TRUE(bytes) << error;
+  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(poppler_document_get_n_pages(document), 1);
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  double width = 0;
+  double height = 0;
+  poppler_page_get_size(page, &width, &height);
+  EXPECT_NEAR(width, 300, 1);
+  EXPECT_NEAR(height, 100, 1);
+  // The text is text, where the rectangle puts it: 50 from the left and 20
+  // from the top (poppler counts from the bottom).
+  GList* found = poppler_page_find_text(page, "INSIDE");
+  ASSERT_NE(found, nullptr);
+  const auto* place = static_cast<const PopplerRectangle*>(found->data);
+  EXPECT_NEAR(place->x1, 50, 3);
+  EXPECT_NEAR(height - place->y2, 20, 4);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(poppler_rectangle_free));
+  gchar* text = poppler_page_get_text(page);
+  const std::string pageText = text != nullptr ? text : "";
+  EXPECT_NE(pageText.find("INSIDE"), std::string::npos) << pageText;
+  EXPECT_EQ(pageText.find("ABOVE"), std::string::npos) << pageText;
+  EXPECT_EQ(pageText.find("BESIDE"), std::string::npos) << pageText;
+  EXPECT_FALSE(log_->has("as a picture in a PDF"));
+  g_free(text);
+  g_object_unref(page);
+  g_object_unref(document);
+  g_bytes_unref(data);
+}
+
 // The colour at the middle of a PDF's first page, drawn by poppler: red,
 // green and blue from 0 to 255.
 std::vector<int> middleColourOf(const std::string& pdf) {
