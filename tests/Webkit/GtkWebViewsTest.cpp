@@ -20,11 +20,13 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Library/ScriptValue.h"
 #include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
+#include "tests/Webkit/WebkitFixture.h"
 #include "tests/Webkit/WebkitSession.h"
 #include "tests/session/MainLoopPump.h"
 
@@ -32,10 +34,6 @@ namespace quillet::webkit {
 namespace {
 
 using test::LinesLog;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  return session::pumpUntil(done, timeout);
-}
 
 // What the windows told the host; navigations are let through unless the
 // test holds them.
@@ -49,6 +47,9 @@ class Recorder final : public WebViewEvents {
   void pageDidCallHandler(WebViewWindow& /*window*/, std::string handlerName, std::optional<ScriptValue> value,
                           HandlerReply reply) override {
     calls.push_back({std::move(handlerName), std::move(value)});
+    if (onCall) {
+      onCall();
+    }
     reply(answer);
   }
   void pageWillRequestURL(WebViewWindow& /*window*/, std::string url, Decision cancel) override {
@@ -86,28 +87,22 @@ class Recorder final : public WebViewEvents {
   int resizes = 0;
   int deactivations = 0;
   std::function<void(WebViewWindow&)> onClose;
+  std::function<void()> onCall;
 };
 
-class GtkWebViewsTest : public ::testing::Test {
+class GtkWebViewsTest : public WebkitTest<GtkWebViewsTest> {
  protected:
   static void SetUpTestSuite() {
-    if (!test::webkitSessionUnavailable().empty()) {
-      return;
+    startPages();
+    if (pages_ != nullptr) {
+      webViews_ = new GtkWebViews(*pages_, *log_);
     }
-    log_ = new LinesLog;
-    WebPagesOptions options;
-    options.extensionFolder = QUILLET_WEBKIT_EXTENSION_FOLDER;
-    options.ephemeral = true;
-    options.callTimeoutMs = 5000;
-    std::string why;
-    pages_ = WebPages::start(*log_, options, why).release();
-    ASSERT_NE(pages_, nullptr) << why;
-    webViews_ = new GtkWebViews(*pages_, *log_);
   }
 
   void SetUp() override {
-    if (!test::webkitSessionUnavailable().empty()) {
-      GTEST_SKIP() << "no desktop session: " << test::webkitSessionUnavailable();
+    WebkitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
     ASSERT_NE(webViews_, nullptr);
     events_ = std::make_unique<Recorder>();
@@ -136,15 +131,11 @@ class GtkWebViewsTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return events_->loads > before; })) << "the page did not finish loading";
   }
 
-  static LinesLog* log_;
-  static WebPages* pages_;
   static GtkWebViews* webViews_;
   std::unique_ptr<Recorder> events_;
   std::shared_ptr<WebViewWindow> window_;
 };
 
-LinesLog* GtkWebViewsTest::log_ = nullptr;
-WebPages* GtkWebViewsTest::pages_ = nullptr;
 GtkWebViews* GtkWebViewsTest::webViews_ = nullptr;
 
 TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
@@ -327,6 +318,42 @@ TEST_F(GtkWebViewsTest, CallFromAPageOfNoWindowIsRefusedWithALogLine) {
   g_object_unref(view);
 }
 
+TEST_F(GtkWebViewsTest, BridgeServesOnlyThePagesOfLiveWindows) {
+  loadHtml("<title>calling</title>");
+  const uint64_t page = gtk().pageId();
+  // The window deleted from inside its own page's call: the call is still
+  // answered, and the page goes with its window.
+  std::weak_ptr<WebViewWindow> watched = window_;
+  events_->onCall = [this] { window_.reset(); };
+  // The page's own timer calls, so that no evaluation waits on it.
+  ASSERT_TRUE(window_->evaluateJavaScript("setTimeout(() => Quillet.runHandler('close', 1), 0); 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return watched.expired(); }));
+  EXPECT_FALSE(pages_->bridge().isBlocked(page));
+  ASSERT_EQ(events_->calls.size(), 1U);
+
+  // Calls naming that page now, or a page no window ever showed, are
+  // refused, with one log line each.
+  BridgeClient client(pages_->bridge().address());
+  ASSERT_EQ(client.call(kHelloMethod, g_variant_new("(s)", pages_->bridge().token().c_str())), "");
+  for (const uint64_t stray : {page, uint64_t{987654321}}) {
+    SCOPED_TRACE(stray);
+    log_->lines.clear();
+    EXPECT_THAT(client.call(kRunHandlerMethod, g_variant_new("(tbsbv)", static_cast<guint64>(stray), TRUE, "x", TRUE,
+                                                             g_variant_new_string("v"))),
+                ::testing::HasSubstr("no window"));
+    EXPECT_EQ(client.call(kNavigateMethod, g_variant_new("(ts)", static_cast<guint64>(stray), "file:///tmp/x.html")),
+              "");
+    client.call(kUrlRequestedMethod, g_variant_new("(ts)", static_cast<guint64>(stray), "vrax:x"));
+    EXPECT_EQ(
+        std::count_if(log_->lines.begin(), log_->lines.end(),
+                      [](const std::string& line) { return line.find("which no window shows") != std::string::npos; }),
+        3);
+    EXPECT_FALSE(pages_->bridge().isBlocked(stray));
+  }
+  EXPECT_EQ(events_->calls.size(), 1U);
+  EXPECT_TRUE(events_->navigations.size() == 1 && events_->requested.empty());
+}
+
 TEST_F(GtkWebViewsTest, HostSchemeImageIsReportedAndCancelled) {
   loadHtml(R"(<img src="vrax:picture?size=2">)");
   ASSERT_TRUE(pumpUntil([&] { return !events_->requested.empty(); }));
@@ -366,22 +393,6 @@ TEST_F(GtkWebViewsTest, PageNavigationWaitsForTheHostsLaterAnswer) {
   EXPECT_EQ(events_->loads, 2);
   std::filesystem::remove(next);
 }
-
-// A file in the temporary folder, removed with the object.
-class TemporaryPage {
- public:
-  TemporaryPage(const std::string& name, const std::string& html)
-      : path_(std::filesystem::temp_directory_path() / name) {
-    std::ofstream(path_) << html;
-  }
-  ~TemporaryPage() { std::filesystem::remove(path_); }
-  TemporaryPage(const TemporaryPage&) = delete;
-  TemporaryPage& operator=(const TemporaryPage&) = delete;
-  std::string url() const { return "file://" + path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST_F(GtkWebViewsTest, FramesLoadUnaskedWhileTheMainFramesNavigationsAreAsked) {
   const TemporaryPage inner("quillet-gtk-web-views-inner.html",
