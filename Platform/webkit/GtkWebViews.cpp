@@ -13,6 +13,7 @@
 
 #include <glib/gstdio.h>
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include "Library/TextForm.h"
@@ -52,6 +53,39 @@ RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
 }
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+/// The window manager's frame around `window` (the ancestor that is a child
+/// of the root window), as a foreign window the caller unrefs; null when
+/// the window is not framed.
+GdkWindow* frameOf(GdkWindow* window) {
+  if (!GDK_IS_X11_WINDOW(window)) {
+    return nullptr;
+  }
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(window);
+  ::Window current = own;
+  gdk_x11_display_error_trap_push(display);
+  for (;;) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(xdisplay, current, &root, &parent, &children, &count) == 0) {
+      current = own;
+      break;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (parent == root || parent == 0) {
+      break;
+    }
+    current = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return current == own ? nullptr : gdk_x11_window_foreign_new_for_display(display, current);
+}
 
 // A find, waited for with a nested loop.
 struct FindWait {
@@ -125,6 +159,9 @@ GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebView
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   // Again once mapped: GTK names a theme variant of its own as it maps.
   g_signal_connect_after(window_, "map", G_CALLBACK(onRealize), this);
+  // And once the window manager has framed it.
+  gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
+  g_signal_connect(window_, "map-event", G_CALLBACK(onMapped), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
@@ -338,17 +375,27 @@ void GtkWebViewWindow::applyRealizedState() {
   }
   // The window's opacity property, which a compositor applies.
   gdk_window_set_opacity(window, alpha_);
-  if (ignoresMouse_) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+  // Clicks pass through an empty input shape; a reparenting window manager
+  // (openbox) does not copy it to the frame it puts around the window,
+  // whose own shape would catch them, so the frame gets it too.
+  cairo_region_t* empty = ignoresMouse_ ? cairo_region_create() : nullptr;
+  gdk_window_input_shape_combine_region(window, empty, 0, 0);
+  if (GdkWindow* frame = frameOf(window)) {
+    gdk_window_input_shape_combine_region(frame, empty, 0, 0);
+    g_object_unref(frame);
+  }
+  if (empty != nullptr) {
     cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
   }
 }
 
 void GtkWebViewWindow::onRealize(GtkWidget* /*widget*/, void* self) {
   static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
+}
+
+int GtkWebViewWindow::onMapped(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
+  static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
+  return FALSE;
 }
 
 int GtkWebViewWindow::onDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {

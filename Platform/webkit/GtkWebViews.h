@@ -95,6 +95,7 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   void loadApproved(const std::string& url, std::optional<std::string> html);
 
   static void onRealize(GtkWidget* widget, void* self);
+  static int onMapped(GtkWidget* widget, GdkEvent* event, void* self);
   static int onDelete(GtkWidget* widget, GdkEvent* event, void* self);
   static int onPropertyNotify(GtkWidget* widget, GdkEvent* event, void* self);
   static int onConfigure(GtkWidget* widget, GdkEvent* event, void* self);

@@ -23,6 +23,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include "Library/ScriptValue.h"
 #include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
@@ -164,8 +169,7 @@ TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
       << (gdk != nullptr ? gdk_window_get_height(gdk) : 0);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(window_->frame(), asked);
-  // No window manager runs here: no title bar.
-  window_->setStyleMask(kWindowStyleDefault);
+  // A borderless window has no title bar.
   EXPECT_EQ(window_->chromeHeight(), 0);
   // A transparent background is possible: the window has a 32-bit visual.
   EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(gdk)), 32);
@@ -173,32 +177,166 @@ TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
   EXPECT_FALSE(window_->isVisible());
 }
 
-TEST_F(GtkWebViewsTest, TitledWindowIsPlacedAgainWhenItsFrameExtentsCome) {
+TEST_F(GtkWebViewsTest, TitledWindowsFrameIsPlacedWithTheWindowManagersTitleBar) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
   window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
   window_->setFrame(Rect{{100, 200}, {300, 150}});
   window_->orderFrontRegardless();
   GdkRectangle primary{};
   gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  // The frame's top edge is 200 + 150 up from the primary monitor's bottom.
   const int top = primary.y + primary.height - 350;
-  const auto contentAt = [&](int y, int height) {
+  const auto placedWith = [&](double chrome) {
     GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk) || window_->chromeHeight() != chrome) {
       return false;
     }
     int originX = 0;
     int originY = 0;
     gdk_window_get_origin(gdk, &originX, &originY);
-    return originX == 100 && originY == y && gdk_window_get_height(gdk) == height;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return originX == 100 && originY == top + static_cast<int>(chrome) &&
+           gdk_window_get_height(gdk) == 150 - static_cast<int>(chrome) && frame.y == top;
   };
-  ASSERT_TRUE(pumpUntil([&] { return contentAt(top, 150); }));
-  EXPECT_EQ(window_->chromeHeight(), 0);
-  // What a window manager says as it frames the window: a 20-pixel title bar.
-  const long extents[] = {0, 0, 20, 0};  // NOLINT(google-runtime-int)
+  // The title bar openbox draws, from its _NET_FRAME_EXTENTS.
+  ASSERT_TRUE(pumpUntil([&] { return window_->chromeHeight() > 0; }));
+  const double chrome = window_->chromeHeight();
+  EXPECT_TRUE(pumpUntil([&] { return placedWith(chrome); })) << "chrome " << chrome;
+  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
+  // A title bar that changes places the window again.
+  const long extents[] = {0, 0, static_cast<long>(chrome) + 10, 0};  // NOLINT(google-runtime-int)
   gdk_property_change(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE),
                       gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
                       reinterpret_cast<const guchar*>(extents), 4);
-  EXPECT_TRUE(pumpUntil([&] { return contentAt(top + 20, 130); }));
-  EXPECT_EQ(window_->chromeHeight(), 20);
+  EXPECT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return originY == top + static_cast<int>(chrome) + 10 &&
+           gdk_window_get_height(gdk) == 140 - static_cast<int>(chrome);
+  }));
+}
+
+// The rectangles of an X window's input shape; none when it has no shape
+// of its own, and an empty list for an empty shape.
+std::optional<std::vector<XRectangle>> inputShapeOf(Display* display, XID window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  std::vector<XRectangle> result(rectangles, rectangles + (rectangles != nullptr ? count : 0));
+  if (rectangles != nullptr) {
+    XFree(rectangles);
+  }
+  return result;
+}
+
+// The window the window manager framed `window` in (itself without one).
+XID frameOf(Display* display, XID window) {
+  XID root = None;
+  XID parent = None;
+  XID* children = nullptr;
+  unsigned count = 0;
+  XID current = window;
+  while (XQueryTree(display, current, &root, &parent, &children, &count) != 0) {
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (parent == root || parent == None) {
+      return current;
+    }
+    current = parent;
+  }
+  return window;
+}
+
+TEST_F(GtkWebViewsTest, TransparentClickThroughWindowHasAnEmptyInputShapeA32BitVisualAndItsOpacity) {
+  window_->setFrame(Rect{{30, 30}, {200, 120}});
+  window_->setDrawsBackground(false);
+  window_->setAlphaValue(0.5);
+  window_->setIgnoresMouseEvents(true);
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    return gdk != nullptr && gdk_window_is_viewable(gdk);
+  }));
+  GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const XID xid = GDK_WINDOW_XID(gdk);
+  session::pumpFor(std::chrono::milliseconds(200));
+  const auto shape = inputShapeOf(display, xid);
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->empty()) << shape->size() << " rectangles";
+  // The window manager's frame too, or it would catch the clicks.
+  const XID frame = frameOf(display, xid);
+  if (test::webkitWindowManager()) {
+    EXPECT_NE(frame, xid);
+  }
+  EXPECT_TRUE(inputShapeOf(display, frame)->empty());
+  EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(gdk)), 32);
+  // The alpha, for a compositor: on the window, and on its frame, where a
+  // compositor looks for it under a reparenting window manager.
+  for (const XID with : {xid, frame}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, with, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                                 XA_CARDINAL, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 1U) << (with == xid ? "window" : "frame");
+    EXPECT_NEAR(static_cast<double>(*reinterpret_cast<unsigned long*>(data)) / 0xffffffffUL, 0.5,  // NOLINT
+                0.01);
+    XFree(data);
+  }
+  // Clicks may go through again.
+  window_->setIgnoresMouseEvents(false);
+  XSync(display, False);
+  EXPECT_FALSE(inputShapeOf(display, xid)->empty());
+  EXPECT_FALSE(inputShapeOf(display, frame)->empty());
+}
+
+TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTakesTheFocus) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
+  window_->setStyleMask(kWindowStyleTitled);
+  window_->setFrame(Rect{{40, 40}, {200, 120}});
+  window_->setHidesOnDeactivate(true);
+  window_->makeKeyAndActivate();
+  ASSERT_TRUE(pumpUntil([&] { return window_->isKeyWindow(); }));
+  // Another client's window, which the window manager is asked to focus as
+  // a pager would.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const XID root = DefaultRootWindow(other);
+  const XID window = XCreateSimpleWindow(other, root, 300, 300, 100, 100, 0, 0, 0);
+  XMapWindow(other, window);
+  XFlush(other);
+  const auto activate = [&] {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: always obeyed
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(other, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(other);
+  };
+  EXPECT_TRUE(pumpUntil([&] {
+    activate();
+    session::pumpFor(std::chrono::milliseconds(20));
+    return !window_->isVisible();
+  })) << "still visible";
+  EXPECT_FALSE(window_->isKeyWindow());
+  EXPECT_GE(events_->deactivations, 1);
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
 }
 
 // The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
