@@ -459,9 +459,13 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/
   }
 }
 
-int GtkWebViewWindow::onLoadFailed(WebKitWebView* /*view*/, int /*event*/, char* /*uri*/, GError* /*error*/,
-                                   void* self) {
-  static_cast<GtkWebViewWindow*>(self)->loadFailed_ = true;
+int GtkWebViewWindow::onLoadFailed(WebKitWebView* /*view*/, int /*event*/, char* uri, GError* /*error*/, void* self) {
+  auto* window = static_cast<GtkWebViewWindow*>(self);
+  window->loadFailed_ = true;
+  // The host's own load failed before it asked for its document.
+  if (window->approvedLoad_ && uri != nullptr && *window->approvedLoad_ == uri) {
+    window->approvedLoad_.reset();
+  }
   return FALSE;
 }
 
@@ -473,12 +477,10 @@ void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* s
   if (event == WEBKIT_LOAD_STARTED) {
     keep->loadFailed_ = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    // A host load that asked for no document (HTML without a base, for one)
-    // leaves no approval behind for a later request of the same URL.
-    const char* uri = webkit_web_view_get_uri(keep->view_);
-    if (keep->approvedLoad_ && uri != nullptr && *keep->approvedLoad_ == uri) {
-      keep->approvedLoad_.reset();
-    }
+    // Whatever committed, an approval not used by now (a host load that
+    // asked for no document, HTML without a base for one, or one that was
+    // redirected) is not left for a later request of the same URL.
+    keep->approvedLoad_.reset();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // WebKit ends a failed load (a refused navigation among them) as
     // finished too; the page stayed as it was, and nothing is reported.
@@ -911,15 +913,16 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
   // Only the pages of live windows are served; the bridge refuses the
   // others with a log line.
   pages_.bridge().servePagesWhere([this](uint64_t page) { return windowForPage(page) != nullptr; });
-  pages_.bridge().onNavigate([this](uint64_t page, const std::string& url, std::shared_ptr<PendingPageCall> reply) {
-    GtkWebViewWindow* found = windowForPage(page);
-    if (found == nullptr) {
-      reply->allow(false);
-      return;
-    }
-    auto keep = found->shared_from_this();
-    keep->mainFrameWillLoad(url, reply);
-  });
+  pages_.bridge().onNavigate(
+      [this](uint64_t page, const std::string& url, const std::shared_ptr<PendingPageCall>& reply) {
+        GtkWebViewWindow* found = windowForPage(page);
+        if (found == nullptr) {
+          reply->allow(false);
+          return;
+        }
+        auto keep = found->shared_from_this();
+        keep->mainFrameWillLoad(url, reply);
+      });
   pages_.bridge().onCall([this](const PageCall& call, const std::shared_ptr<PendingPageCall>& reply) {
     GtkWebViewWindow* found = windowForPage(call.page);
     if (found == nullptr) {

@@ -725,6 +725,47 @@ TEST_F(GtkWebViewsTest, EmptyRectangleRendersNothing) {
   EXPECT_FALSE(error.empty());
 }
 
+// A PDF read back with poppler: its first page, its size and its text.
+class ReadPdf {
+ public:
+  explicit ReadPdf(const std::string& bytes)
+      : data_(g_bytes_new(bytes.data(), bytes.size())),
+        document_(poppler_document_new_from_bytes(data_, nullptr, nullptr)) {
+    if (document_ != nullptr && poppler_document_get_n_pages(document_) > 0) {
+      page_ = poppler_document_get_page(document_, 0);
+      poppler_page_get_size(page_, &width, &height);
+    }
+  }
+  ~ReadPdf() {
+    if (page_ != nullptr) {
+      g_object_unref(page_);
+    }
+    if (document_ != nullptr) {
+      g_object_unref(document_);
+    }
+    g_bytes_unref(data_);
+  }
+  ReadPdf(const ReadPdf&) = delete;
+  ReadPdf& operator=(const ReadPdf&) = delete;
+
+  int pages() const { return document_ != nullptr ? poppler_document_get_n_pages(document_) : 0; }
+  PopplerPage* page() const { return page_; }
+  std::string text() const {
+    gchar* text = page_ != nullptr ? poppler_page_get_text(page_) : nullptr;
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+  }
+
+  double width = 0;
+  double height = 0;
+
+ private:
+  GBytes* data_;
+  PopplerDocument* document_;
+  PopplerPage* page_ = nullptr;
+};
+
 TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   loadHtml(kRenderedPage);
   RenderRequest request;
@@ -734,23 +775,12 @@ TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   const std::optional<std::string> bytes = window_->render(request, error);
   ASSERT_TRUE(bytes) << error;
   EXPECT_EQ(bytes->substr(0, 5), "%PDF-");
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
-  ASSERT_NE(document, nullptr);
-  EXPECT_EQ(poppler_document_get_n_pages(document), 1);
-  PopplerPage* page = poppler_document_get_page(document, 0);
-  double width = 0;
-  double height = 0;
-  poppler_page_get_size(page, &width, &height);
-  EXPECT_NEAR(width, 400, 1);
-  EXPECT_NEAR(height, 300, 1);
-  gchar* text = poppler_page_get_text(page);
-  EXPECT_NE(std::string(text != nullptr ? text : "").find("Quillet prints this"), std::string::npos) << text;
+  const ReadPdf pdf(*bytes);
+  EXPECT_EQ(pdf.pages(), 1);
+  EXPECT_NEAR(pdf.width, 400, 1);
+  EXPECT_NEAR(pdf.height, 300, 1);
+  EXPECT_NE(pdf.text().find("Quillet prints this"), std::string::npos) << pdf.text();
   EXPECT_FALSE(log_->has("as a picture in a PDF"));
-  g_free(text);
-  g_object_unref(page);
-  g_object_unref(document);
-  g_bytes_unref(data);
 }
 
 TEST_F(GtkWebViewsTest, PdfOfARectangleHoldsExactlyThatPartOfTheDocument) {
@@ -765,67 +795,47 @@ TEST_F(GtkWebViewsTest, PdfOfARectangleHoldsExactlyThatPartOfTheDocument) {
   std::string error;
   const std::optional<std::string> bytes = window_->render(request, error);
   ASSERT_TRUE(bytes) << error;
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
-  ASSERT_NE(document, nullptr);
-  ASSERT_EQ(poppler_document_get_n_pages(document), 1);
-  PopplerPage* page = poppler_document_get_page(document, 0);
-  double width = 0;
-  double height = 0;
-  poppler_page_get_size(page, &width, &height);
-  EXPECT_NEAR(width, 300, 1);
-  EXPECT_NEAR(height, 100, 1);
+  const ReadPdf pdf(*bytes);
+  ASSERT_EQ(pdf.pages(), 1);
+  EXPECT_NEAR(pdf.width, 300, 1);
+  EXPECT_NEAR(pdf.height, 100, 1);
   // The text is text, where the rectangle puts it: 50 from the left and 20
   // from the top (poppler counts from the bottom).
-  GList* found = poppler_page_find_text(page, "INSIDE");
+  GList* found = poppler_page_find_text(pdf.page(), "INSIDE");
   ASSERT_NE(found, nullptr);
   const auto* place = static_cast<const PopplerRectangle*>(found->data);
   EXPECT_NEAR(place->x1, 50, 3);
-  EXPECT_NEAR(height - place->y2, 20, 4);
+  EXPECT_NEAR(pdf.height - place->y2, 20, 4);
   g_list_free_full(found, reinterpret_cast<GDestroyNotify>(poppler_rectangle_free));
-  gchar* text = poppler_page_get_text(page);
-  const std::string pageText = text != nullptr ? text : "";
-  EXPECT_NE(pageText.find("INSIDE"), std::string::npos) << pageText;
-  EXPECT_EQ(pageText.find("ABOVE"), std::string::npos) << pageText;
-  EXPECT_EQ(pageText.find("BESIDE"), std::string::npos) << pageText;
+  const std::string text = pdf.text();
+  EXPECT_NE(text.find("INSIDE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ABOVE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BESIDE"), std::string::npos) << text;
   EXPECT_FALSE(log_->has("as a picture in a PDF"));
-  g_free(text);
-  g_object_unref(page);
-  g_object_unref(document);
-  g_bytes_unref(data);
 }
 
 // The colour at the middle of a PDF's first page, drawn by poppler: red,
 // green and blue from 0 to 255.
-std::vector<int> middleColourOf(const std::string& pdf) {
-  GBytes* data = g_bytes_new(pdf.data(), pdf.size());
-  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
-  std::vector<int> colour;
-  if (document != nullptr) {
-    PopplerPage* page = poppler_document_get_page(document, 0);
-    double width = 0;
-    double height = 0;
-    poppler_page_get_size(page, &width, &height);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    cairo_t* cairo = cairo_create(surface);
-    cairo_set_source_rgb(cairo, 1, 1, 1);
-    cairo_paint(cairo);
-    poppler_page_render(page, cairo);
-    cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    const unsigned char* row =
-        cairo_image_surface_get_data(surface) +
-        static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(height) / 2);
-    const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(width) / 2];
-    colour = {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-              static_cast<int>(pixel & 0xff)};
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-    g_object_unref(document);
+std::vector<int> middleColourOf(const std::string& bytes) {
+  const ReadPdf pdf(bytes);
+  if (pdf.page() == nullptr) {
+    return {};
   }
-  g_bytes_unref(data);
-  return colour;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pdf.width), static_cast<int>(pdf.height));
+  cairo_t* cairo = cairo_create(surface);
+  cairo_set_source_rgb(cairo, 1, 1, 1);
+  cairo_paint(cairo);
+  poppler_page_render(pdf.page(), cairo);
+  cairo_destroy(cairo);
+  cairo_surface_flush(surface);
+  const unsigned char* row =
+      cairo_image_surface_get_data(surface) +
+      static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(pdf.height) / 2);
+  const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(pdf.width) / 2];
+  cairo_surface_destroy(surface);
+  return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+          static_cast<int>(pixel & 0xff)};
 }
 
 TEST_F(GtkWebViewsTest, PdfBackgroundsAreDrawnOnlyWhenAsked) {
