@@ -18,6 +18,10 @@ inline constexpr const char* kBridgeInterface = "org.quillet.PageBridge";
 inline constexpr const char* kHelloMethod = "Hello";
 /// RunHandler(t page, b mainFrame, s handler, b hasValue, v value) -> (v result)
 inline constexpr const char* kRunHandlerMethod = "RunHandler";
+/// Navigate(t page, s url) -> (b allow): the page's main frame is about to
+/// request its new document; the page waits for the host's answer, and a
+/// refused navigation is cancelled. Loads of other frames are not asked.
+inline constexpr const char* kNavigateMethod = "Navigate";
 /// UrlRequested(t page, s url): a cancelled sub-resource request; no reply.
 inline constexpr const char* kUrlRequestedMethod = "UrlRequested";
 /// Signal FileUrls(t page, b toHost): whether that page's "file:" requests
@@ -30,6 +34,8 @@ inline constexpr const char* kBridgeIntrospection =
     "<method name='RunHandler'><arg type='t' direction='in'/><arg type='b' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='b' direction='in'/><arg type='v' direction='in'/>"
     "<arg type='v' direction='out'/></method>"
+    "<method name='Navigate'><arg type='t' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='UrlRequested'><arg type='t' direction='in'/><arg type='s' direction='in'/></method>"
     "<signal name='FileUrls'><arg type='t'/><arg type='b'/></signal>"
     "</interface></node>";
@@ -43,6 +49,11 @@ inline constexpr int kMaxPageValueDepth = 64;
 
 /// The schemes whose requests go to the host instead of the network.
 inline constexpr const char* kHostSchemes[] = {"quillet", "vrax", "rawvrax", "findtext"};
+
+/// A scheme whose loads fail at once, as cancelled: a refused main-frame
+/// navigation is sent there, so that it fails without leaving its page
+/// (a request merely dropped would load an empty document instead).
+inline constexpr const char* kRefusedScheme = "quillet-refused";
 
 /// The folder, among the module folders, that holds the extension, and the
 /// extension's file.

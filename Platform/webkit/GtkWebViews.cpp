@@ -1,5 +1,7 @@
 #include "Platform/webkit/GtkWebViews.h"
 
+#include <poppler.h>
+
 #include <algorithm>
 #include <cairo-pdf.h>
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include <glib/gstdio.h>
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include "Library/TextForm.h"
@@ -51,32 +54,38 @@ RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
-/// A navigation decision of WebKit's, held until the host answers; one
-/// never answered is ignored when the last holder lets go.
-struct HeldDecision {
-  explicit HeldDecision(WebKitPolicyDecision* held) : decision(WEBKIT_POLICY_DECISION(g_object_ref(held))) {}
-  ~HeldDecision() {
-    if (!decided) {
-      webkit_policy_decision_ignore(decision);
-    }
-    g_object_unref(decision);
+/// The window manager's frame around `window` (the ancestor that is a child
+/// of the root window), as a foreign window the caller unrefs; null when
+/// the window is not framed.
+GdkWindow* frameOf(GdkWindow* window) {
+  if (!GDK_IS_X11_WINDOW(window)) {
+    return nullptr;
   }
-  HeldDecision(const HeldDecision&) = delete;
-  HeldDecision& operator=(const HeldDecision&) = delete;
-  void decide(bool use) {
-    if (decided) {
-      return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(window);
+  ::Window current = own;
+  gdk_x11_display_error_trap_push(display);
+  for (;;) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(xdisplay, current, &root, &parent, &children, &count) == 0) {
+      current = own;
+      break;
     }
-    decided = true;
-    if (use) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
+    if (children != nullptr) {
+      XFree(children);
     }
+    if (parent == root || parent == 0) {
+      break;
+    }
+    current = parent;
   }
-  WebKitPolicyDecision* decision;
-  bool decided = false;
-};
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return current == own ? nullptr : gdk_x11_window_foreign_new_for_display(display, current);
+}
 
 // A find, waited for with a nested loop.
 struct FindWait {
@@ -150,13 +159,16 @@ GtkWebViewWindow::GtkWebViewWindow(GtkWebViews& owner, std::string name, WebView
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   // Again once mapped: GTK names a theme variant of its own as it maps.
   g_signal_connect_after(window_, "map", G_CALLBACK(onRealize), this);
+  // And once the window manager has framed it.
+  gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
+  g_signal_connect(window_, "map-event", G_CALLBACK(onMapped), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(onPropertyNotify), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   if (owner_.fileUrlsToHost_) {
     owner_.pages().bridge().setFileUrlsToHost(pageId(), true);
   }
@@ -363,17 +375,27 @@ void GtkWebViewWindow::applyRealizedState() {
   }
   // The window's opacity property, which a compositor applies.
   gdk_window_set_opacity(window, alpha_);
-  if (ignoresMouse_) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+  // Clicks pass through an empty input shape; a reparenting window manager
+  // (openbox) does not copy it to the frame it puts around the window,
+  // whose own shape would catch them, so the frame gets it too.
+  cairo_region_t* empty = ignoresMouse_ ? cairo_region_create() : nullptr;
+  gdk_window_input_shape_combine_region(window, empty, 0, 0);
+  if (GdkWindow* frame = frameOf(window)) {
+    gdk_window_input_shape_combine_region(frame, empty, 0, 0);
+    g_object_unref(frame);
+  }
+  if (empty != nullptr) {
     cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
   }
 }
 
 void GtkWebViewWindow::onRealize(GtkWidget* /*widget*/, void* self) {
   static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
+}
+
+int GtkWebViewWindow::onMapped(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
+  static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
+  return FALSE;
 }
 
 int GtkWebViewWindow::onDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
@@ -437,14 +459,35 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/
   }
 }
 
+int GtkWebViewWindow::onLoadFailed(WebKitWebView* /*view*/, int /*event*/, char* uri, GError* /*error*/, void* self) {
+  auto* window = static_cast<GtkWebViewWindow*>(self);
+  window->loadFailed_ = true;
+  // The host's own load failed before it asked for its document.
+  if (window->approvedLoad_ && uri != nullptr && *window->approvedLoad_ == uri) {
+    window->approvedLoad_.reset();
+  }
+  return FALSE;
+}
+
 void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* self) {
   auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
   if (!keep) {
     return;
   }
   if (event == WEBKIT_LOAD_STARTED) {
-    keep->hostLoadStarting_ = false;
+    keep->loadFailed_ = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // Whatever committed, an approval not used by now (a host load that
+    // asked for no document, HTML without a base for one, or one that was
+    // redirected) is not left for a later request of the same URL.
+    keep->approvedLoad_.reset();
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // WebKit ends a failed load (a refused navigation among them) as
+    // finished too; the page stayed as it was, and nothing is reported.
+    if (keep->loadFailed_) {
+      keep->loadFailed_ = false;
+      return;
+    }
     if (!keep->allowsScrolling_) {
       keep->setAllowsScrolling(false);
     }
@@ -452,38 +495,23 @@ void GtkWebViewWindow::onLoadChanged(WebKitWebView* /*view*/, int event, void* s
   }
 }
 
-void GtkWebViewWindow::askNavigation(const std::string& url, WebKitPolicyDecision* decision) {
-  auto held = std::make_shared<HeldDecision>(decision);
-  events_.pageWillNavigate(*this, url,
-                           [held, weak = weak_from_this()](bool allow) { held->decide(allow && !weak.expired()); });
-}
-
-int GtkWebViewWindow::onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, int type, void* self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    return FALSE;
+void GtkWebViewWindow::mainFrameWillLoad(const std::string& url, const std::shared_ptr<PendingPageCall>& reply) {
+  // The host's own load was asked about before it started; only a request
+  // of exactly its URL is that load. Any other is the page's, and asked.
+  if (approvedLoad_ && *approvedLoad_ == url) {
+    approvedLoad_.reset();
+    reply->allow(true);
+    return;
   }
-  auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
-  if (!keep) {
-    return FALSE;
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  // Redirects were asked about with the URL first asked for; the host's own
-  // loads were asked about before they started.
-  if (webkit_navigation_action_is_redirect(action) != FALSE) {
-    return FALSE;
-  }
-  if (keep->hostLoadStarting_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    keep->hostLoadStarting_ = false;
-    return FALSE;
-  }
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  keep->askNavigation(uri != nullptr ? uri : "", decision);
-  return TRUE;
+  events_.pageWillNavigate(*this, url, [reply, weak = weak_from_this()](bool allow) {
+    // A window gone: its page goes nowhere.
+    reply->allow(allow && !weak.expired());
+  });
 }
 
 void GtkWebViewWindow::loadApproved(const std::string& url, std::optional<std::string> html) {
-  hostLoadStarting_ = true;
+  // A later host load supersedes an earlier one, whose approval goes.
+  approvedLoad_ = url;
   if (html) {
     webkit_web_view_load_html(view_, html->c_str(), url.c_str());
   } else {
@@ -717,7 +745,66 @@ std::optional<std::string> GtkWebViewWindow::rasterPdf(const RenderRequest& requ
   return bytes;
 }
 
+namespace {
+
+// WebKit lays a printed page out 1.25 times as wide, in CSS pixels, as the
+// paper is in points, so a point of paper holds 1.25 pixels of the page,
+// until the page is wider than that and is shrunk further.
+constexpr double kPrintedPointsPerPixel = 0.8;
+
+// The first page of the PDF at `path`, cut to the rectangle `clip` of it
+// (in its points) and scaled by `scale`, drawn again with poppler as
+// vectors (text stays text) into a PDF of its own; none, with `error` set,
+// when the file cannot be read.
+std::optional<std::string> cutPdf(const std::string& uri, const Rect& clip, double scale, std::string& error) {
+  GError* failure = nullptr;
+  PopplerDocument* document = poppler_document_new_from_file(uri.c_str(), nullptr, &failure);
+  if (document == nullptr) {
+    error = std::string("the printed page cannot be read: ") + (failure != nullptr ? failure->message : "");
+    if (failure != nullptr) {
+      g_error_free(failure);
+    }
+    return std::nullopt;
+  }
+  if (poppler_document_get_n_pages(document) < 1) {
+    g_object_unref(document);
+    error = "the printed page is empty";
+    return std::nullopt;
+  }
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  std::string bytes;
+  cairo_surface_t* pdf =
+      cairo_pdf_surface_create_for_stream(appendToString, &bytes, clip.size.width * scale, clip.size.height * scale);
+  cairo_t* cairo = cairo_create(pdf);
+  cairo_scale(cairo, scale, scale);
+  cairo_translate(cairo, -clip.origin.x, -clip.origin.y);
+  cairo_rectangle(cairo, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+  cairo_clip(cairo);
+  poppler_page_render_for_printing(page, cairo);
+  cairo_show_page(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_finish(pdf);
+  const cairo_status_t status = cairo_surface_status(pdf);
+  cairo_surface_destroy(pdf);
+  g_object_unref(page);
+  g_object_unref(document);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = std::string("the page's PDF could not be made: ") + cairo_status_to_string(status);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& request, std::string& error) {
+  // The document is printed on one page as wide as it is (so it is laid out
+  // as on screen) reaching well below the rectangle (so no page break moves
+  // what it holds), and that page is cut to the rectangle.
+  const Rect& rect = request.rect;
+  const Rect document = documentFrame();
+  const double width = std::max(document.size.width, rect.origin.x + rect.size.width);
+  const double height = rect.origin.y + rect.size.height + std::max(rect.size.height, 200.0);
   gchar* folder = g_dir_make_tmp("quillet-print-XXXXXX", nullptr);
   if (folder == nullptr) {
     error = "no temporary folder for the printed page";
@@ -730,14 +817,11 @@ std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& req
   gtk_print_settings_set_printer(settings, "Print to File");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  // The document is laid out on pages of the rectangle's size; the one page
-  // kept is the one the rectangle's top edge falls on.
-  const int pageIndex = std::max(0, static_cast<int>(request.rect.origin.y / request.rect.size.height));
-  GtkPageRange range{pageIndex, pageIndex};
+  GtkPageRange range{0, 0};
   gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
   gtk_print_settings_set_page_ranges(settings, &range, 1);
-  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", request.rect.size.width,
-                                                  request.rect.size.height, GTK_UNIT_POINTS);
+  GtkPaperSize* paper = gtk_paper_size_new_custom("quillet-page", "Page", std::ceil(width * kPrintedPointsPerPixel),
+                                                  std::ceil(height * kPrintedPointsPerPixel), GTK_UNIT_POINTS);
   GtkPageSetup* setup = gtk_page_setup_new();
   gtk_page_setup_set_paper_size(setup, paper);
   for (auto setMargin : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
@@ -765,14 +849,9 @@ std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& req
   } else if (!wait->error.empty()) {
     error = "printing the page failed: " + wait->error;
   } else {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (g_file_get_contents(path, &contents, &length, nullptr) && length > 0) {
-      bytes = std::string(contents, length);
-    } else {
-      error = "printing the page wrote nothing";
-    }
-    g_free(contents);
+    const Rect printed{{rect.origin.x * kPrintedPointsPerPixel, rect.origin.y * kPrintedPointsPerPixel},
+                       {rect.size.width * kPrintedPointsPerPixel, rect.size.height * kPrintedPointsPerPixel}};
+    bytes = cutPdf(uri, printed, 1 / kPrintedPointsPerPixel, error);
   }
   if (finished) {
     g_signal_handlers_disconnect_by_data(operation, wait);
@@ -831,6 +910,19 @@ std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request
 // --- The windows.
 
 GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(log) {
+  // Only the pages of live windows are served; the bridge refuses the
+  // others with a log line.
+  pages_.bridge().servePagesWhere([this](uint64_t page) { return windowForPage(page) != nullptr; });
+  pages_.bridge().onNavigate(
+      [this](uint64_t page, const std::string& url, const std::shared_ptr<PendingPageCall>& reply) {
+        GtkWebViewWindow* found = windowForPage(page);
+        if (found == nullptr) {
+          reply->allow(false);
+          return;
+        }
+        auto keep = found->shared_from_this();
+        keep->mainFrameWillLoad(url, reply);
+      });
   pages_.bridge().onCall([this](const PageCall& call, const std::shared_ptr<PendingPageCall>& reply) {
     GtkWebViewWindow* found = windowForPage(call.page);
     if (found == nullptr) {
@@ -839,13 +931,13 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
       return;
     }
     auto keep = found->shared_from_this();
-    keep->events().pageDidCallHandler(*keep, call.handler, call.value,
-                                      [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
-                                        // A window gone: the call is refused as the reply drops.
-                                        if (!weak.expired()) {
-                                          reply->answer(result.value_or(ScriptValue::missing()));
-                                        }
-                                      });
+    keep->events().pageDidCallHandler(
+        *keep, call.handler, call.value,
+        [reply, weak = keep->weak_from_this()](const std::optional<ScriptValue>& result) {
+          // A window deleted meanwhile (from inside this very call,
+          // say): its page is answered nothing and goes with it.
+          reply->answer(weak.expired() ? ScriptValue::missing() : result.value_or(ScriptValue::missing()));
+        });
   });
   pages_.bridge().onUrl([this](uint64_t page, const std::string& url) {
     GtkWebViewWindow* found = windowForPage(page);
@@ -862,6 +954,8 @@ GtkWebViews::GtkWebViews(WebPages& pages, SystemLog& log) : pages_(pages), log_(
 GtkWebViews::~GtkWebViews() {
   pages_.bridge().onCall(nullptr);
   pages_.bridge().onUrl(nullptr);
+  pages_.bridge().onNavigate(nullptr);
+  pages_.bridge().servePagesWhere(nullptr);
 }
 
 std::shared_ptr<WebViewWindow> GtkWebViews::createWindow(const std::string& name, WebViewEvents& events) {

@@ -19,16 +19,17 @@
 #include "Platform/SystemLog.h"
 #include "Platform/WebViews.h"
 
-typedef struct _GtkWidget GtkWidget;                        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef struct _WebKitWebView WebKitWebView;                // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef union _GdkEvent GdkEvent;                           // NOLINT(modernize-use-using, bugprone-reserved-identifier)
-typedef struct _GdkPixbuf GdkPixbuf;                        // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GtkWidget GtkWidget;          // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef union _GdkEvent GdkEvent;             // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GError GError;                // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GdkPixbuf GdkPixbuf;          // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::webkit {
 
 class WebPages;
 class GtkWebViews;
+class PendingPageCall;
 
 class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_from_this<GtkWebViewWindow> {
  public:
@@ -83,7 +84,9 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   void applySize();
   void applyBackground();
   void show(bool activate);
-  void askNavigation(const std::string& url, WebKitPolicyDecision* decision);
+  /// The page's main frame is about to request `url` (asked by the page
+  /// extension, the page waiting for the answer).
+  void mainFrameWillLoad(const std::string& url, const std::shared_ptr<PendingPageCall>& reply);
   /// The document's snapshot cut to the request's rectangle, in `pixbuf`;
   /// false, with `error` set, when there is none.
   bool snapshot(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf);
@@ -92,12 +95,13 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   void loadApproved(const std::string& url, std::optional<std::string> html);
 
   static void onRealize(GtkWidget* widget, void* self);
+  static int onMapped(GtkWidget* widget, GdkEvent* event, void* self);
   static int onDelete(GtkWidget* widget, GdkEvent* event, void* self);
   static int onPropertyNotify(GtkWidget* widget, GdkEvent* event, void* self);
   static int onConfigure(GtkWidget* widget, GdkEvent* event, void* self);
   static void onActiveChanged(GtkWidget* widget, void* property, void* self);
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
-  static int onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
+  static int onLoadFailed(WebKitWebView* view, int event, char* uri, GError* error, void* self);
 
   GtkWebViews& owner_;
   const std::string name_;
@@ -126,8 +130,10 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
     double chrome = 0;
   };
   std::optional<Placement> placed_;
-  /// The host's own load being started: its navigation was asked already.
-  bool hostLoadStarting_ = false;
+  /// The URL of the host's own load being started, asked about already.
+  std::optional<std::string> approvedLoad_;
+  /// The load under way failed: its end is not a finished load.
+  bool loadFailed_ = false;
   bool wasActive_ = false;
   /// The last search, so that the same one again moves to the next match.
   std::string lastFind_;

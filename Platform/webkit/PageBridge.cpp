@@ -117,6 +117,14 @@ void PendingPageCall::refuse(const std::string& message) {
   finish();
 }
 
+void PendingPageCall::allow(bool yes) {
+  if (invocation_ == nullptr) {
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation_, g_variant_new("(b)", static_cast<gboolean>(yes)));
+  finish();
+}
+
 void PendingPageCall::finish() {
   invocation_ = nullptr;  // the return took the invocation's reference
   if (auto bridge = bridge_.lock(); bridge && *bridge != nullptr) {
@@ -306,13 +314,15 @@ void PageBridge::serve(GDBusConnection* connection, const char* method, GVariant
   }
   if (g_strcmp0(method, kRunHandlerMethod) == 0) {
     runHandler(parameters, invocation);
+  } else if (g_strcmp0(method, kNavigateMethod) == 0) {
+    navigate(parameters, invocation);
   } else if (g_strcmp0(method, kUrlRequestedMethod) == 0) {
     guint64 page = 0;
     const char* url = nullptr;
     g_variant_get(parameters, "(t&s)", &page, &url);
     std::string text(url);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (urlHandler_) {
+    if (urlHandler_ && served(page, "a request of " + text)) {
       urlHandler_(page, text);
     }
   } else {
@@ -348,6 +358,10 @@ void PageBridge::runHandler(GVariant* parameters, GDBusMethodInvocation* invocat
   if (hasValue) {
     call.value = std::move(converted);
   }
+  if (!served(page, "runHandler(\"" + call.handler + "\")")) {
+    refuse(invocation, "this page belongs to no window");
+    return;
+  }
   ++blocked_[page];
   std::shared_ptr<PendingPageCall> reply(new PendingPageCall(self_, invocation, page));
   if (callHandler_) {
@@ -355,6 +369,32 @@ void PageBridge::runHandler(GVariant* parameters, GDBusMethodInvocation* invocat
   } else {
     reply->answer(ScriptValue::missing());
   }
+}
+
+void PageBridge::navigate(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  guint64 page = 0;
+  const char* url = nullptr;
+  g_variant_get(parameters, "(t&s)", &page, &url);
+  const std::string text(url);
+  if (!served(page, "a navigation to " + text)) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    return;
+  }
+  ++blocked_[page];
+  std::shared_ptr<PendingPageCall> reply(new PendingPageCall(self_, invocation, page));
+  if (navigationHandler_) {
+    navigationHandler_(page, text, reply);
+  } else {
+    reply->allow(true);
+  }
+}
+
+bool PageBridge::served(uint64_t page, const std::string& what) {
+  if (!pageFilter_ || pageFilter_(page)) {
+    return true;
+  }
+  log_.write("page bridge: " + what + " from page " + std::to_string(page) + ", which no window shows, was refused");
+  return false;
 }
 
 void PageBridge::callFinished(uint64_t page) {

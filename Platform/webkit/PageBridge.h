@@ -45,6 +45,8 @@ class PendingPageCall {
   void answer(const ScriptValue& value);
   /// The page's call throws an error with `message`.
   void refuse(const std::string& message);
+  /// The answer to a navigation question: whether the page may go on.
+  void allow(bool yes);
   bool answered() const { return invocation_ == nullptr; }
 
  private:
@@ -74,6 +76,14 @@ class PageBridge {
   /// Sub-resource requests the extension cancelled (host schemes, and
   /// "file:" for the pages set with setFileUrlsToHost).
   using UrlHandler = std::function<void(uint64_t page, const std::string& url)>;
+  /// The main frame of `page` is about to load `url`: answer with
+  /// PendingPageCall::allow, now or later (the page waits; a question
+  /// dropped unanswered refuses the navigation).
+  using NavigationHandler =
+      std::function<void(uint64_t page, const std::string& url, std::shared_ptr<PendingPageCall> reply)>;
+  /// Whether a page id is one the host serves; calls of other pages are
+  /// refused with a log line before they reach the handlers.
+  using PageFilter = std::function<bool(uint64_t page)>;
 
   /// Starts serving on the default main context. Null, with `why` set, when
   /// no server can be made. `callTimeoutMs` is how long the extension waits
@@ -85,6 +95,9 @@ class PageBridge {
 
   void onCall(CallHandler handler) { callHandler_ = std::move(handler); }
   void onUrl(UrlHandler handler) { urlHandler_ = std::move(handler); }
+  void onNavigate(NavigationHandler handler) { navigationHandler_ = std::move(handler); }
+  /// Without a filter every page id is served.
+  void servePagesWhere(PageFilter filter) { pageFilter_ = std::move(filter); }
   /// Runs when a blocked page's last call has been answered.
   void onUnblocked(std::function<void(uint64_t page)> unblocked) { unblocked_ = std::move(unblocked); }
 
@@ -117,6 +130,9 @@ class PageBridge {
   void forgetPeer(GDBusConnection* connection);
   void serve(GDBusConnection* connection, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
   void runHandler(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void navigate(GVariant* parameters, GDBusMethodInvocation* invocation);
+  /// Whether `page` passes the filter; one log line naming `what` when not.
+  bool served(uint64_t page, const std::string& what);
   void callFinished(uint64_t page);
 
   static int onNewConnection(GDBusServer* server, GDBusConnection* connection, void* self);
@@ -138,6 +154,8 @@ class PageBridge {
   std::set<uint64_t> fileUrlPages_;
   CallHandler callHandler_;
   UrlHandler urlHandler_;
+  NavigationHandler navigationHandler_;
+  PageFilter pageFilter_;
   std::function<void(uint64_t)> unblocked_;
   // Pending calls reach the bridge through this; it is emptied when the
   // bridge goes away.

@@ -96,6 +96,15 @@ std::unique_ptr<WebPages> WebPages::start(SystemLog& log, const WebPagesOptions&
     // load anything.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
+  webkit_web_context_register_uri_scheme(
+      pages->context_, kRefusedScheme,
+      [](WebKitURISchemeRequest* request, gpointer /*data*/) {
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                            "the host refused this navigation");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      },
+      nullptr, nullptr);
   return pages;
 }
 

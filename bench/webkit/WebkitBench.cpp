@@ -1,18 +1,34 @@
-// Figures of the WebKit part in a private X session: the first page load
-// (with the web process's start), a second view's load, the runHandler round
-// trip from a page to the host's callback and back, and a synchronous
-// evaluation. The floor is a bare call of the same bridge method from a
-// thread of this process (D-Bus on the same socket, no page, no web
-// process). Each figure is the median of 5 repetitions.
+// Figures of the WebKit part in a private X session. Each figure is the
+// median of 5 repetitions.
+//
+// In 5 fresh processes (the same X server and bus): the time from the web
+// context's start to the first web-view window shown with its page loaded
+// (the web and network processes start with it), then a second window,
+// against a floor of a bare GTK window shown; and the proportional set size
+// (PSS, /proc/PID/smaps_rollup) with one small window, of the host and of
+// WebKit's processes, against the host's own before WebKit starts.
+//
+// In this process: the first page load, a second view's load, the
+// runHandler round trip from a page to the host's callback and back, and a
+// synchronous evaluation, against a bare call of the same bridge method from
+// a thread of this process (D-Bus on the same socket, no page, no web
+// process).
 //
 //   quillet_webkit_bench EXTENSION_FOLDER
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,9 +161,128 @@ double floorMicroseconds(const WebPages& pages, int count) {
   return perCall;
 }
 
+// The proportional set size of a process in kB, from smaps_rollup; 0 when
+// it cannot be read.
+double pssKb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) {
+      return std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return 0;
+}
+
+// The children of this process whose name begins with `name` (the kernel
+// keeps 15 characters of it).
+std::vector<pid_t> childrenNamed(const char* name) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return found;
+  }
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+      continue;
+    }
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && std::strncmp(comm.c_str(), name, std::min<size_t>(15, std::strlen(name))) == 0) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+double pssOfChildren(const char* name) {
+  double total = 0;
+  for (pid_t pid : childrenNamed(name)) {
+    total += pssKb(pid);
+  }
+  return total;
+}
+
+// One fresh process's figures: a bare GTK window shown (the floor), the
+// first web-view window with its page and the second, in ms; PSS in kB.
+int childRun(const char* extensionFolder) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return 1;
+  }
+  const auto floorStart = Clock::now();
+  GtkWidget* bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(bare), 320, 240);
+  gtk_widget_show(bare);
+  const auto floorDeadline = Clock::now() + std::chrono::seconds(20);
+  while (!gtk_widget_get_mapped(bare) && Clock::now() < floorDeadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  const double floorMs = msSince(floorStart);
+  gtk_widget_destroy(bare);
+  const double floorPss = pssKb(getpid());
+
+  QuietLog log;
+  std::string error;
+  const auto start = Clock::now();
+  quillet::webkit::WebPagesOptions options;
+  options.extensionFolder = extensionFolder;
+  options.ephemeral = true;
+  auto pages = WebPages::start(log, options, error);
+  if (!pages) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  quillet::webkit::GtkWebViews webViews(*pages, log);
+  CountingEvents firstEvents;
+  CountingEvents secondEvents;
+  const auto shown = [](quillet::WebViewWindow& window, CountingEvents& events) {
+    window.setFrame(quillet::Rect{{100, 100}, {320, 240}});
+    window.loadHTMLString("<html><body>window</body></html>", std::nullopt);
+    window.orderFrontRegardless();
+    auto& gtkWindow = static_cast<quillet::webkit::GtkWebViewWindow&>(window);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!(events.loaded && gtk_widget_get_mapped(gtkWindow.gtkWindow())) && Clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+  };
+  auto first = webViews.createWindow("first", firstEvents);
+  shown(*first, firstEvents);
+  const double firstMs = msSince(start);
+  const auto secondStart = Clock::now();
+  auto second = webViews.createWindow("second", secondEvents);
+  shown(*second, secondEvents);
+  const double secondMs = msSince(secondStart);
+  second.reset();
+  // Memory with one small window, once the processes have settled.
+  const auto settle = Clock::now() + std::chrono::milliseconds(500);
+  while (Clock::now() < settle) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("%.1f %.1f %.1f %.0f %.0f %.0f %.0f\n", firstMs, secondMs, floorMs, pssKb(getpid()),
+              pssOfChildren("WebKitWebProcess"), pssOfChildren("WebKitNetworkProcess"), floorPss);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--one-process") == 0) {
+    return childRun(argv[2]);
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s EXTENSION_FOLDER\n", argv[0]);
     return 2;
@@ -163,6 +298,38 @@ int main(int argc, char** argv) {
   setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
+  // Fresh processes first, one after the other.
+  std::vector<double> firstWindows;
+  std::vector<double> secondWindows;
+  std::vector<double> bareWindows;
+  std::vector<double> hostPss;
+  std::vector<double> webPss;
+  std::vector<double> networkPss;
+  std::vector<double> bareHostPss;
+  for (int repetition = 0; repetition < 5; ++repetition) {
+    quillet::session::Child child;
+    if (!child.start({"/proc/self/exe", "--one-process", argv[1]}, {}, error, false)) {
+      std::fprintf(stderr, "no child process: %s\n", error.c_str());
+      return 1;
+    }
+    if (child.wait(std::chrono::seconds(60)) != 0) {
+      std::fprintf(stderr, "a measuring process failed\n");
+      return 1;
+    }
+    double figures[7] = {};
+    if (std::sscanf(child.out().c_str(), "%lf %lf %lf %lf %lf %lf %lf", &figures[0], &figures[1],  // NOLINT
+                    &figures[2], &figures[3], &figures[4], &figures[5], &figures[6]) != 7) {
+      std::fprintf(stderr, "a measuring process gave no figures: %s\n", child.out().c_str());
+      return 1;
+    }
+    firstWindows.push_back(figures[0]);
+    secondWindows.push_back(figures[1]);
+    bareWindows.push_back(figures[2]);
+    hostPss.push_back(figures[3]);
+    webPss.push_back(figures[4]);
+    networkPss.push_back(figures[5]);
+    bareHostPss.push_back(figures[6]);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return 1;
   }
@@ -233,6 +400,21 @@ int main(int argc, char** argv) {
   std::printf("synchronous evaluation of 1+1: median %.1f us, %.2f x the floor\n", median(evaluations),
               median(evaluations) / floor);
   std::printf("floor (a bare bridge call from a thread): median %.1f us\n", floor);
+  const double bare = median(bareWindows);
+  std::printf(
+      "fresh process: first web-view window shown with its page loaded, web and network processes started: "
+      "median %.1f ms, %.1f x a bare GTK window shown (%.1f ms)\n",
+      median(firstWindows), median(firstWindows) / bare, bare);
+  std::printf(
+      "fresh process: second web-view window shown with its page loaded: median %.1f ms, %.2f x a bare GTK "
+      "window shown\n",
+      median(secondWindows), median(secondWindows) / bare);
+  const double bareHost = median(bareHostPss);
+  std::printf(
+      "PSS with one small window: host median %.1f MB (%.2f x the host before WebKit, %.1f MB), "
+      "WebKitWebProcess %.1f MB, WebKitNetworkProcess %.1f MB, all %.1f MB\n",
+      median(hostPss) / 1024, median(hostPss) / bareHost, bareHost / 1024, median(webPss) / 1024,
+      median(networkPss) / 1024, (median(hostPss) + median(webPss) + median(networkPss)) / 1024);
   std::fflush(nullptr);
   // WebKit's objects are not torn down one by one; the session's servers are.
   bus.reset();

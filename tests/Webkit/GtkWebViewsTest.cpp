@@ -20,11 +20,18 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 #include "Library/ScriptValue.h"
 #include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
+#include "tests/Webkit/WebkitFixture.h"
 #include "tests/Webkit/WebkitSession.h"
 #include "tests/session/MainLoopPump.h"
 
@@ -32,10 +39,6 @@ namespace quillet::webkit {
 namespace {
 
 using test::LinesLog;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  return session::pumpUntil(done, timeout);
-}
 
 // What the windows told the host; navigations are let through unless the
 // test holds them.
@@ -49,6 +52,9 @@ class Recorder final : public WebViewEvents {
   void pageDidCallHandler(WebViewWindow& /*window*/, std::string handlerName, std::optional<ScriptValue> value,
                           HandlerReply reply) override {
     calls.push_back({std::move(handlerName), std::move(value)});
+    if (onCall) {
+      onCall();
+    }
     reply(answer);
   }
   void pageWillRequestURL(WebViewWindow& /*window*/, std::string url, Decision cancel) override {
@@ -86,28 +92,22 @@ class Recorder final : public WebViewEvents {
   int resizes = 0;
   int deactivations = 0;
   std::function<void(WebViewWindow&)> onClose;
+  std::function<void()> onCall;
 };
 
-class GtkWebViewsTest : public ::testing::Test {
+class GtkWebViewsTest : public WebkitTest<GtkWebViewsTest> {
  protected:
   static void SetUpTestSuite() {
-    if (!test::webkitSessionUnavailable().empty()) {
-      return;
+    startPages();
+    if (pages_ != nullptr) {
+      webViews_ = new GtkWebViews(*pages_, *log_);
     }
-    log_ = new LinesLog;
-    WebPagesOptions options;
-    options.extensionFolder = QUILLET_WEBKIT_EXTENSION_FOLDER;
-    options.ephemeral = true;
-    options.callTimeoutMs = 5000;
-    std::string why;
-    pages_ = WebPages::start(*log_, options, why).release();
-    ASSERT_NE(pages_, nullptr) << why;
-    webViews_ = new GtkWebViews(*pages_, *log_);
   }
 
   void SetUp() override {
-    if (!test::webkitSessionUnavailable().empty()) {
-      GTEST_SKIP() << "no desktop session: " << test::webkitSessionUnavailable();
+    WebkitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
     ASSERT_NE(webViews_, nullptr);
     events_ = std::make_unique<Recorder>();
@@ -136,15 +136,11 @@ class GtkWebViewsTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return events_->loads > before; })) << "the page did not finish loading";
   }
 
-  static LinesLog* log_;
-  static WebPages* pages_;
   static GtkWebViews* webViews_;
   std::unique_ptr<Recorder> events_;
   std::shared_ptr<WebViewWindow> window_;
 };
 
-LinesLog* GtkWebViewsTest::log_ = nullptr;
-WebPages* GtkWebViewsTest::pages_ = nullptr;
 GtkWebViews* GtkWebViewsTest::webViews_ = nullptr;
 
 TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
@@ -173,8 +169,7 @@ TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
       << (gdk != nullptr ? gdk_window_get_height(gdk) : 0);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(window_->frame(), asked);
-  // No window manager runs here: no title bar.
-  window_->setStyleMask(kWindowStyleDefault);
+  // A borderless window has no title bar.
   EXPECT_EQ(window_->chromeHeight(), 0);
   // A transparent background is possible: the window has a 32-bit visual.
   EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(gdk)), 32);
@@ -182,32 +177,166 @@ TEST_F(GtkWebViewsTest, WindowStartsHiddenOffScreenAndOpensAtTheFrameAskedFor) {
   EXPECT_FALSE(window_->isVisible());
 }
 
-TEST_F(GtkWebViewsTest, TitledWindowIsPlacedAgainWhenItsFrameExtentsCome) {
+TEST_F(GtkWebViewsTest, TitledWindowsFrameIsPlacedWithTheWindowManagersTitleBar) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
   window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
   window_->setFrame(Rect{{100, 200}, {300, 150}});
   window_->orderFrontRegardless();
   GdkRectangle primary{};
   gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  // The frame's top edge is 200 + 150 up from the primary monitor's bottom.
   const int top = primary.y + primary.height - 350;
-  const auto contentAt = [&](int y, int height) {
+  const auto placedWith = [&](double chrome) {
     GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk) || window_->chromeHeight() != chrome) {
       return false;
     }
     int originX = 0;
     int originY = 0;
     gdk_window_get_origin(gdk, &originX, &originY);
-    return originX == 100 && originY == y && gdk_window_get_height(gdk) == height;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return originX == 100 && originY == top + static_cast<int>(chrome) &&
+           gdk_window_get_height(gdk) == 150 - static_cast<int>(chrome) && frame.y == top;
   };
-  ASSERT_TRUE(pumpUntil([&] { return contentAt(top, 150); }));
-  EXPECT_EQ(window_->chromeHeight(), 0);
-  // What a window manager says as it frames the window: a 20-pixel title bar.
-  const long extents[] = {0, 0, 20, 0};  // NOLINT(google-runtime-int)
+  // The title bar openbox draws, from its _NET_FRAME_EXTENTS.
+  ASSERT_TRUE(pumpUntil([&] { return window_->chromeHeight() > 0; }));
+  const double chrome = window_->chromeHeight();
+  EXPECT_TRUE(pumpUntil([&] { return placedWith(chrome); })) << "chrome " << chrome;
+  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
+  // A title bar that changes places the window again.
+  const long extents[] = {0, 0, static_cast<long>(chrome) + 10, 0};  // NOLINT(google-runtime-int)
   gdk_property_change(gtk_widget_get_window(gtk().gtkWindow()), gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE),
                       gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
                       reinterpret_cast<const guchar*>(extents), 4);
-  EXPECT_TRUE(pumpUntil([&] { return contentAt(top + 20, 130); }));
-  EXPECT_EQ(window_->chromeHeight(), 20);
+  EXPECT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return originY == top + static_cast<int>(chrome) + 10 &&
+           gdk_window_get_height(gdk) == 140 - static_cast<int>(chrome);
+  }));
+}
+
+// The rectangles of an X window's input shape; none when it has no shape
+// of its own, and an empty list for an empty shape.
+std::optional<std::vector<XRectangle>> inputShapeOf(Display* display, XID window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+  std::vector<XRectangle> result(rectangles, rectangles + (rectangles != nullptr ? count : 0));
+  if (rectangles != nullptr) {
+    XFree(rectangles);
+  }
+  return result;
+}
+
+// The window the window manager framed `window` in (itself without one).
+XID frameOf(Display* display, XID window) {
+  XID root = None;
+  XID parent = None;
+  XID* children = nullptr;
+  unsigned count = 0;
+  XID current = window;
+  while (XQueryTree(display, current, &root, &parent, &children, &count) != 0) {
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (parent == root || parent == None) {
+      return current;
+    }
+    current = parent;
+  }
+  return window;
+}
+
+TEST_F(GtkWebViewsTest, TransparentClickThroughWindowHasAnEmptyInputShapeA32BitVisualAndItsOpacity) {
+  window_->setFrame(Rect{{30, 30}, {200, 120}});
+  window_->setDrawsBackground(false);
+  window_->setAlphaValue(0.5);
+  window_->setIgnoresMouseEvents(true);
+  window_->orderFrontRegardless();
+  ASSERT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    return gdk != nullptr && gdk_window_is_viewable(gdk);
+  }));
+  GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const XID xid = GDK_WINDOW_XID(gdk);
+  session::pumpFor(std::chrono::milliseconds(200));
+  const auto shape = inputShapeOf(display, xid);
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->empty()) << shape->size() << " rectangles";
+  // The window manager's frame too, or it would catch the clicks.
+  const XID frame = frameOf(display, xid);
+  if (test::webkitWindowManager()) {
+    EXPECT_NE(frame, xid);
+  }
+  EXPECT_TRUE(inputShapeOf(display, frame)->empty());
+  EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(gdk)), 32);
+  // The alpha, for a compositor: on the window, and on its frame, where a
+  // compositor looks for it under a reparenting window manager.
+  for (const XID with : {xid, frame}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, with, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                                 XA_CARDINAL, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 1U) << (with == xid ? "window" : "frame");
+    EXPECT_NEAR(static_cast<double>(*reinterpret_cast<unsigned long*>(data)) / 0xffffffffUL, 0.5,  // NOLINT
+                0.01);
+    XFree(data);
+  }
+  // Clicks may go through again.
+  window_->setIgnoresMouseEvents(false);
+  XSync(display, False);
+  EXPECT_FALSE(inputShapeOf(display, xid)->empty());
+  EXPECT_FALSE(inputShapeOf(display, frame)->empty());
+}
+
+TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTakesTheFocus) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
+  window_->setStyleMask(kWindowStyleTitled);
+  window_->setFrame(Rect{{40, 40}, {200, 120}});
+  window_->setHidesOnDeactivate(true);
+  window_->makeKeyAndActivate();
+  ASSERT_TRUE(pumpUntil([&] { return window_->isKeyWindow(); }));
+  // Another client's window, which the window manager is asked to focus as
+  // a pager would.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const XID root = DefaultRootWindow(other);
+  const XID window = XCreateSimpleWindow(other, root, 300, 300, 100, 100, 0, 0, 0);
+  XMapWindow(other, window);
+  XFlush(other);
+  const auto activate = [&] {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: always obeyed
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(other, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(other);
+  };
+  EXPECT_TRUE(pumpUntil([&] {
+    activate();
+    session::pumpFor(std::chrono::milliseconds(20));
+    return !window_->isVisible();
+  })) << "still visible";
+  EXPECT_FALSE(window_->isKeyWindow());
+  EXPECT_GE(events_->deactivations, 1);
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
 }
 
 // The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
@@ -327,6 +456,42 @@ TEST_F(GtkWebViewsTest, CallFromAPageOfNoWindowIsRefusedWithALogLine) {
   g_object_unref(view);
 }
 
+TEST_F(GtkWebViewsTest, BridgeServesOnlyThePagesOfLiveWindows) {
+  loadHtml("<title>calling</title>");
+  const uint64_t page = gtk().pageId();
+  // The window deleted from inside its own page's call: the call is still
+  // answered, and the page goes with its window.
+  std::weak_ptr<WebViewWindow> watched = window_;
+  events_->onCall = [this] { window_.reset(); };
+  // The page's own timer calls, so that no evaluation waits on it.
+  ASSERT_TRUE(window_->evaluateJavaScript("setTimeout(() => Quillet.runHandler('close', 1), 0); 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return watched.expired(); }));
+  EXPECT_FALSE(pages_->bridge().isBlocked(page));
+  ASSERT_EQ(events_->calls.size(), 1U);
+
+  // Calls naming that page now, or a page no window ever showed, are
+  // refused, with one log line each.
+  BridgeClient client(pages_->bridge().address());
+  ASSERT_EQ(client.call(kHelloMethod, g_variant_new("(s)", pages_->bridge().token().c_str())), "");
+  for (const uint64_t stray : {page, uint64_t{987654321}}) {
+    SCOPED_TRACE(stray);
+    log_->lines.clear();
+    EXPECT_THAT(client.call(kRunHandlerMethod, g_variant_new("(tbsbv)", static_cast<guint64>(stray), TRUE, "x", TRUE,
+                                                             g_variant_new_string("v"))),
+                ::testing::HasSubstr("no window"));
+    EXPECT_EQ(client.call(kNavigateMethod, g_variant_new("(ts)", static_cast<guint64>(stray), "file:///tmp/x.html")),
+              "");
+    client.call(kUrlRequestedMethod, g_variant_new("(ts)", static_cast<guint64>(stray), "vrax:x"));
+    EXPECT_EQ(
+        std::count_if(log_->lines.begin(), log_->lines.end(),
+                      [](const std::string& line) { return line.find("which no window shows") != std::string::npos; }),
+        3);
+    EXPECT_FALSE(pages_->bridge().isBlocked(stray));
+  }
+  EXPECT_EQ(events_->calls.size(), 1U);
+  EXPECT_TRUE(events_->navigations.size() == 1 && events_->requested.empty());
+}
+
 TEST_F(GtkWebViewsTest, HostSchemeImageIsReportedAndCancelled) {
   loadHtml(R"(<img src="vrax:picture?size=2">)");
   ASSERT_TRUE(pumpUntil([&] { return !events_->requested.empty(); }));
@@ -365,6 +530,71 @@ TEST_F(GtkWebViewsTest, PageNavigationWaitsForTheHostsLaterAnswer) {
   session::pumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(events_->loads, 2);
   std::filesystem::remove(next);
+}
+
+TEST_F(GtkWebViewsTest, FramesLoadUnaskedWhileTheMainFramesNavigationsAreAsked) {
+  const TemporaryPage inner("quillet-gtk-web-views-inner.html",
+                            "<script>parent.postMessage('inner ' + location.pathname, '*')</script>");
+  const TemporaryPage moved("quillet-gtk-web-views-moved.html",
+                            "<script>parent.postMessage('moved ' + location.pathname, '*')</script>");
+  const TemporaryPage next("quillet-gtk-web-views-link.html", "<title>linked</title>");
+  const std::string base = "file:///tmp/quillet-frames.html";
+  loadHtml(
+      "<script>addEventListener('message', e => { document.title = e.data.split(' ')[0]; })</script>"
+      "<iframe src='" +
+          inner.url() +
+          "'></iframe><iframe srcdoc='<p>inline</p>'></iframe>"
+          "<a id='link' href='" +
+          next.url() + "'>next</a>",
+      base);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "inner"; })) << title();
+  // A frame's own later navigation is not asked either.
+  ASSERT_TRUE(window_->evaluateJavaScript("frames[0].location = '" + moved.url() + "'; 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "moved"; })) << title();
+  EXPECT_EQ(events_->navigations, std::vector<std::string>{base});
+  // A click on a link of the main frame is.
+  ASSERT_TRUE(window_->evaluateJavaScript("document.getElementById('link').click(); 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "linked"; })) << title();
+  EXPECT_EQ(events_->navigations, (std::vector<std::string>{base, next.url()}));
+}
+
+TEST_F(GtkWebViewsTest, PageNavigationRacingTheHostsOwnLoadIsStillAsked) {
+  const TemporaryPage hostPage("quillet-gtk-web-views-host.html", "<title>host</title>");
+  const TemporaryPage pagePage("quillet-gtk-web-views-page.html", "<title>page</title>");
+  loadHtml("<title>first</title>", "file:///tmp/quillet-first.html");
+  events_->holdNavigations = true;
+  // The host's load is asked first and held; meanwhile the page navigates.
+  window_->loadURL(hostPage.url());
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = '" + pagePage.url() + "'; 1", 5).text);
+  ASSERT_TRUE(pumpUntil([&] { return events_->held.size() == 2; })) << events_->held.size();
+  EXPECT_EQ(events_->navigations,
+            (std::vector<std::string>{"file:///tmp/quillet-first.html", hostPage.url(), pagePage.url()}));
+  // The host's load goes ahead while the page's question is still open: the
+  // page's navigation does not pass on the host's approval.
+  events_->held[0](true);
+  session::pumpFor(std::chrono::milliseconds(100));
+  events_->held[1](false);
+  ASSERT_TRUE(pumpUntil([&] { return title() == "host"; })) << title();
+  session::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(title(), "host");
+  EXPECT_EQ(uri(), hostPage.url());
+  EXPECT_EQ(events_->navigations.size(), 3U);
+
+  // Answered at once: the page's navigation, made just before the host's
+  // load starts, is either superseded by it before it asks for anything or
+  // asked (and vetoed); the host's load is asked once, and is what shows.
+  const TemporaryPage again("quillet-gtk-web-views-again.html", "<title>again</title>");
+  events_->holdNavigations = false;
+  events_->navigations.clear();
+  const std::string vetoed = "file:///tmp/quillet-vetoed-racing.html";
+  ASSERT_TRUE(window_->evaluateJavaScript("location.href = '" + vetoed + "'; 1", 5).text);
+  window_->loadURL(again.url());
+  ASSERT_TRUE(pumpUntil([&] { return title() == "again"; })) << title();
+  session::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(uri(), again.url());
+  EXPECT_LE(std::count(events_->navigations.begin(), events_->navigations.end(), vetoed), 1);
+  EXPECT_EQ(std::count(events_->navigations.begin(), events_->navigations.end(), again.url()), 1);
+  EXPECT_EQ(events_->navigations.back(), again.url());
 }
 
 TEST_F(GtkWebViewsTest, CloseButtonHidesTheWindowAndReportsIt) {
@@ -495,6 +725,47 @@ TEST_F(GtkWebViewsTest, EmptyRectangleRendersNothing) {
   EXPECT_FALSE(error.empty());
 }
 
+// A PDF read back with poppler: its first page, its size and its text.
+class ReadPdf {
+ public:
+  explicit ReadPdf(const std::string& bytes)
+      : data_(g_bytes_new(bytes.data(), bytes.size())),
+        document_(poppler_document_new_from_bytes(data_, nullptr, nullptr)) {
+    if (document_ != nullptr && poppler_document_get_n_pages(document_) > 0) {
+      page_ = poppler_document_get_page(document_, 0);
+      poppler_page_get_size(page_, &width, &height);
+    }
+  }
+  ~ReadPdf() {
+    if (page_ != nullptr) {
+      g_object_unref(page_);
+    }
+    if (document_ != nullptr) {
+      g_object_unref(document_);
+    }
+    g_bytes_unref(data_);
+  }
+  ReadPdf(const ReadPdf&) = delete;
+  ReadPdf& operator=(const ReadPdf&) = delete;
+
+  int pages() const { return document_ != nullptr ? poppler_document_get_n_pages(document_) : 0; }
+  PopplerPage* page() const { return page_; }
+  std::string text() const {
+    gchar* text = page_ != nullptr ? poppler_page_get_text(page_) : nullptr;
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+  }
+
+  double width = 0;
+  double height = 0;
+
+ private:
+  GBytes* data_;
+  PopplerDocument* document_;
+  PopplerPage* page_ = nullptr;
+};
+
 TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   loadHtml(kRenderedPage);
   RenderRequest request;
@@ -504,56 +775,67 @@ TEST_F(GtkWebViewsTest, PdfIsOnePageOfTheRectanglesSizeWithThePagesText) {
   const std::optional<std::string> bytes = window_->render(request, error);
   ASSERT_TRUE(bytes) << error;
   EXPECT_EQ(bytes->substr(0, 5), "%PDF-");
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
-  ASSERT_NE(document, nullptr);
-  EXPECT_EQ(poppler_document_get_n_pages(document), 1);
-  PopplerPage* page = poppler_document_get_page(document, 0);
-  double width = 0;
-  double height = 0;
-  poppler_page_get_size(page, &width, &height);
-  EXPECT_NEAR(width, 400, 1);
-  EXPECT_NEAR(height, 300, 1);
-  gchar* text = poppler_page_get_text(page);
-  EXPECT_NE(std::string(text != nullptr ? text : "").find("Quillet prints this"), std::string::npos) << text;
+  const ReadPdf pdf(*bytes);
+  EXPECT_EQ(pdf.pages(), 1);
+  EXPECT_NEAR(pdf.width, 400, 1);
+  EXPECT_NEAR(pdf.height, 300, 1);
+  EXPECT_NE(pdf.text().find("Quillet prints this"), std::string::npos) << pdf.text();
   EXPECT_FALSE(log_->has("as a picture in a PDF"));
-  g_free(text);
-  g_object_unref(page);
-  g_object_unref(document);
-  g_bytes_unref(data);
+}
+
+TEST_F(GtkWebViewsTest, PdfOfARectangleHoldsExactlyThatPartOfTheDocument) {
+  loadHtml(R"(<body style="margin:0"><div style="position:relative;width:900px;height:1500px">)"
+           R"(<span style="position:absolute;left:500px;top:800px">INSIDE</span>)"
+           R"(<span style="position:absolute;left:10px;top:10px">ABOVE</span>)"
+           R"(<span style="position:absolute;left:100px;top:800px">BESIDE</span></div></body>)");
+  RenderRequest request;
+  // Neither at a page's top nor at the document's left edge.
+  request.rect = Rect{{450, 780}, {300, 100}};
+  request.format = RenderFormat::Pdf;
+  std::string error;
+  const std::optional<std::string> bytes = window_->render(request, error);
+  ASSERT_TRUE(bytes) << error;
+  const ReadPdf pdf(*bytes);
+  ASSERT_EQ(pdf.pages(), 1);
+  EXPECT_NEAR(pdf.width, 300, 1);
+  EXPECT_NEAR(pdf.height, 100, 1);
+  // The text is text, where the rectangle puts it: 50 from the left and 20
+  // from the top (poppler counts from the bottom).
+  GList* found = poppler_page_find_text(pdf.page(), "INSIDE");
+  ASSERT_NE(found, nullptr);
+  const auto* place = static_cast<const PopplerRectangle*>(found->data);
+  EXPECT_NEAR(place->x1, 50, 3);
+  EXPECT_NEAR(pdf.height - place->y2, 20, 4);
+  g_list_free_full(found, reinterpret_cast<GDestroyNotify>(poppler_rectangle_free));
+  const std::string text = pdf.text();
+  EXPECT_NE(text.find("INSIDE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ABOVE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BESIDE"), std::string::npos) << text;
+  EXPECT_FALSE(log_->has("as a picture in a PDF"));
 }
 
 // The colour at the middle of a PDF's first page, drawn by poppler: red,
 // green and blue from 0 to 255.
-std::vector<int> middleColourOf(const std::string& pdf) {
-  GBytes* data = g_bytes_new(pdf.data(), pdf.size());
-  PopplerDocument* document = poppler_document_new_from_bytes(data, nullptr, nullptr);
-  std::vector<int> colour;
-  if (document != nullptr) {
-    PopplerPage* page = poppler_document_get_page(document, 0);
-    double width = 0;
-    double height = 0;
-    poppler_page_get_size(page, &width, &height);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    cairo_t* cairo = cairo_create(surface);
-    cairo_set_source_rgb(cairo, 1, 1, 1);
-    cairo_paint(cairo);
-    poppler_page_render(page, cairo);
-    cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    const unsigned char* row =
-        cairo_image_surface_get_data(surface) +
-        static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(height) / 2);
-    const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(width) / 2];
-    colour = {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-              static_cast<int>(pixel & 0xff)};
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-    g_object_unref(document);
+std::vector<int> middleColourOf(const std::string& bytes) {
+  const ReadPdf pdf(bytes);
+  if (pdf.page() == nullptr) {
+    return {};
   }
-  g_bytes_unref(data);
-  return colour;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pdf.width), static_cast<int>(pdf.height));
+  cairo_t* cairo = cairo_create(surface);
+  cairo_set_source_rgb(cairo, 1, 1, 1);
+  cairo_paint(cairo);
+  poppler_page_render(pdf.page(), cairo);
+  cairo_destroy(cairo);
+  cairo_surface_flush(surface);
+  const unsigned char* row =
+      cairo_image_surface_get_data(surface) +
+      static_cast<ptrdiff_t>(cairo_image_surface_get_stride(surface)) * (static_cast<int>(pdf.height) / 2);
+  const auto pixel = reinterpret_cast<const uint32_t*>(row)[static_cast<int>(pdf.width) / 2];
+  cairo_surface_destroy(surface);
+  return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+          static_cast<int>(pixel & 0xff)};
 }
 
 TEST_F(GtkWebViewsTest, PdfBackgroundsAreDrawnOnlyWhenAsked) {

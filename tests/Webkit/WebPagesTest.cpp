@@ -25,6 +25,7 @@
 #include "Platform/webkit/PageValues.h"
 #include "Platform/webkit/WebPages.h"
 #include "Platform/webkit/WebkitPart.h"
+#include "tests/Webkit/WebkitFixture.h"
 #include "tests/Webkit/WebkitSession.h"
 #include "tests/session/MainLoopPump.h"
 
@@ -34,10 +35,6 @@ namespace {
 using ::testing::HasSubstr;
 
 using test::LinesLog;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  return session::pumpUntil(done, timeout);
-}
 
 // A page server on 127.0.0.1: every request gets `page`.
 class PageServer {
@@ -108,20 +105,13 @@ constexpr const char* kHostAnswerJson = R"({"ok":[1,"two",false,null],"n":2.5})"
 constexpr const char* kCallingScript =
     R"(<script>document.title = JSON.stringify(Quillet.runHandler("x", {a:[1,"b",true,null]}));</script>)";
 
-class WebPagesTest : public ::testing::Test {
+class WebPagesTest : public WebkitTest<WebPagesTest> {
  protected:
   static void SetUpTestSuite() {
-    if (!test::webkitSessionUnavailable().empty()) {
+    startPages();
+    if (pages_ == nullptr) {
       return;
     }
-    log_ = new LinesLog;
-    WebPagesOptions options;
-    options.extensionFolder = QUILLET_WEBKIT_EXTENSION_FOLDER;
-    options.ephemeral = true;
-    options.callTimeoutMs = 5000;
-    std::string why;
-    pages_ = WebPages::start(*log_, options, why).release();
-    ASSERT_NE(pages_, nullptr) << why;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
     view_ = pages_->newView();
@@ -131,10 +121,10 @@ class WebPagesTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!test::webkitSessionUnavailable().empty()) {
-      GTEST_SKIP() << "no desktop session: " << test::webkitSessionUnavailable();
+    WebkitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
     }
-    ASSERT_NE(pages_, nullptr);
     calls_.clear();
     urls_.clear();
     answer_ = hostAnswer();
@@ -186,8 +176,6 @@ class WebPagesTest : public ::testing::Test {
     EXPECT_FALSE(pages_->bridge().isBlocked(page()));
   }
 
-  static LinesLog* log_;
-  static WebPages* pages_;
   static GtkWidget* window_;
   static WebKitWebView* view_;
   static int loadsFinished_;
@@ -196,8 +184,6 @@ class WebPagesTest : public ::testing::Test {
   static ScriptValue answer_;
 };
 
-LinesLog* WebPagesTest::log_ = nullptr;
-WebPages* WebPagesTest::pages_ = nullptr;
 GtkWidget* WebPagesTest::window_ = nullptr;
 WebKitWebView* WebPagesTest::view_ = nullptr;
 int WebPagesTest::loadsFinished_ = 0;
@@ -330,11 +316,12 @@ TEST_F(WebPagesTest, PageWaitsUntilALaterAnswerAndIsBlockedMeanwhile) {
   loadHtml("<html><body>page</body></html>");
   std::shared_ptr<PendingPageCall> held;
   pages_->bridge().onCall([&](const PageCall&, const std::shared_ptr<PendingPageCall>& reply) { held = reply; });
-  std::vector<uint64_t> unblocked;
-  pages_->bridge().onUnblocked([&](uint64_t id) { unblocked.push_back(id); });
   // The page's own timer calls, so that no evaluation waits on it.
   loadHtml(R"(<html><body><script>setTimeout(() => { document.title = String(Quillet.runHandler("later")); }, 0);)"
            R"(</script></body></html>)");
+  // From here on: the load's own navigation question was answered already.
+  std::vector<uint64_t> unblocked;
+  pages_->bridge().onUnblocked([&](uint64_t id) { unblocked.push_back(id); });
   ASSERT_TRUE(pumpUntil([&] { return held != nullptr; }));
   EXPECT_TRUE(pages_->bridge().isBlocked(page()));
   const Evaluation refused = pages_->evaluate(view_, "1");
@@ -347,66 +334,6 @@ TEST_F(WebPagesTest, PageWaitsUntilALaterAnswerAndIsBlockedMeanwhile) {
   ASSERT_TRUE(pumpUntil([] { return title() == "done later"; }));
   pages_->bridge().onUnblocked(nullptr);
 }
-
-// A client of the bridge that is not the extension.
-class BridgeClient {
- public:
-  // Connects asynchronously: the bridge accepts on this thread's main loop.
-  explicit BridgeClient(const std::string& address) {
-    bool done = false;
-    auto state = std::make_pair(&connection_, &done);
-    g_dbus_connection_new_for_address(
-        address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr,
-        [](GObject* /*source*/, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<std::pair<GDBusConnection**, bool*>*>(data);
-          GError* error = nullptr;
-          *out->first = g_dbus_connection_new_for_address_finish(res, &error);
-          if (error != nullptr) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-          }
-          *out->second = true;
-        },
-        &state);
-    EXPECT_TRUE(pumpUntil([&] { return done; }));
-    if (connection_ != nullptr) {
-      g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    }
-  }
-  ~BridgeClient() {
-    if (connection_ != nullptr) {
-      g_object_unref(connection_);
-    }
-  }
-  // The error's text, or empty when the call was answered.
-  std::string call(const char* method, GVariant* parameters) {
-    std::string result;
-    bool done = false;
-    auto finished = std::make_pair(&result, &done);
-    g_dbus_connection_call(
-        connection_, nullptr, kBridgeObjectPath, kBridgeInterface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<std::pair<std::string*, bool*>*>(data);
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-          if (reply != nullptr) {
-            g_variant_unref(reply);
-          } else {
-            *out->first = error->message;
-            g_error_free(error);
-          }
-          *out->second = true;
-        },
-        &finished);
-    EXPECT_TRUE(pumpUntil([&] { return done; }));
-    return result;
-  }
-  bool closed() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
-
- private:
-  GDBusConnection* connection_ = nullptr;
-};
 
 TEST_F(WebPagesTest, PeersWithoutTheRightTokenAreDropped) {
   struct Case {

@@ -1,4 +1,5 @@
-// The private desktop session webkit_tests runs in.
+// The private desktop session webkit_tests runs in: an X server, a session
+// bus and a window manager.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@ namespace quillet::test {
 
 /// Empty when the X server, bus and GTK are up; otherwise why not.
 const std::string& webkitSessionUnavailable();
+/// Whether a window manager (openbox) runs in the session.
+bool webkitWindowManager();
 
 /// A log that keeps its lines for the test to read.
 class LinesLog final : public SystemLog {

@@ -1,11 +1,14 @@
-// webkit_tests' entry: one private X server and session bus for the whole
-// program (WebKit's processes start once and serve every test), started
-// before GTK or GDBus start any thread.
+// webkit_tests' entry: one private X server, session bus and window manager
+// (openbox) for the whole program (WebKit's processes start once and serve
+// every test), started before GTK or GDBus start any thread.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,46 @@ namespace {
 std::string gUnavailable;
 std::unique_ptr<session::PrivateDisplay> gDisplay;
 std::unique_ptr<session::PrivateBus> gBus;
+std::unique_ptr<session::Child> gWindowManager;
+bool gHaveWindowManager = false;
+
+// Whether a window manager names itself on the root window.
+bool windowManagerIsUp() {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  const bool up =
+      gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                       GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) &&
+      data != nullptr && length > 0;
+  g_free(data);
+  return up;
+}
+
+// Openbox now and then ends at once when many start together on one
+// machine: a new attempt then succeeds.
+void startWindowManager() {
+  for (int attempt = 0; attempt < 3 && !gHaveWindowManager; ++attempt) {
+    std::string error;
+    gWindowManager = std::make_unique<session::Child>();
+    if (!gWindowManager->start({"openbox", "--sm-disable"}, {}, error, true)) {
+      std::fprintf(stderr, "webkit_tests: no window manager: %s\n", error.c_str());
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!windowManagerIsUp() && std::chrono::steady_clock::now() < deadline && !gWindowManager->hasEnded()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gHaveWindowManager = windowManagerIsUp();
+    if (!gHaveWindowManager) {
+      gWindowManager->terminate(std::chrono::seconds(5));
+    }
+  }
+  if (!gHaveWindowManager) {
+    std::fprintf(stderr, "webkit_tests: openbox did not come up\n");
+  }
+}
 
 void startSession() {
   std::string error;
@@ -45,7 +88,9 @@ void startSession() {
   unsetenv("ALL_PROXY");
   if (!gtk_init_check(nullptr, nullptr)) {
     gUnavailable = "GTK could not open the display " + gDisplay->name();
+    return;
   }
+  startWindowManager();
 }
 
 bool listingOnly(int argc, char** argv) {
@@ -58,6 +103,7 @@ bool listingOnly(int argc, char** argv) {
 }
 
 void stopSession() {
+  gWindowManager.reset();
   gBus.reset();
   gDisplay.reset();
 }
@@ -65,6 +111,8 @@ void stopSession() {
 }  // namespace
 
 const std::string& webkitSessionUnavailable() { return gUnavailable; }
+
+bool webkitWindowManager() { return gHaveWindowManager; }
 
 }  // namespace quillet::test
 

@@ -4,7 +4,9 @@
 // synchronously over the page bridge (a private peer-to-peer D-Bus
 // connection), and it cancels the sub-resource requests that belong to the
 // host (its schemes, and "file:" for pages the host asks for), telling the
-// host their URLs.
+// host their URLs. Before a page's main frame requests a new document it
+// asks the host, synchronously, whether it may: the only place where the
+// main frame's navigations are told apart from the loads of other frames.
 #include <cstring>
 #include <gio/gio.h>
 #include <string>
@@ -235,19 +237,47 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
-gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* /*redirect*/,
-                       gpointer /*data*/) {
+// Asks the host whether the page's main frame may load `url`; no answer in
+// time, or no host, refuses.
+bool navigationAllowed(guint64 page, const char* url) {
+  if (gState->connection == nullptr || g_dbus_connection_is_closed(gState->connection)) {
+    return false;
+  }
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(gState->connection, nullptr, kBridgeObjectPath, kBridgeInterface, kNavigateMethod,
+                                  g_variant_new("(ts)", page, url), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, gState->timeoutMs, nullptr, &error);
+  if (reply == nullptr) {
+    g_warning("quillet page extension: a navigation to %s was cancelled: %s", url, error->message);
+    g_error_free(error);
+    return false;
+  }
+  gboolean allowed = FALSE;
+  g_variant_get(reply, "(b)", &allowed);
+  g_variant_unref(reply);
+  return allowed != FALSE;
+}
+
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer /*data*/) {
   const char* url = webkit_uri_request_get_uri(request);
   if (url == nullptr || gState == nullptr) {
     return FALSE;
   }
   const guint64 id = webkit_web_page_get_id(page);
-  if (!isHostUrl(id, url)) {
+  // The page's URI is the main frame's new one as soon as its load starts,
+  // before its document is requested: a request for exactly that URI, not
+  // a redirect's, is the main frame's navigation, which the host decides.
+  // Frames' documents and every other resource never match it.
+  const char* pageUrl = webkit_web_page_get_uri(page);
+  if (redirect == nullptr && pageUrl != nullptr && std::strcmp(pageUrl, url) == 0) {
+    if (!navigationAllowed(id, url)) {
+      const std::string refused = std::string(kRefusedScheme) + ":";
+      webkit_uri_request_set_uri(request, refused.c_str());
+    }
     return FALSE;
   }
-  // The page's own request is the host's navigation policy's to decide.
-  const char* pageUrl = webkit_web_page_get_uri(page);
-  if (pageUrl != nullptr && std::strcmp(pageUrl, url) == 0) {
+  if (!isHostUrl(id, url)) {
     return FALSE;
   }
   if (gState->connection != nullptr && !g_dbus_connection_is_closed(gState->connection)) {
