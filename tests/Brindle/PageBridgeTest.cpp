@@ -14,6 +14,8 @@
 namespace quillet {
 namespace {
 
+using test::n;
+using test::t;
 using test::textRecord;
 using test::texts;
 using ::testing::ElementsAre;
@@ -21,9 +23,6 @@ using ::testing::IsEmpty;
 
 /// What a page call answers: the value the page receives, none for undefined.
 std::optional<std::optional<ScriptValue>> answered(std::optional<ScriptValue> value) { return {std::move(value)}; }
-
-ScriptValue n(double v) { return ScriptValue::real(v); }
-ScriptValue t(const std::string& text) { return ScriptValue(text); }
 
 class PageBridgeTest : public test::WebViewHost {
  protected:
