@@ -6,6 +6,7 @@
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/VariableStore.h"
+#include "Brindle/WebViewWindows.h"
 #include "Library/RecordUtilities.h"
 #include "Library/TerminationRequest.h"
 
@@ -82,6 +83,7 @@ void BrindleAppDelegate::applicationWillTerminate() {
   if (settings_->save_scriptVarDic != 0) {
     variableStore_->saveToDefaults();
   }
+  webViewWindows_->saveFramesNow();
 }
 
 void BrindleAppDelegate::quit() {

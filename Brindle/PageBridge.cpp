@@ -429,7 +429,10 @@ void PageBridge::runWindowEvent(WebViewWindow& window, std::string_view eventNam
   });
 }
 
-void PageBridge::windowWillClose(WebViewWindow& window) { runWindowEvent(window, kEventWindowWillClose); }
+void PageBridge::windowWillClose(WebViewWindow& window) {
+  windows_.windowWillClose(window);
+  runWindowEvent(window, kEventWindowWillClose);
+}
 
 void PageBridge::windowDidMove(WebViewWindow& window) {
   windows_.windowFrameDidChange(window);
