@@ -364,13 +364,21 @@ TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(desktopSession().display.c_str()), XCloseDisplay);
   ASSERT_NE(display, nullptr);
   const std::string bundle = makeUtility(kFramedPad);
-  const auto openedPad = [&](ChildProcess& host) {
+  const auto padPosition = [&] {
+    const ::Window pad = windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad");
+    return pad != 0 ? mappedPosition(display.get(), pad) : std::nullopt;
+  };
+  // Where the window stays, other than `other`: a window is placed again once the window manager has
+  // framed it.
+  const auto settledPad = [&](ChildProcess& host, const std::optional<std::pair<int, int>>& other) {
     std::optional<std::pair<int, int>> at;
+    std::optional<std::pair<int, int>> before;
     EXPECT_TRUE(pumpUntil(
         [&] {
-          const ::Window pad = windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad");
-          at = pad != 0 ? mappedPosition(display.get(), pad) : std::nullopt;
-          return at.has_value();
+          before = at;
+          pumpFor(std::chrono::milliseconds(300));
+          at = padPosition();
+          return at.has_value() && at == before && at != other;
         },
         std::chrono::seconds(30)))
         << host.output();
@@ -378,21 +386,17 @@ TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
   };
 
   auto first = startHost(bundle);
-  const std::optional<std::pair<int, int>> placed = openedPad(*first);
+  const std::optional<std::pair<int, int>> placed = settledPad(*first, std::nullopt);
   ASSERT_TRUE(placed.has_value());
   moveWindow(display.get(), windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad"), 400, 250);
-  std::optional<std::pair<int, int>> moved;
-  ASSERT_TRUE(pumpUntil([&] {
-    moved = mappedPosition(display.get(), windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad"));
-    return moved.has_value() && moved != placed;
-  })) << first->output();
-  // The host hears of the move; it quits before the window has been still for long.
-  pumpFor(std::chrono::milliseconds(200));
+  const std::optional<std::pair<int, int>> moved = settledPad(*first, placed);
+  ASSERT_TRUE(moved.has_value());
+  // The host has heard of the move by now; it quits at once.
   first->sendSignal(SIGTERM);
   ASSERT_EQ(describe(first->waitForExit(kExitTimeout)), "exit 0") << first->output();
 
   auto second = startHost(bundle);
-  const std::optional<std::pair<int, int>> restored = openedPad(*second);
+  const std::optional<std::pair<int, int>> restored = settledPad(*second, std::nullopt);
   EXPECT_EQ(restored, moved) << "placed first at " << placed->first << "," << placed->second << "\n"
                              << second->output();
   second->sendSignal(SIGTERM);
