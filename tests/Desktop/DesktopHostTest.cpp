@@ -299,6 +299,11 @@ function doInit()
     frameautosavename = "Pad", frameusingname = "Pad", initialx = 40, initialy = 60,
     initialwidth = 300, initialheight = 200, visible = 1, html = "<p>pad</p>" } }
 end
+moves = 0
+function doWindowDidMove(name)
+  moves = moves + 1
+  return { menubaritemtitle = "moves " .. moves }
+end
 )";
 
 /// The client window titled `title` at or below `under`; 0 when there is none.
@@ -386,12 +391,19 @@ TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
   };
 
   auto first = startHost(bundle);
+  ASSERT_TRUE(watcher_.waitForRegistrations(1, std::chrono::seconds(20))) << first->output();
   const std::optional<std::pair<int, int>> placed = settledPad(*first, std::nullopt);
   ASSERT_TRUE(placed.has_value());
+  const std::string beforeMove = title();
   moveWindow(display.get(), windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad"), 400, 250);
-  const std::optional<std::pair<int, int>> moved = settledPad(*first, placed);
-  ASSERT_TRUE(moved.has_value());
-  // The host has heard of the move by now; it quits at once.
+  std::optional<std::pair<int, int>> moved;
+  ASSERT_TRUE(pumpUntil([&] {
+    moved = padPosition();
+    return moved.has_value() && moved != placed;
+  })) << first->output();
+  // The script has heard of the move (its title counts the moves); the host quits before the window has
+  // been still for the half second after which its frame is written: the frame is written as it terminates.
+  ASSERT_TRUE(pumpUntil([&] { return title() != beforeMove; })) << title() << first->output();
   first->sendSignal(SIGTERM);
   ASSERT_EQ(describe(first->waitForExit(kExitTimeout)), "exit 0") << first->output();
 
