@@ -7,6 +7,7 @@
 #include "Brindle/Services.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/VariableStore.h"
+#include "Brindle/WebViewWindows.h"
 #include "Library/RecordUtilities.h"
 #include "Library/TerminationRequest.h"
 
@@ -108,6 +109,7 @@ void BrindleAppDelegate::applicationWillTerminate() {
   if (settings_->save_scriptVarDic != 0) {
     variableStore_->saveToDefaults();
   }
+  webViewWindows_->saveFramesNow();
 }
 
 void BrindleAppDelegate::quit() {

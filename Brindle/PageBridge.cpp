@@ -103,6 +103,20 @@ int depthOf(const ScriptValue& value, int limit) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+/// A URL for a log line: a long one (a data: URL) cut short.
+std::string shownURL(const std::string& url) {
+  constexpr size_t kLongest = 200;
+  if (url.size() <= kLongest) {
+    return quoted(url);
+  }
+  size_t cut = kLongest;
+  // Never inside a character.
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0U) == 0x80U) {
+    --cut;
+  }
+  return quoted(url.substr(0, cut) + "...");
+}
+
 }  // namespace
 
 PageBridge::PageBridge(WebViewWindows& windows, WebViews& webViews, ScriptRunner& runner, HandlerCaller& handlers,
@@ -219,6 +233,13 @@ void PageBridge::callHandler(WebViewWindow& window, const std::string& handlerNa
 }
 
 void PageBridge::pageWillRequestURL(WebViewWindow& window, std::string url, Decision cancel) {
+  if (!windows_.nameOfWindow(window)) {
+    // A page that is no named window's reaches no handler, and loads none
+    // of the host's URLs.
+    log_.write("Request of " + shownURL(url) + " from a page that is not a named window's; cancelled");
+    cancel(true);
+    return;
+  }
   auto shared = std::make_shared<Decision>(std::move(cancel));
   ask(
       window, true, [this, &window, url = std::move(url), shared] { (*shared)(handleURL(url, window)); },
@@ -226,6 +247,11 @@ void PageBridge::pageWillRequestURL(WebViewWindow& window, std::string url, Deci
 }
 
 void PageBridge::pageWillNavigate(WebViewWindow& window, std::string url, Decision allow) {
+  if (!windows_.nameOfWindow(window)) {
+    log_.write("Navigation to " + shownURL(url) + " in a page that is not a named window's; refused");
+    allow(false);
+    return;
+  }
   auto shared = std::make_shared<Decision>(std::move(allow));
   ask(
       window, false, [this, &window, url = std::move(url), shared] { decideNavigation(window, url, *shared); },
@@ -429,7 +455,10 @@ void PageBridge::runWindowEvent(WebViewWindow& window, std::string_view eventNam
   });
 }
 
-void PageBridge::windowWillClose(WebViewWindow& window) { runWindowEvent(window, kEventWindowWillClose); }
+void PageBridge::windowWillClose(WebViewWindow& window) {
+  windows_.windowWillClose(window);
+  runWindowEvent(window, kEventWindowWillClose);
+}
 
 void PageBridge::windowDidMove(WebViewWindow& window) {
   windows_.windowFrameDidChange(window);

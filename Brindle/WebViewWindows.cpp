@@ -89,7 +89,12 @@ WebViewWindows::WebViewWindows(WebViews& webViews, ScreenList& screens, InputSta
       trace_(trace),
       self_(std::make_shared<WebViewWindows*>(this)) {}
 
-WebViewWindows::~WebViewWindows() { *self_ = nullptr; }
+WebViewWindows::~WebViewWindows() {
+  *self_ = nullptr;
+  // Nothing the user did to a window is lost when the host goes without
+  // terminating first.
+  saveFramesNow();
+}
 
 void WebViewWindows::logUnavailableOnce(std::string_view what) {
   if (unavailableLogged_) {
@@ -360,6 +365,7 @@ void WebViewWindows::deleteWindow(const std::string& name) {
   std::shared_ptr<WebViewWindow> window = std::move(found->second);
   nameToWindowDic_.erase(found);
   infoRecords_.removeWindow(name);
+  saveFrameOfWindowNow(name);
   frameAutosaveNames_.erase(name);
   nameToMediaStyleDic.erase(name);
   window->orderOut();
@@ -422,6 +428,11 @@ bool WebViewWindows::restoreFrame(WebViewWindow& window, const std::string& fram
   if (frameName.empty()) {
     return false;
   }
+  // A frame not written yet is the newest one saved under that name.
+  if (auto pending = pendingFrames_.find(frameName); pending != pendingFrames_.end()) {
+    window.setFrame(pending->second.frame.window);
+    return true;
+  }
   const std::optional<ScriptValue> saved = defaults_.objectForKey(frameDefaultsKey(frameName));
   const std::string* text = saved ? saved->textIf() : nullptr;
   if (!text) {
@@ -436,11 +447,76 @@ bool WebViewWindows::restoreFrame(WebViewWindow& window, const std::string& fram
   return true;
 }
 
-void WebViewWindows::saveFrame(WebViewWindow& window, const std::string& frameName) {
-  const SavedFrame frame{window.frame(), window.screenVisibleFrame()};
-  defaults_.setObject(frameDefaultsKey(frameName), ScriptValue(frameText(frame)));
+void WebViewWindows::writeFrames(const std::vector<std::string>& frameNames) {
+  std::vector<std::string> written;
+  for (auto pending = pendingFrames_.begin(); pending != pendingFrames_.end();) {
+    if (!frameNames.empty() && std::find(frameNames.begin(), frameNames.end(), pending->first) == frameNames.end()) {
+      ++pending;
+      continue;
+    }
+    defaults_.setObject(frameDefaultsKey(pending->first), ScriptValue(frameText(pending->second.frame)));
+    written.push_back(pending->first);
+    pending = pendingFrames_.erase(pending);
+  }
+  if (written.empty()) {
+    return;
+  }
   if (!defaults_.synchronize()) {
-    log_.write("Saved frame \"" + frameName + "\" could not be written");
+    for (const std::string& frameName : written) {
+      log_.write("Saved frame \"" + frameName + "\" could not be written");
+    }
+  }
+}
+
+void WebViewWindows::saveFramesNow() {
+  if (frameSaveTimer_) {
+    runLoop_.cancelTimer(*frameSaveTimer_);
+    frameSaveTimer_.reset();
+  }
+  writeFrames({});
+}
+
+void WebViewWindows::saveFrameOfWindowNow(const std::string& windowName) {
+  auto frameName = frameAutosaveNames_.find(windowName);
+  if (frameName != frameAutosaveNames_.end() && pendingFrames_.contains(frameName->second)) {
+    writeFrames({frameName->second});
+  }
+}
+
+void WebViewWindows::frameSaveTimerFired() {
+  frameSaveTimer_.reset();
+  const double now = runLoop_.now();
+  // The clock's steps may land a hair before the delay.
+  constexpr double kSlack = 1e-6;
+  std::vector<std::string> still;
+  double nextDue = 0;
+  for (const auto& [frameName, pending] : pendingFrames_) {
+    const double due = pending.changedAt + kFrameSaveDelay;
+    if (due <= now + kSlack) {
+      still.push_back(frameName);
+    } else if (nextDue == 0 || due < nextDue) {
+      nextDue = due;
+    }
+  }
+  if (!still.empty()) {
+    writeFrames(still);
+  }
+  if (!pendingFrames_.empty()) {
+    armFrameSaveTimer(std::max(nextDue - now, kSlack));
+  }
+}
+
+void WebViewWindows::armFrameSaveTimer(double seconds) {
+  frameSaveTimer_ = runLoop_.performAfterDelay(seconds, [self = self_] {
+    if (WebViewWindows* windows = *self) {
+      windows->frameSaveTimerFired();
+    }
+  });
+}
+
+void WebViewWindows::windowWillClose(WebViewWindow& window) {
+  if (const std::string* name = nameOfWindow(window)) {
+    saveFrameOfWindowNow(*name);
   }
 }
 
@@ -450,8 +526,15 @@ void WebViewWindows::windowFrameDidChange(WebViewWindow& window) {
     return;
   }
   auto frameName = frameAutosaveNames_.find(*name);
-  if (frameName != frameAutosaveNames_.end()) {
-    saveFrame(window, frameName->second);
+  if (frameName == frameAutosaveNames_.end()) {
+    return;
+  }
+  // Only the newest frame is kept; the timer is not restarted on every
+  // change: when it fires it waits again for a frame that changed since.
+  pendingFrames_[frameName->second] =
+      PendingFrame{SavedFrame{window.frame(), window.screenVisibleFrame()}, runLoop_.now()};
+  if (!frameSaveTimer_) {
+    armFrameSaveTimer(kFrameSaveDelay);
   }
 }
 

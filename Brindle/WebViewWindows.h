@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Library/ScriptValue.h"
+#include "Library/WindowPlacement.h"
+#include "Platform/RunLoop.h"
 
 namespace quillet {
 
@@ -33,6 +35,9 @@ class WebViewWindows {
 
   /// The delay before a window's load JavaScript runs when none was given.
   static constexpr double kDefaultOnLoadJavaScriptDelay = 0.5;
+  /// How long a window's frame must stay the same before it is written
+  /// under its frame name: a window being dragged writes once, at the end.
+  static constexpr double kFrameSaveDelay = 0.5;
 
   WebViewWindows(WebViews& webViews, ScreenList& screens, InputState& input, UserDefaults& defaults, SystemLog& log,
                  RunLoop& runLoop, const HostSettings& settings, InfoRecords& infoRecords, HostTrace& trace);
@@ -64,8 +69,13 @@ class WebViewWindows {
   /// "clearwebviewcache".
   void clearWebViewCache();
   /// A window moved or was resized: its frame goes to its frame name, when
-  /// it saves under one.
+  /// it saves under one, once the window has stayed still for
+  /// kFrameSaveDelay (the newest frame waits in memory until then).
   void windowFrameDidChange(WebViewWindow& window);
+  /// The user closed a window: its waiting frame is written now.
+  void windowWillClose(WebViewWindow& window);
+  /// Writes every frame still waiting (the host terminates).
+  void saveFramesNow();
 
   /// Logs once that there are no web views here; `what` names the key or
   /// command that asked.
@@ -87,7 +97,14 @@ class WebViewWindows {
   void applyPageKeys(WebViewWindow& window, const std::string& name, const Record& record);
   /// Restores the frame saved under `frameName`; whether there was one.
   bool restoreFrame(WebViewWindow& window, const std::string& frameName);
-  void saveFrame(WebViewWindow& window, const std::string& frameName);
+  /// Writes the waiting frames of these frame names (all when none given).
+  void writeFrames(const std::vector<std::string>& frameNames);
+  /// Writes the waiting frame of a window's frame name, when there is one.
+  void saveFrameOfWindowNow(const std::string& windowName);
+  /// The save timer fired: writes the frames that stayed still long enough
+  /// and waits again for the others.
+  void frameSaveTimerFired();
+  void armFrameSaveTimer(double seconds);
 
   WebViews& webViews_;
   ScreenList& screens_;
@@ -104,6 +121,14 @@ class WebViewWindows {
   NamedWindows nameToWindowDic_;
   /// Window name to the frame name its frame is saved under.
   std::unordered_map<std::string, std::string> frameAutosaveNames_;
+  /// A frame waiting to be written, and when it last changed.
+  struct PendingFrame {
+    SavedFrame frame;
+    double changedAt = 0;
+  };
+  /// Frame name to its newest frame not written yet.
+  std::unordered_map<std::string, PendingFrame> pendingFrames_;
+  std::optional<RunLoop::TimerId> frameSaveTimer_;
   bool unavailableLogged_ = false;
   /// Deleted windows wait here for the next turn of the loop, so a window
   /// deleted from inside one of its own page's callbacks outlives them.

@@ -13,16 +13,9 @@ build=${1:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target quillet >/dev/null
 
-work=$(mktemp -d)
-xvfb=
-cleanup() {
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck disable=SC2046
-g++ -std=c++20 -O1 scripts/screenshot/shoot.cpp $(pkg-config --cflags --libs gtk+-3.0 x11 xtst) -o "$work/shoot"
+# shellcheck source=scripts/screenshot/common.sh
+source scripts/screenshot/common.sh
+screenshot_setup
 cp -R examples/Hello.app "$work/"
 
 # One panel along the top: a spacer, the status tray, the clock.
@@ -76,13 +69,5 @@ kill -TERM \$host
 wait \$host || true
 SESSION
 
-# Xvfb writes the number of the display it took into the file when it is ready.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 800x480x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-  if [ -s "$work/display" ]; then break; fi
-  sleep 0.1
-done
-display=$(tr -d '\n' <"$work/display")
-DISPLAY=":$display" XDG_CONFIG_HOME="$work/config" dbus-run-session -- bash "$work/session.sh"
+screenshot_session "$work/session.sh"
 echo "wrote docs/desktop-item.png and docs/desktop-menu.png"

@@ -14,6 +14,8 @@
 namespace quillet {
 namespace {
 
+using test::n;
+using test::t;
 using test::textRecord;
 using test::texts;
 using ::testing::ElementsAre;
@@ -21,9 +23,6 @@ using ::testing::IsEmpty;
 
 /// What a page call answers: the value the page receives, none for undefined.
 std::optional<std::optional<ScriptValue>> answered(std::optional<ScriptValue> value) { return {std::move(value)}; }
-
-ScriptValue n(double v) { return ScriptValue::real(v); }
-ScriptValue t(const std::string& text) { return ScriptValue(text); }
 
 class PageBridgeTest : public test::WebViewHost {
  protected:
@@ -262,6 +261,39 @@ TEST_F(PageBridgeTest, AWindowDeletedFromItsOwnPagesHandler) {
   sim_.runLoop.runPending();
   EXPECT_EQ(simWindow("page"), nullptr);
   EXPECT_THAT(handlersCalled(), ElementsAre("dohandlerfromjavascriptclose")) << "a deleted window raises nothing";
+}
+
+TEST_F(PageBridgeTest, PagesTheHostDoesNotKnowAreAnsweredSafely) {
+  // A window of the web views that no record named, and one just deleted.
+  std::shared_ptr<WebViewWindow> stranger = sim_.webViews.createWindow("stranger", delegate_->pageBridge());
+  open("gone", textRecord({{"frameautosavename", t("Gone")}, {"onloadjavascript", t("1")}}));
+  open("gone", textRecord({{"delete", n(1)}}));
+  results_["dohandlerfromjavascriptx"] = textRecord({{"result", t("no")}});
+  calls_.clear();
+  const int writes = sim_.defaults.synchronizeCount;
+  for (sim::SimWebViewWindow* page : {simWindow("stranger"), simWindow("gone")}) {
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->callHandler("X", n(1)), answered(std::nullopt));
+    EXPECT_EQ(page->requestURL("vrax:go?a=1"), true) << "cancelled: nothing loads";
+    EXPECT_EQ(page->navigate("https://example.org/"), false);
+    page->finishLoad();
+    page->userSetFrame(test::rect(1, 2, 3, 4));
+    page->userClose();
+  }
+  sim_.runLoop.advance(2);
+  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes) << "no frame saved for them";
+  EXPECT_EQ(sim_.log.linesContaining("not a named window's").size(), 6U);
+  EXPECT_EQ(sim_.log.linesContaining("\"vrax:go?a=1\" from a page").size(), 2U);
+  EXPECT_EQ(simWindow("gone"), nullptr);
+}
+
+TEST_F(PageBridgeTest, ALongURLIsCutShortInTheLogLine) {
+  std::shared_ptr<WebViewWindow> stranger = sim_.webViews.createWindow("stranger", delegate_->pageBridge());
+  simWindow("stranger")->navigate("data:text/html," + std::string(100000, 'x'));
+  ASSERT_EQ(sim_.log.lines.size(), 1U);
+  EXPECT_LT(sim_.log.lines[0].size(), 300U);
+  EXPECT_NE(sim_.log.lines[0].find("xxx...\""), std::string::npos);
 }
 
 }  // namespace

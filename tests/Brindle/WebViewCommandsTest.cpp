@@ -14,12 +14,11 @@
 namespace quillet {
 namespace {
 
+using test::n;
+using test::t;
 using test::textRecord;
 using test::texts;
 using ::testing::ElementsAre;
-
-ScriptValue n(double v) { return ScriptValue::real(v); }
-ScriptValue t(const std::string& text) { return ScriptValue(text); }
 
 class WebViewCommandsTest : public test::WebViewHost {
  protected:

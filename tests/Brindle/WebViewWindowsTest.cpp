@@ -13,6 +13,8 @@
 namespace quillet {
 namespace {
 
+using test::n;
+using test::t;
 using test::textRecord;
 using test::texts;
 using ::testing::ElementsAre;
@@ -21,9 +23,8 @@ using Load = sim::SimWebViewWindow::Load;
 
 class WebViewWindowsTest : public test::WebViewHost {
  protected:
-  std::string savedFrame(const std::string& name) const {
-    return test::shown(sim_.defaults.objectForKey("NSWindow Frame " + name));
-  }
+  /// Lets the windows stay still long enough for their frames to be written.
+  void pause() { sim_.runLoop.advance(WebViewWindows::kFrameSaveDelay); }
 };
 
 TEST_F(WebViewWindowsTest, AFirstRecordWithOnlyANameMakesAHiddenDefaultPanel) {
@@ -48,9 +49,6 @@ struct RecordCase {
 };
 
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
-
-ScriptValue n(double v) { return ScriptValue::real(v); }
-ScriptValue t(const char* text) { return ScriptValue(text); }
 
 const RecordCase kRecordCases[] = {
     {"InitialHeightIsTheContentHeight", textRecord({{"initialheight", n(300)}}),
@@ -187,8 +185,10 @@ TEST_F(WebViewWindowsTest, TheSingleRecordGoesBeforeTheList) {
 
 TEST_F(WebViewWindowsTest, FramesSavedUnderAFrameNameSurviveARelaunch) {
   open("w", textRecord({{"frameautosavename", t("Pad")}, {"initialx", n(100)}, {"initialy", n(200)}}));
+  pause();
   EXPECT_EQ(savedFrame("Pad"), "100 220 640 480 0 0 1920 1056");
   simWindow("w")->userSetFrame(test::rect(50, 60, 700, 500));
+  pause();
   EXPECT_EQ(savedFrame("Pad"), "50 60 700 500 0 0 1920 1056");
   launch();
   sim::SimWebViewWindow* again = open("other", textRecord({{"frameusingname", t("Pad")}, {"initialx", n(5)}}));
@@ -202,8 +202,90 @@ TEST_F(WebViewWindowsTest, TheFrameNameFlagUsesTheWindowName) {
   EXPECT_EQ(open("w", textRecord({{"frameusingname", t("ignored")}}))->frameRect, test::rect(1, 2, 300, 400));
   EXPECT_EQ(open("bad")->frameRect, test::rect(380, 420, 640, 480));
   EXPECT_EQ(sim_.log.linesContaining("not readable").size(), 1U);
+  pause();
   EXPECT_EQ(savedFrame("bad"), "380 420 640 480 0 0 1920 1056");
 }
+
+TEST_F(WebViewWindowsTest, ADraggedWindowWritesItsFrameOnceItStaysStill) {
+  open("w", textRecord({{"frameautosavename", t("Pad")}}));
+  pause();
+  const std::string first = savedFrame("Pad");
+  const int writes = sim_.defaults.synchronizeCount;
+  for (int i = 1; i <= 100; ++i) {
+    simWindow("w")->userSetFrame(test::rect(i, 2 * i, 640, 480));
+    sim_.runLoop.advance(0.01);
+  }
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes) << "nothing written while the window moves";
+  EXPECT_EQ(savedFrame("Pad"), first);
+  sim_.runLoop.advance(WebViewWindows::kFrameSaveDelay - 0.02);
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes) << "not still long enough yet";
+  sim_.runLoop.advance(0.02);
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes + 1);
+  EXPECT_EQ(savedFrame("Pad"), "100 200 640 480 0 0 1920 1056");
+  sim_.runLoop.advance(5);
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes + 1) << "a still window writes nothing more";
+  EXPECT_EQ(sim_.runLoop.activeTimerCount(), 0U);
+}
+
+TEST_F(WebViewWindowsTest, AWindowThatIsNotStillYetIsRestoredFromItsNewestFrame) {
+  open("w", textRecord({{"frameautosavename", t("Pad")}}));
+  simWindow("w")->userSetFrame(test::rect(7, 8, 300, 200));
+  EXPECT_EQ(open("v", textRecord({{"frameusingname", t("Pad")}}))->frameRect, test::rect(7, 8, 300, 200));
+}
+
+// Whatever ends a window's moves writes its newest frame at once.
+enum class FrameWriteEnd { Quit, Deletion, Closing, HostGoneWithoutTerminating };
+
+struct FrameWriteCase {
+  const char* name;
+  FrameWriteEnd end;
+};
+
+void PrintTo(const FrameWriteCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameWriteTest : public WebViewWindowsTest, public ::testing::WithParamInterface<FrameWriteCase> {
+ protected:
+  void end(FrameWriteEnd how) {
+    switch (how) {
+      case FrameWriteEnd::Quit:
+        sim_.application.setDelegate(delegate_.get());
+        sim_.application.terminate();
+        break;
+      case FrameWriteEnd::Deletion:
+        open("w", textRecord({{"delete", n(1)}}));
+        break;
+      case FrameWriteEnd::Closing:
+        simWindow("w")->userClose();
+        break;
+      case FrameWriteEnd::HostGoneWithoutTerminating:
+        launch();
+        break;
+    }
+  }
+};
+
+const FrameWriteCase kFrameWriteCases[] = {
+    {"QuitRightAfterAMove", FrameWriteEnd::Quit},
+    {"Deletion", FrameWriteEnd::Deletion},
+    {"Closing", FrameWriteEnd::Closing},
+    {"HostGoneWithoutTerminating", FrameWriteEnd::HostGoneWithoutTerminating},
+};
+
+TEST_P(FrameWriteTest, WritesTheLastFrameAtOnce) {
+  open("w", textRecord({{"frameautosavename", t("Pad")}}));
+  pause();
+  simWindow("w")->userSetFrame(test::rect(10, 20, 640, 480));
+  simWindow("w")->userSetFrame(test::rect(30, 40, 500, 400));
+  const int writes = sim_.defaults.synchronizeCount;
+  end(GetParam().end);
+  EXPECT_EQ(savedFrame("Pad"), "30 40 500 400 0 0 1920 1056");
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes + 1);
+  sim_.runLoop.advance(1);
+  EXPECT_EQ(sim_.defaults.synchronizeCount, writes + 1) << "written once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FrameWriteTest, ::testing::ValuesIn(kFrameWriteCases),
+                         [](const ::testing::TestParamInfo<FrameWriteCase>& param) { return param.param.name; });
 
 TEST_F(WebViewWindowsTest, ClearingTheCacheReachesTheWebViews) {
   apply(textRecord({{"clearwebviewcache", n(1)}}));

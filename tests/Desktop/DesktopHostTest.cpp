@@ -6,9 +6,14 @@
 #include <gio/gio.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "tests/Desktop/DesktopSession.h"
 #include "tests/Desktop/TestWatcher.h"
@@ -285,6 +290,129 @@ TEST_F(DesktopHostTest, TerminationRemovesTheItemFromTheBus) {
   host->sendSignal(SIGTERM);
   EXPECT_EQ(describe(host->waitForExit(kExitTimeout)), "exit 0") << host->output();
   EXPECT_TRUE(pumpUntil([&] { return !watcher_.nameHasOwner(service); }));
+}
+
+// A web-view window that saves its frame under a frame name, placed far from where the test moves it.
+constexpr const char* kFramedPad = R"(
+function doInit()
+  return { menubaritemtitle = "ready", webviewwindow = { name = "pad", title = "Framed pad",
+    frameautosavename = "Pad", frameusingname = "Pad", initialx = 40, initialy = 60,
+    initialwidth = 300, initialheight = 200, visible = 1, html = "<p>pad</p>" } }
+end
+moves = 0
+function doWindowDidMove(name)
+  moves = moves + 1
+  return { menubaritemtitle = "moves " .. moves }
+end
+)";
+
+/// The client window titled `title` at or below `under`; 0 when there is none.
+::Window windowTitled(Display* display, ::Window under, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, under, &name) != 0 && name != nullptr) {
+    const bool same = title == name;
+    XFree(name);
+    if (same) {
+      return under;
+    }
+  }
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) {
+    return 0;
+  }
+  ::Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    found = windowTitled(display, children[i], title);
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return found;
+}
+
+/// Where a mapped window's top-left corner is on the root window; none while it is not mapped.
+std::optional<std::pair<int, int>> mappedPosition(Display* display, ::Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return std::make_pair(x, y);
+}
+
+/// Moves a window as a pager or a drag does: through the window manager when there is one.
+void moveWindow(Display* display, ::Window window, int x, int y) {
+  if (desktopSession().windowManager) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // North-west gravity, x and y given, asked for by a pager.
+    event.xclient.data.l[0] = NorthWestGravity | (1L << 8) | (1L << 9) | (2L << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XMoveWindow(display, window, x, y);
+  }
+  XFlush(display);
+}
+
+TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(desktopSession().display.c_str()), XCloseDisplay);
+  ASSERT_NE(display, nullptr);
+  const std::string bundle = makeUtility(kFramedPad);
+  const auto padPosition = [&] {
+    const ::Window pad = windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad");
+    return pad != 0 ? mappedPosition(display.get(), pad) : std::nullopt;
+  };
+  // Where the window stays, other than `other`: a window is placed again once the window manager has
+  // framed it.
+  const auto settledPad = [&](ChildProcess& host, const std::optional<std::pair<int, int>>& other) {
+    std::optional<std::pair<int, int>> at;
+    std::optional<std::pair<int, int>> before;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          before = at;
+          pumpFor(std::chrono::milliseconds(300));
+          at = padPosition();
+          return at.has_value() && at == before && at != other;
+        },
+        std::chrono::seconds(30)))
+        << host.output();
+    return at;
+  };
+
+  auto first = startHost(bundle);
+  ASSERT_TRUE(watcher_.waitForRegistrations(1, std::chrono::seconds(20))) << first->output();
+  const std::optional<std::pair<int, int>> placed = settledPad(*first, std::nullopt);
+  ASSERT_TRUE(placed.has_value());
+  const std::string beforeMove = title();
+  moveWindow(display.get(), windowTitled(display.get(), DefaultRootWindow(display.get()), "Framed pad"), 400, 250);
+  std::optional<std::pair<int, int>> moved;
+  ASSERT_TRUE(pumpUntil([&] {
+    moved = padPosition();
+    return moved.has_value() && moved != placed;
+  })) << first->output();
+  // The script has heard of the move (its title counts the moves); the host quits before the window has
+  // been still for the half second after which its frame is written: the frame is written as it terminates.
+  ASSERT_TRUE(pumpUntil([&] { return title() != beforeMove; })) << title() << first->output();
+  first->sendSignal(SIGTERM);
+  ASSERT_EQ(describe(first->waitForExit(kExitTimeout)), "exit 0") << first->output();
+
+  auto second = startHost(bundle);
+  const std::optional<std::pair<int, int>> restored = settledPad(*second, std::nullopt);
+  EXPECT_EQ(restored, moved) << "placed first at " << placed->first << "," << placed->second << "\n"
+                             << second->output();
+  second->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(second->waitForExit(kExitTimeout)), "exit 0") << second->output();
 }
 
 // The backend is chosen by the session: a desktop that was asked for but is not there is one line, and the

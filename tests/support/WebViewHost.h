@@ -18,6 +18,10 @@
 
 namespace quillet::test {
 
+/// A number and a text as a script gives them, for the tables of cases.
+inline ScriptValue n(double v) { return ScriptValue::real(v); }
+inline ScriptValue t(const std::string& text) { return ScriptValue(text); }
+
 class WebViewHost : public FakeHostTest {
  protected:
   struct Call {
@@ -61,6 +65,10 @@ class WebViewHost : public FakeHostTest {
     return sim_.webViews.window(name);
   }
   sim::SimWebViewWindow* simWindow(const std::string& name) { return sim_.webViews.window(name); }
+  /// The frame saved under a frame name, in its text form.
+  std::string savedFrame(const std::string& frameName) const {
+    return shown(sim_.defaults.objectForKey("NSWindow Frame " + frameName));
+  }
   CommandAnswer send(const char (&eventClass)[5], const char (&eventID)[5], const std::optional<ScriptValue>& p) {
     return sendCommand(events_, FourCharCode(eventClass), FourCharCode(eventID), p);
   }
