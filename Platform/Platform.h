@@ -5,8 +5,10 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/HostTrace.h"
+#include "Platform/HotKeys.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
+#include "Platform/KeyboardLayout.h"
 #include "Platform/LoginItems.h"
 #include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
@@ -44,6 +46,10 @@ struct Platform {
   bool standardInputIsConsole = false;
   /// Web-view windows; a backend without them leaves the default.
   WebViews& webViews = unavailableWebViews();
+  // Hot keys and the keyboard layout; a backend without them leaves the
+  // defaults (no hot key is accepted, no key types a character).
+  HotKeyCenter& hotKeys = unavailableHotKeys();
+  KeyboardLayout& keyboardLayout = noKeyboardLayout();
 };
 
 }  // namespace quillet

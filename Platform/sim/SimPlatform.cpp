@@ -48,7 +48,7 @@ SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath))
 Platform SimPlatform::view() {
   return Platform{runLoop, workspace,         screens,     input,     log,          bundle, system,
                   windows, defaults,          application, statusBar, contextMenus, images, loginItems,
-                  trace,   systemProcesses(), false,       webViews};
+                  trace,   systemProcesses(), false,       webViews,  hotKeys,      keyboardLayout};
 }
 
 }  // namespace quillet::sim
