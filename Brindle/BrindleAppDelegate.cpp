@@ -14,6 +14,7 @@
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/PageBridge.h"
+#include "Brindle/HotKeys.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
@@ -207,6 +208,7 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
       commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
                                                 platform_.standardInputIsConsole)),
+      hotKeys_(std::make_unique<HotKeys>(platform_.hotKeys, platform_.keyboardLayout, *this)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,
