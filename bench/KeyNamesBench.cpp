@@ -1,10 +1,10 @@
 // The key names: building the layout table from a layout in memory, and
 // one lookup, beside the floor of one find in a hash table of the same
 // kind.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <string_view>
+
+#include <benchmark/benchmark.h>
 
 #include "Library/KeyNames.h"
 #include "Platform/sim/SimKeyboardLayout.h"

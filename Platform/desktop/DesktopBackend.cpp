@@ -254,10 +254,9 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_,
-                  *hotKeys_, *keyboardLayout_};
+  return Platform{runLoop_, *workspace_,       *screens_,    *input_,     log_,           bundle_,         system_,
+                  windows_, *defaults_,        application_, *statusBar_, *contextMenus_, *images_,        *loginItems_,
+                  trace_,   systemProcesses(), false,        *webViews_,  *hotKeys_,      *keyboardLayout_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

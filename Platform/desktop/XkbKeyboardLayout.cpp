@@ -1,8 +1,7 @@
 #include "Platform/desktop/XkbKeyboardLayout.h"
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <array>
+#include <xkbcommon/xkbcommon.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -26,9 +26,8 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
   }
   // Hot keys and the keyboard layout.
   keyboardLayout_ = NamedKeyboardLayout::create("us");
-  consoleKeyNames_ = std::make_unique<KeyNames>([this](int code) {
-    return keyboardLayout_ ? keyboardLayout_->characterOfVirtualKey(code) : std::nullopt;
-  });
+  consoleKeyNames_ = std::make_unique<KeyNames>(
+      [this](int code) { return keyboardLayout_ ? keyboardLayout_->characterOfVirtualKey(code) : std::nullopt; });
   console_.setHotKeys(hotKeys_, [this](std::string_view text) { return consoleKeyNames_->NSStringToKeyCode(text); });
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_.emplace(domain_, [this](std::string_view line) { log_.write(line); });
@@ -57,10 +56,16 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  Platform view{runLoop_,   workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
-                *defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses(),
-                false,      unavailableWebViews(), hotKeys_,
-                keyboardLayout_ ? static_cast<KeyboardLayout&>(*keyboardLayout_) : noKeyboardLayout()};
+  Platform view{runLoop_,   workspace_,
+                screens_,   input_,
+                log_,       bundle_,
+                system_,    windows_,
+                *defaults_, application_,
+                statusBar_, contextMenus_,
+                images_,    loginItems_,
+                console_,   systemProcesses(),
+                false,      unavailableWebViews(),
+                hotKeys_,   keyboardLayout_ ? static_cast<KeyboardLayout&>(*keyboardLayout_) : noKeyboardLayout()};
   view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
   return view;
 }

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "Library/KeyNames.h"
 #include "Platform/Backend.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
-#include "Library/KeyNames.h"
 #include "Platform/headless/Console.h"
 #include "Platform/headless/NamedKeyboardLayout.h"
 #include "Platform/headless/SingleInstance.h"

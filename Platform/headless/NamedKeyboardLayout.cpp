@@ -1,8 +1,7 @@
 #include "Platform/headless/NamedKeyboardLayout.h"
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <array>
+#include <xkbcommon/xkbcommon.h>
 
 #include "Library/VirtualKeys.h"
 

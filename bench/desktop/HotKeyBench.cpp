@@ -90,11 +90,12 @@ int run(int presses) {
   };
   test::writeFile(test::scriptPath(bundle), "-- bench\n");
   const Platform view = sim.view();
-  BrindleAppDelegate delegate(Platform{view.runLoop, view.workspace, view.screens, view.input, view.log, view.bundle,
-                                       view.system, view.windows, view.defaults, view.application, view.statusBar,
-                                       view.contextMenus, view.images, view.loginItems, view.trace, view.processes,
-                                       false, view.webViews, hotKeys, view.keyboardLayout},
-                              engine, events);
+  BrindleAppDelegate delegate(
+      Platform{view.runLoop, view.workspace,     view.screens,  view.input,       view.log,       view.bundle,
+               view.system,  view.windows,       view.defaults, view.application, view.statusBar, view.contextMenus,
+               view.images,  view.loginItems,    view.trace,    view.processes,   false,          view.webViews,
+               hotKeys,      view.keyboardLayout},
+      engine, events);
   delegate.awakeFromNib();
   List entries;
   entries.emplace_back(test::textRecord(
@@ -165,9 +166,10 @@ int run(int presses) {
   connection->removeListener(listener);
   const double pressFigure = median(pressMedians);
   const double floorFigure = median(floorMedians);
-  std::printf("key press to the doHotKey handler: %.1f us (median of 5 x %d presses); floor, a key to a focused "
-              "window of the same connection: %.1f us; ratio %.2f\n",
-              pressFigure, presses, floorFigure, floorFigure > 0 ? pressFigure / floorFigure : 0.0);
+  std::printf(
+      "key press to the doHotKey handler: %.1f us (median of 5 x %d presses); floor, a key to a focused "
+      "window of the same connection: %.1f us; ratio %.2f\n",
+      pressFigure, presses, floorFigure, floorFigure > 0 ? pressFigure / floorFigure : 0.0);
 
   // The layout table over the server's layout, beside one round trip.
   std::vector<double> builds;
@@ -175,8 +177,8 @@ int run(int presses) {
   for (int repetition = 0; repetition < 5; ++repetition) {
     desktop::XkbKeyboardLayout layout(connection.get());
     const auto start = Clock::now();
-    const KeyCodeTable table = buildNSStringToKeyCodeDic(
-        [&layout](int code) { return layout.characterOfVirtualKey(code); });
+    const KeyCodeTable table =
+        buildNSStringToKeyCodeDic([&layout](int code) { return layout.characterOfVirtualKey(code); });
     builds.push_back(microseconds(Clock::now() - start));
     if (table.empty()) {
       std::fprintf(stderr, "quillet_hotkey_bench: the layout gave no character\n");
@@ -188,9 +190,10 @@ int run(int presses) {
   }
   const double buildFigure = median(builds);
   const double tripFigure = median(trips);
-  std::printf("building the layout table over XKB: %.1f us (median of 5); floor, one X round trip: %.1f us; "
-              "ratio %.1f\n",
-              buildFigure, tripFigure, tripFigure > 0 ? buildFigure / tripFigure : 0.0);
+  std::printf(
+      "building the layout table over XKB: %.1f us (median of 5); floor, one X round trip: %.1f us; "
+      "ratio %.1f\n",
+      buildFigure, tripFigure, tripFigure > 0 ? buildFigure / tripFigure : 0.0);
   XCloseDisplay(client);
   return 0;
 }

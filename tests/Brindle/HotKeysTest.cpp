@@ -1,10 +1,10 @@
 // Hot keys on the sim backend: what the result keys register and remove,
 // and what a press runs.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/HotKeys.h"
@@ -84,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, HotKeyEntryTest,
     ::testing::Values(
         EntryCase{"no modifier list", textRecord({{"keycode", n(12)}}), std::nullopt},
-        EntryCase{"an empty modifier list", textRecord({{"keycode", n(12)}, {"modifierkeylist", List{}}}), std::nullopt},
-        EntryCase{"only other words", textRecord({{"keycode", n(12)}, {"modifierkeylist", texts({"cmd", "alt", "fn"})}}),
+        EntryCase{"an empty modifier list", textRecord({{"keycode", n(12)}, {"modifierkeylist", List{}}}),
                   std::nullopt},
+        EntryCase{"only other words",
+                  textRecord({{"keycode", n(12)}, {"modifierkeylist", texts({"cmd", "alt", "fn"})}}), std::nullopt},
         EntryCase{"upper-case keychar", textRecord({{"keychar", "A"}, {"modifierkeylist", kCommand}}), std::nullopt},
         EntryCase{"lower-case keychar", textRecord({{"keychar", "a"}, {"modifierkeylist", kCommand}}),
                   KeyCombo{0, 0x0100}},
@@ -99,9 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                   KeyCombo{0, 0x0100}},
         EntryCase{"a keycode as a text", textRecord({{"keycode", "12"}, {"modifierkeylist", kCommand}}),
                   KeyCombo{12, 0x0100}},
-        EntryCase{"every modifier",
-                  textRecord({{"keycode", n(1)}, {"modifierkeylist", texts({"OPTION", "control", "shift", "command"})}}),
-                  KeyCombo{1, 0x1B00}},
+        EntryCase{
+            "every modifier",
+            textRecord({{"keycode", n(1)}, {"modifierkeylist", texts({"OPTION", "control", "shift", "command"})}}),
+            KeyCombo{1, 0x1B00}},
         EntryCase{"a negative keycode", textRecord({{"keycode", n(-3)}, {"modifierkeylist", kCommand}}), std::nullopt},
         EntryCase{"a keycode past the last key", textRecord({{"keycode", n(129)}, {"modifierkeylist", kCommand}}),
                   std::nullopt},
@@ -129,8 +131,10 @@ TEST_F(HotKeysTest, EntriesWithoutANameOrOfTheWrongKindAreSkipped) {
 
 TEST_F(HotKeysTest, EnableFalseRemovesTheNameAndRegistersNothing) {
   registerEntries({textRecord({{"name", "k"}, {"keycode", n(1)}, {"modifierkeylist", kCommand}})});
-  registerEntries({textRecord({{"name", "k"}, {"enable", ScriptValue::boolean(false)}, {"keycode", n(2)}, {"modifierkeylist", kCommand}}),
-                   textRecord({{"name", "other"}, {"enable", n(0)}})});
+  registerEntries(
+      {textRecord(
+           {{"name", "k"}, {"enable", ScriptValue::boolean(false)}, {"keycode", n(2)}, {"modifierkeylist", kCommand}}),
+       textRecord({{"name", "other"}, {"enable", n(0)}})});
   EXPECT_THAT(registered(), IsEmpty());
   registerEntries({textRecord({{"name", "k"}, {"enable", n(1)}, {"keycode", n(2)}, {"modifierkeylist", kCommand}})});
   EXPECT_EQ(registered(), (Registered{{"k", KeyCombo{2, 0x0100}}}));
@@ -149,9 +153,10 @@ TEST_F(HotKeysTest, ANameHoldsSeveralCombinationsAndARemovalTakesOne) {
 
 TEST_F(HotKeysTest, RegisterThenRemoveInOneResultRemovesOneRegistration) {
   registerEntries({textRecord({{"name", "k"}, {"keycode", n(1)}, {"modifierkeylist", kCommand}})});
-  apply(textRecord({{"removehotkeynamelist", ScriptValue(texts({"k"}))},
-                    {"hotkeylist", ScriptValue(List{textRecord({{"name", "k"}, {"keycode", n(2)},
-                                                                {"modifierkeylist", kCommand}})})}}));
+  apply(
+      textRecord({{"removehotkeynamelist", ScriptValue(texts({"k"}))},
+                  {"hotkeylist",
+                   ScriptValue(List{textRecord({{"name", "k"}, {"keycode", n(2)}, {"modifierkeylist", kCommand}})})}}));
   EXPECT_EQ(registered(), (Registered{{"k", KeyCombo{2, 0x0100}}}));
 }
 
@@ -174,9 +179,10 @@ TEST_F(HotKeysTest, ACombinationTheSystemRefusesLeavesNothing) {
 TEST_F(HotKeysTest, TenThousandEntriesAtOnce) {
   List entries;
   for (int i = 0; i < 10000; ++i) {
-    entries.emplace_back(textRecord({{"name", "k" + std::to_string(i)},
-                                     {"keycode", n(i % 140)},
-                                     {"modifierkeylist", texts({(i / 140) % 2 != 0 ? "command" : "option", "shift"})}}));
+    entries.emplace_back(
+        textRecord({{"name", "k" + std::to_string(i)},
+                    {"keycode", n(i % 140)},
+                    {"modifierkeylist", texts({(i / 140) % 2 != 0 ? "command" : "option", "shift"})}}));
   }
   registerEntries(std::move(entries));
   // 129 codes, of which 9 name no key, with two masks each; a combination

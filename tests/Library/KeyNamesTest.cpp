@@ -10,8 +10,8 @@ namespace {
 
 /// A few keys of a US keyboard: "1" on the main row and on the keypad.
 KeyTranslator smallUsLayout() {
-  static const std::map<int, std::string> characters = {
-      {0, "a"}, {12, "q"}, {18, "1"}, {47, "."}, {49, " "}, {65, "."}, {83, "1"}, {44, "/"}, {33, "["}};
+  static const std::map<int, std::string> characters = {{0, "a"},  {12, "q"}, {18, "1"}, {47, "."}, {49, " "},
+                                                        {65, "."}, {83, "1"}, {44, "/"}, {33, "["}};
   return [](int code) -> std::optional<std::string> {
     auto found = characters.find(code);
     return found != characters.end() ? std::optional<std::string>(found->second) : std::nullopt;
@@ -85,7 +85,9 @@ TEST(KeyNamesTest, WithoutALayoutOnlyTheFixedNamesAreKnown) {
 TEST(KeyNamesTest, NonAsciiTextIsLowerCasedInFull) {
   const KeyNames keys(nullptr);
   // U+212A KELVIN SIGN lower-cases to "k".
-  EXPECT_EQ(keys.NSStringToKeyCode("\xE2\x84\xAA" "EYPAD ENTER"), 76);
+  EXPECT_EQ(keys.NSStringToKeyCode("\xE2\x84\xAA"
+                                   "EYPAD ENTER"),
+            76);
   EXPECT_EQ(keys.NSStringToKeyCode("\xC3\xA9"), -1);
 }
 
