@@ -1,7 +1,9 @@
 #include "Platform/desktop/X11HotKeys.h"
 
+#include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -17,6 +19,14 @@ namespace {
 
 // X numbers keys as the kernel does, plus 8.
 constexpr int kEvdevOffset = 8;
+
+// Each hot-key modifier and the X modifier that carries it.
+constexpr std::array<std::pair<uint32_t, unsigned>, 4> kModifierMasks = {{
+    {kHotKeyCommand, Mod4Mask},
+    {kHotKeyShift, ShiftMask},
+    {kHotKeyOption, Mod1Mask},
+    {kHotKeyControl, ControlMask},
+}};
 
 /// The modifier mask that carries `keysym` in the modifier mapping; 0 when
 /// none does.
@@ -43,34 +53,16 @@ unsigned modifierMaskOfKeysym(Display* display, KeySym keysym) {
 
 unsigned xModifierMaskOf(uint32_t modifiers) {
   unsigned mask = 0;
-  if ((modifiers & kHotKeyCommand) != 0) {
-    mask |= Mod4Mask;
-  }
-  if ((modifiers & kHotKeyShift) != 0) {
-    mask |= ShiftMask;
-  }
-  if ((modifiers & kHotKeyOption) != 0) {
-    mask |= Mod1Mask;
-  }
-  if ((modifiers & kHotKeyControl) != 0) {
-    mask |= ControlMask;
+  for (const auto& [bit, xMask] : kModifierMasks) {
+    mask |= (modifiers & bit) != 0 ? xMask : 0;
   }
   return mask;
 }
 
 uint32_t hotKeyModifiersOf(unsigned state) {
   uint32_t modifiers = 0;
-  if ((state & Mod4Mask) != 0) {
-    modifiers |= kHotKeyCommand;
-  }
-  if ((state & ShiftMask) != 0) {
-    modifiers |= kHotKeyShift;
-  }
-  if ((state & Mod1Mask) != 0) {
-    modifiers |= kHotKeyOption;
-  }
-  if ((state & ControlMask) != 0) {
-    modifiers |= kHotKeyControl;
+  for (const auto& [bit, xMask] : kModifierMasks) {
+    modifiers |= (state & xMask) != 0 ? bit : 0;
   }
   return modifiers;
 }
@@ -79,12 +71,19 @@ X11HotKeys::X11HotKeys(XConnection* connection, SystemLog& log) : connection_(co
   if (connection_ == nullptr) {
     return;
   }
+  XDisplayKeycodes(connection_->display(), &minKeycode_, &maxKeycode_);
+  listener_ = connection_->addListener([this](const XEvent& event) { onEvent(event); });
+}
+
+void X11HotKeys::prepare() {
+  if (prepared_ || connection_ == nullptr) {
+    return;
+  }
+  prepared_ = true;
   Display* display = connection_->display();
-  XDisplayKeycodes(display, &minKeycode_, &maxKeycode_);
   lockMasks_ = LockMask | modifierMaskOfKeysym(display, XK_Num_Lock) | modifierMaskOfKeysym(display, XK_Scroll_Lock);
   // Held keys then repeat as presses without releases between them.
   XkbSetDetectableAutoRepeat(display, True, nullptr);
-  listener_ = connection_->addListener([this](const XEvent& event) { onEvent(event); });
 }
 
 X11HotKeys::~X11HotKeys() {
@@ -108,7 +107,10 @@ unsigned X11HotKeys::xKeycodeOf(int virtualKey) const {
   return keycode >= minKeycode_ && keycode <= maxKeycode_ ? static_cast<unsigned>(keycode) : 0;
 }
 
-unsigned X11HotKeys::lockMasks() const { return lockMasks_; }
+unsigned X11HotKeys::lockMasks() {
+  prepare();
+  return lockMasks_;
+}
 
 std::vector<unsigned> X11HotKeys::lockCombinations() const {
   std::vector<unsigned> combinations{0};
@@ -145,6 +147,7 @@ bool X11HotKeys::grab(KeyCombo combo) {
   if (keycode == 0) {
     return false;
   }
+  prepare();
   Display* display = connection_->display();
   const unsigned mask = xModifierMaskOf(combo.modifiers);
   XConnection::ErrorTrap trap(*connection_);

@@ -35,14 +35,18 @@ class X11HotKeys final : public HotKeyCenter {
 
   /// The X keycode of a virtual key; 0 when the server has no such key.
   unsigned xKeycodeOf(int virtualKey) const;
-  /// The lock masks grabbed with each combination, all of them together.
-  unsigned lockMasks() const;
+  /// The lock masks grabbed with each combination, all of them together
+  /// (read from the server with the first registration).
+  unsigned lockMasks();
 
  protected:
   bool grab(KeyCombo combo) override;
   void ungrab(KeyCombo combo) override;
 
  private:
+  /// Reads the lock masks and asks for detectable auto-repeat, once: the
+  /// round trips wait for the first registration, not the start.
+  void prepare();
   void onEvent(const XEvent& event);
   /// Every combination of the lock masks, 0 included.
   std::vector<unsigned> lockCombinations() const;
@@ -58,6 +62,7 @@ class X11HotKeys final : public HotKeyCenter {
   /// The keycode last pressed, until its release: repeats are dropped.
   unsigned heldKeycode_ = 0;
   bool loggedUnavailable_ = false;
+  bool prepared_ = false;
 };
 
 /// The X modifier mask of the hot-key modifier bits.

@@ -109,7 +109,7 @@ int run(int presses) {
 
   // The floor: an unmodified key to a focused window of the host's connection.
   Display* own = connection->display();
-  const Window window = XCreateSimpleWindow(own, connection->rootWindow(), 0, 0, 100, 100, 0, 0, 0);
+  const ::Window window = XCreateSimpleWindow(own, connection->rootWindow(), 0, 0, 100, 100, 0, 0, 0);
   connection->selectInput(window, KeyPressMask);
   XMapWindow(own, window);
   XSync(own, False);

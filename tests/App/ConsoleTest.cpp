@@ -415,7 +415,7 @@ TEST_F(ConsoleEndToEndTest, TheExamplesHotKeyPopsUpItsMenu) {
 
   host->send("key cmd+opt+m\nkey cmd+m\nkey cmd+opt+nokey");
   EXPECT_TRUE(host->expect("console: pressing the hot key \"menu\"")) << host->transcript();
-  EXPECT_TRUE(host->expect("handler: dohotkeymenu()")) << host->transcript();
+  EXPECT_TRUE(host->expect("handler: doHotKeymenu()")) << host->transcript();
   EXPECT_TRUE(host->next([](const std::string& line) { return line.starts_with("menu: shown pop-up menu"); }))
       << host->transcript();
   EXPECT_TRUE(host->expect("error: no hot key is registered for \"cmd+m\"")) << host->transcript();
