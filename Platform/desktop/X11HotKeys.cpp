@@ -151,8 +151,10 @@ bool X11HotKeys::grab(KeyCombo combo) {
   Display* display = connection_->display();
   const unsigned mask = xModifierMaskOf(combo.modifiers);
   XConnection::ErrorTrap trap(*connection_);
+  // Not owner_events: the press and its release come to the root window
+  // even when a window of this connection has the focus.
   for (unsigned locks : lockCombinations()) {
-    XGrabKey(display, static_cast<int>(keycode), mask | locks, connection_->rootWindow(), True, GrabModeAsync,
+    XGrabKey(display, static_cast<int>(keycode), mask | locks, connection_->rootWindow(), False, GrabModeAsync,
              GrabModeAsync);
   }
   if (!trap.failed()) {
