@@ -209,5 +209,16 @@ TEST_F(X11HotKeysTest, TheServersLayoutTypesUsCharacters) {
   EXPECT_EQ(layout.characterOfVirtualKey(96), std::nullopt);
 }
 
+TEST(X11HotKeysWithoutDisplayTest, RefusesEveryCombinationAndSaysSoOnce) {
+  sim::SimSystemLog log;
+  X11HotKeys hotKeys(nullptr, log);
+  for (int code : {kF5, kF6}) {
+    auto hotKey = std::make_shared<HotKey>("k", KeyCombo{code, kHotKeyCommand});
+    EXPECT_FALSE(hotKeys.registerHotKey(hotKey));
+  }
+  EXPECT_TRUE(hotKeys.hotKeys().empty());
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Global hot keys are not available: there is no X display"});
+}
+
 }  // namespace
 }  // namespace quillet::desktop
