@@ -12,6 +12,7 @@
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/DelayedHandlers.h"
 #include "Brindle/HostSettings.h"
+#include "Brindle/HotKeys.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
@@ -458,11 +459,11 @@ const ResultKey kResultKeys[] = {
        return true;
      }},
     {"hotkeylist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
-       d.pending().registerHotKey(v);
+       d.hotKeys().registerHotKey(v);
        return true;
      }},
     {"removehotkeynamelist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
-       d.pending().removeHotKey(v);
+       d.hotKeys().removeHotKey(v);
        return true;
      }},
     {"webviewwindow", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {

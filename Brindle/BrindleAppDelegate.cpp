@@ -10,6 +10,7 @@
 #include "Brindle/DelayedHandlers.h"
 #include "Brindle/EventGate.h"
 #include "Brindle/HostSettings.h"
+#include "Brindle/HotKeys.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
@@ -210,6 +211,7 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
                                                 platform_.standardInputIsConsole)),
       services_(std::make_unique<Services>(*this, *scriptRunner_, *settings_, platform_.log)),
+      hotKeys_(std::make_unique<HotKeys>(platform_.hotKeys, platform_.keyboardLayout, *this)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,

@@ -38,6 +38,7 @@ class EventManager;
 class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
+class HotKeys;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
@@ -168,6 +169,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
   Services& services() { return *services_; }
   EventGate& eventGate() { return *gate_; }
+  /// Hot keys and the key names.
+  HotKeys& hotKeys() { return *hotKeys_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -191,6 +194,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<DelayedHandlers> timers_;
   std::unique_ptr<CommandRunner> commands_;
   std::unique_ptr<Services> services_;
+  /// Hot keys: before the gate, so queued presses go before it does.
+  std::unique_ptr<HotKeys> hotKeys_;
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;

@@ -29,8 +29,4 @@ void PendingSubsystems::registerDistributedNotificationn(const List&) {
 void PendingSubsystems::setupAllRunningApp_axObserverCallback() { logNotServedYet("\"axnotificationlist\""); }
 void PendingSubsystems::observeApplicationLaunchForAXNotification(bool) {}
 
-// Hot keys.
-void PendingSubsystems::registerHotKey(const ScriptValue&) { logNotServedYet("\"hotkeylist\""); }
-void PendingSubsystems::removeHotKey(const ScriptValue&) { logNotServedYet("\"removehotkeynamelist\""); }
-
 }  // namespace quillet

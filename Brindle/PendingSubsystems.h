@@ -1,5 +1,5 @@
-// Operations of the subsystems that are still to come: hot keys,
-// observers and accessibility. The ResultRecord keys already call them in
+// Operations of the subsystems that are still to come: observers and
+// accessibility. The ResultRecord keys already call them in
 // their place in the order; each answers with one log line the first time it
 // is asked for and has no effect until its subsystem replaces it.
 #pragma once
@@ -27,9 +27,6 @@ class PendingSubsystems {
   // Accessibility observers.
   void setupAllRunningApp_axObserverCallback();
   void observeApplicationLaunchForAXNotification(bool observe);
-  // Hot keys.
-  void registerHotKey(const ScriptValue& value);
-  void removeHotKey(const ScriptValue& value);
 
  private:
   /// One log line the first time an operation of a missing subsystem is asked for.

@@ -6,8 +6,10 @@
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
 #include "Platform/HostTrace.h"
+#include "Platform/HotKeys.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
+#include "Platform/KeyboardLayout.h"
 #include "Platform/LoginItems.h"
 #include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
@@ -48,6 +50,10 @@ struct Platform {
   /// Inbound commands from other programs; a backend without a bus leaves
   /// the default.
   CommandService& commandService = unavailableCommandService();
+  // Hot keys and the keyboard layout; a backend without them leaves the
+  // defaults (no hot key is accepted, no key types a character).
+  HotKeyCenter& hotKeys = unavailableHotKeys();
+  KeyboardLayout& keyboardLayout = noKeyboardLayout();
 };
 
 }  // namespace quillet

@@ -188,6 +188,9 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   // The WebKit part may be the one that starts GTK.
   webkit_.onStarted([] { XConnection::reclaimErrorHandler(); });
   webViews_ = std::make_unique<LazyWebViews>(webkit_);
+  // Hot keys and the keyboard layout.
+  hotKeys_ = std::make_unique<X11HotKeys>(xConnection_.get(), log_);
+  keyboardLayout_ = std::make_unique<XkbKeyboardLayout>(xConnection_.get());
 
   // GLib turns the signal into a main-loop event, so termination (a script
   // call, file writes) never runs inside the signal handler itself; the
@@ -200,6 +203,9 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
 }
 
 DesktopBackend::~DesktopBackend() {
+  // Hot keys and the keyboard layout go before the connection they use.
+  hotKeys_.reset();
+  keyboardLayout_.reset();
   // What shows menus and items goes before the application object.
   loginItems_.reset();
   images_.reset();
@@ -281,7 +287,9 @@ Platform DesktopBackend::view() {
                   systemProcesses(),
                   false,
                   *webViews_,
-                  commandService_ ? *commandService_ : unavailableCommandService()};
+                  commandService_ ? *commandService_ : unavailableCommandService(),
+                  *hotKeys_,
+                  *keyboardLayout_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

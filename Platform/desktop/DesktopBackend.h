@@ -20,8 +20,10 @@
 #include "Platform/desktop/GtkLoader.h"
 #include "Platform/desktop/StatusNotifierItem.h"
 #include "Platform/desktop/WebkitLoader.h"
+#include "Platform/desktop/X11HotKeys.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XkbKeyboardLayout.h"
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/BusCommandService.h"
@@ -124,6 +126,9 @@ class DesktopBackend final : public Backend {
   WebkitLoader webkit_{log_};
   std::unique_ptr<LazyWebViews> webViews_;
   SilentHostTrace trace_;
+  // Hot keys and the keyboard layout, on the backend's own X connection.
+  std::unique_ptr<X11HotKeys> hotKeys_;
+  std::unique_ptr<XkbKeyboardLayout> keyboardLayout_;
 };
 
 }  // namespace quillet::desktop

@@ -789,6 +789,8 @@ void Console::execute(std::string_view line) {
     } else {
       setScreens(arguments);
     }
+  } else if (command == "key") {
+    pressHotKey(textAfterCommand(line, parts.front()));
   } else if (command == "echo") {
     print("console: " + std::string(textAfterCommand(line, parts.front())));
   } else if (command == "sleep") {
@@ -819,6 +821,7 @@ void Console::help() {
       "close                 close the shown menu without a choice",
       "mouse [X Y]           move the pointer to X, Y (top-left coordinates), or say where it is",
       "screens [WxH+X+Y ...] list the screens, or replace them (the first one is the primary one, at 0, 0)",
+      "key COMBO             press a hot key: cmd+shift+f5, ctrl+opt+a, cmd+#12 (virtual key code 12)",
       "echo TEXT             print \"console: TEXT\"",
       "sleep SECONDS         read no commands for that long; the utility runs on",
       "wait TEXT             read no commands until a line holding TEXT is printed; gives up after 30 seconds",
@@ -984,6 +987,76 @@ void Console::setScreens(const std::vector<std::string_view>& arguments) {
   }
   screens_.change(std::move(list));
   listScreens();
+}
+
+}  // namespace quillet::headless
+
+namespace quillet::headless {
+
+void Console::setHotKeys(memory::MemoryHotKeys& hotKeys, std::function<int(std::string_view)> keyCode) {
+  hotKeys_ = &hotKeys;
+  keyCode_ = std::move(keyCode);
+}
+
+void Console::pressHotKey(std::string_view combo) {
+  static constexpr const char* kUsage =
+      "usage: key COMBO (modifiers cmd, shift, opt, ctrl joined by + to a key name, a character or #CODE: "
+      "cmd+shift+f5)";
+  if (combo.empty()) {
+    printError(kUsage);
+    return;
+  }
+  // The key is what follows the last "+" that is not the text's last
+  // character, so "cmd++" presses the key "+".
+  const size_t split = combo.size() > 1 ? combo.rfind('+', combo.size() - 2) : std::string_view::npos;
+  const std::string_view keyText = split == std::string_view::npos ? combo : combo.substr(split + 1);
+  uint32_t modifiers = 0;
+  std::string_view words = split == std::string_view::npos ? std::string_view() : combo.substr(0, split);
+  while (!words.empty()) {
+    const size_t plus = words.find('+');
+    const std::string word = lowercase(words.substr(0, plus));
+    words = plus == std::string_view::npos ? std::string_view() : words.substr(plus + 1);
+    if (word == "cmd" || word == "command" || word == "super") {
+      modifiers |= kHotKeyCommand;
+    } else if (word == "shift") {
+      modifiers |= kHotKeyShift;
+    } else if (word == "opt" || word == "option" || word == "alt") {
+      modifiers |= kHotKeyOption;
+    } else if (word == "ctrl" || word == "control") {
+      modifiers |= kHotKeyControl;
+    } else {
+      printError("unknown modifier " + consoleQuoted(cutAtCharacter(word, kMaxQuotedCommand)) + "; " + kUsage);
+      return;
+    }
+  }
+  int keyCode = -1;
+  if (keyText.size() > 1 && keyText.front() == '#') {
+    int code = -1;
+    auto [end, ec] = std::from_chars(keyText.data() + 1, keyText.data() + keyText.size(), code);
+    keyCode = ec == std::errc() && end == keyText.data() + keyText.size() ? code : -1;
+  } else if (keyCode_) {
+    keyCode = keyCode_(keyText);
+  }
+  if (keyCode < 0) {
+    printError("no key is named " + consoleQuoted(cutAtCharacter(keyText, kMaxQuotedCommand)));
+    return;
+  }
+  const KeyCombo pressed{keyCode, modifiers};
+  std::shared_ptr<HotKey> registered;
+  if (hotKeys_ != nullptr) {
+    for (const auto& hotKey : hotKeys_->hotKeys()) {
+      if (hotKey->keyCombo() == pressed) {
+        registered = hotKey;
+        break;
+      }
+    }
+  }
+  if (!registered) {
+    printError("no hot key is registered for " + consoleQuoted(cutAtCharacter(combo, kMaxQuotedCommand)));
+    return;
+  }
+  print("console: pressing the hot key " + consoleQuoted(registered->name));
+  hotKeys_->keyPressed(pressed);
 }
 
 }  // namespace quillet::headless

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "Platform/HostTrace.h"
 #include "Platform/Menu.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/memory/MemoryHotKeys.h"
 #include "Platform/memory/MemoryInputState.h"
 #include "Platform/memory/MemoryScreens.h"
 #include "Platform/memory/MemoryStatusBar.h"
@@ -82,6 +84,10 @@ class Console final : public HostTrace {
   /// Runs one command line, as if it had been typed.
   void execute(std::string_view line);
 
+  /// The hot keys `key COMBO` presses, with the lookup of the key names
+  /// ("f5", "a") in COMBO.
+  void setHotKeys(memory::MemoryHotKeys& hotKeys, std::function<int(std::string_view)> keyCode);
+
   bool wantsHandlerCalls() const override { return true; }
   void handlerCall(std::string_view name, const List& given) override;
   /// window: "NAME" CHANGE
@@ -130,6 +136,7 @@ class Console final : public HostTrace {
   void mouse(const std::vector<std::string_view>& arguments);
   void listScreens();
   void setScreens(const std::vector<std::string_view>& arguments);
+  void pressHotKey(std::string_view combo);
 
   GlibRunLoop& runLoop_;
   Application& application_;
@@ -157,6 +164,10 @@ class Console final : public HostTrace {
   std::optional<RunLoop::TimerId> holdTimer_;
   /// Input read but not yet taken when a sleep or wait began.
   std::string unread_;
+
+  // Hot keys.
+  memory::MemoryHotKeys* hotKeys_ = nullptr;
+  std::function<int(std::string_view)> keyCode_;
 };
 
 }  // namespace quillet::headless

@@ -29,6 +29,11 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
   if (GDBusConnection* bus = instance_.busConnection()) {
     commandService_ = std::make_unique<BusCommandService>(bus, log_, getuid());
   }
+  // Hot keys and the keyboard layout.
+  keyboardLayout_ = NamedKeyboardLayout::create("us");
+  consoleKeyNames_ = std::make_unique<KeyNames>(
+      [this](int code) { return keyboardLayout_ ? keyboardLayout_->characterOfVirtualKey(code) : std::nullopt; });
+  console_.setHotKeys(hotKeys_, [this](std::string_view text) { return consoleKeyNames_->NSStringToKeyCode(text); });
   domain_ = defaultsDomainOf(bundle_, log_);
   defaults_.emplace(domain_, [this](std::string_view line) { log_.write(line); });
   // Nothing is in front without a desktop: the host is not active.
@@ -57,6 +62,7 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 
 Platform HeadlessBackend::view() {
   CommandService& commands = commandService_ ? *commandService_ : unavailableCommandService();
+  KeyboardLayout& layout = keyboardLayout_ ? static_cast<KeyboardLayout&>(*keyboardLayout_) : noKeyboardLayout();
   return Platform{runLoop_,
                   workspace_,
                   screens_,
@@ -75,7 +81,9 @@ Platform HeadlessBackend::view() {
                   systemProcesses(),
                   consoleInput_ == STDIN_FILENO,
                   unavailableWebViews(),
-                  commands};
+                  commands,
+                  hotKeys_,
+                  layout};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -6,16 +6,20 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "Library/KeyNames.h"
 #include "Platform/Backend.h"
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
+#include "Platform/headless/NamedKeyboardLayout.h"
 #include "Platform/headless/SingleInstance.h"
 #include "Platform/memory/MemoryContextMenus.h"
+#include "Platform/memory/MemoryHotKeys.h"
 #include "Platform/memory/MemoryInputState.h"
 #include "Platform/memory/MemoryScreens.h"
 #include "Platform/memory/MemoryStatusBar.h"
@@ -99,6 +103,11 @@ class HeadlessBackend final : public Backend {
   /// Where the console reads; programs the host starts get /dev/null when
   /// this is the host's standard input.
   int consoleInput_;
+  // Hot keys, pressed from the console, and a US keyboard layout (none when
+  // the machine has no keyboard data), with the console's own key names.
+  memory::MemoryHotKeys hotKeys_;
+  std::unique_ptr<NamedKeyboardLayout> keyboardLayout_;
+  std::unique_ptr<KeyNames> consoleKeyNames_;
 };
 
 }  // namespace quillet::headless

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Platform.h"
+#include "Platform/memory/MemoryHotKeys.h"
 #include "Platform/memory/MemoryInputState.h"
 #include "Platform/memory/MemoryScreens.h"
 #include "Platform/memory/MemoryWindowList.h"
@@ -20,6 +21,7 @@
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimImageLoader.h"
+#include "Platform/sim/SimKeyboardLayout.h"
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
@@ -33,6 +35,7 @@ using SimScreens = memory::MemoryScreens;
 using SimInputState = memory::MemoryInputState;
 using SimBundle = memory::PlistBundle;
 using SimWindowSystem = memory::MemoryWindowList;
+using SimHotKeys = memory::MemoryHotKeys;
 
 class SimSystemLog final : public SystemLog {
  public:
@@ -124,6 +127,10 @@ class SimPlatform {
   SimLoginItems loginItems;
   SimHostTrace trace;
   SimWebViews webViews;
+  // Hot keys and the keyboard layout: registrations a test presses, and a
+  // US layout until the test gives another table.
+  SimHotKeys hotKeys;
+  SimKeyboardLayout keyboardLayout;
 };
 
 }  // namespace quillet::sim

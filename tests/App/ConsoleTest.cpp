@@ -409,6 +409,19 @@ TEST_F(ConsoleEndToEndTest, TheQuitItemEndsTheRunAndTheRestOfTheInputIsDropped) 
   EXPECT_NE(readFile(scriptPath(bundle_)).find("zone = 6,"), std::string::npos);
 }
 
+TEST_F(ConsoleEndToEndTest, TheExamplesHotKeyPopsUpItsMenu) {
+  auto host = start();
+  ASSERT_TRUE(host->expect("console: ready; type \"help\" for the commands")) << host->transcript();
+
+  host->send("key cmd+opt+m\nkey cmd+m\nkey cmd+opt+nokey");
+  EXPECT_TRUE(host->expect("console: pressing the hot key \"menu\"")) << host->transcript();
+  EXPECT_TRUE(host->expect("handler: doHotKeymenu()")) << host->transcript();
+  EXPECT_TRUE(host->next([](const std::string& line) { return line.starts_with("menu: shown pop-up menu"); }))
+      << host->transcript();
+  EXPECT_TRUE(host->expect("error: no hot key is registered for \"cmd+m\"")) << host->transcript();
+  EXPECT_TRUE(host->expect("error: no key is named \"nokey\"")) << host->transcript();
+}
+
 TEST_F(ConsoleEndToEndTest, AProgramTheScriptStartsReadsNothingOfTheConsole) {
   writeFile(scriptPath(bundle_), R"(
 function doInit() return {} end

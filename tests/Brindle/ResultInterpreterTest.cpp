@@ -294,10 +294,10 @@ TEST_F(ResultInterpreterTest, KeysOfSubsystemsStillToComeLogOnceAndMissingValueC
   apply(textRecord({{"menubaritemtitle", ScriptValue::missing()}, {"menubaritemlength", ScriptValue::int32(30)}}));
   EXPECT_FALSE(sim_.statusBar.item());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  apply(textRecord({{"hotkeylist", List{"F1"}}, {"removehotkeynamelist", List{"F1"}}}));
-  apply(textRecord({{"hotkeylist", List{"F2"}}}));
-  EXPECT_THAT(sim_.log.lines, ElementsAre("\"hotkeylist\" is not served yet; ignored",
-                                          "\"removehotkeynamelist\" is not served yet; ignored"));
+  apply(textRecord({{"nsworkspacenotificationlist", List{"F1"}}, {"nsdistributednotificationlist", List{"F1"}}}));
+  apply(textRecord({{"nsworkspacenotificationlist", List{"F2"}}}));
+  EXPECT_THAT(sim_.log.lines, ElementsAre("\"nsworkspacenotificationlist\" is not served yet; ignored",
+                                          "\"nsdistributednotificationlist\" is not served yet; ignored"));
 }
 
 TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {

@@ -111,7 +111,16 @@ function doInit(activeApp, host)
 end
 
 function doRun(activeApp, host)
-  return { idlesec = tickInterval() }
+  -- Command-Option-M (Super-Alt-M on Linux) shows the menu from anywhere;
+  -- the console presses it with "key cmd+opt+m".
+  return {
+    idlesec = tickInterval(),
+    hotkeylist = { { name = "menu", keychar = "m", modifierkeylist = { "command", "option" } } },
+  }
+end
+
+function doHotKeyMenu(activeApp, host)
+  return { popupmenuitemlist = clockMenu() }
 end
 
 -- The clock's tick: the title when it changes, the menu only when its date
