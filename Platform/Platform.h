@@ -12,6 +12,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
 #include "Platform/StatusBar.h"
+#include "Platform/SyntheticInput.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
@@ -44,6 +45,9 @@ struct Platform {
   bool standardInputIsConsole = false;
   /// Web-view windows; a backend without them leaves the default.
   WebViews& webViews = unavailableWebViews();
+  /// Synthetic keyboard and mouse events; a backend without them leaves
+  /// the default, which posts nothing.
+  SyntheticInput& syntheticInput = unavailableSyntheticInput();
 };
 
 }  // namespace quillet

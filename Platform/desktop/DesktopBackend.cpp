@@ -180,6 +180,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   // The WebKit part may be the one that starts GTK.
   webkit_.onStarted([] { XConnection::reclaimErrorHandler(); });
   webViews_ = std::make_unique<LazyWebViews>(webkit_);
+  syntheticInput_ = std::make_unique<XTestInput>(xConnection_.get(), runLoop_, log_, primary, scale);
 
   // GLib turns the signal into a main-loop event, so termination (a script
   // call, file writes) never runs inside the signal handler itself; the
@@ -192,6 +193,8 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
 }
 
 DesktopBackend::~DesktopBackend() {
+  // Nothing synthetic stays held once the host goes.
+  syntheticInput_.reset();
   // What shows menus and items goes before the application object.
   loginItems_.reset();
   images_.reset();
@@ -248,9 +251,10 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_};
+  return Platform{runLoop_,          *workspace_,    *screens_,  *input_,         log_,
+                  bundle_,           system_,        windows_,   *defaults_,      application_,
+                  *statusBar_,       *contextMenus_, *images_,   *loginItems_,    trace_,
+                  systemProcesses(), false,          *webViews_, *syntheticInput_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -22,6 +22,7 @@
 #include "Platform/desktop/WebkitLoader.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XTestInput.h"
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/GlibApplication.h"
@@ -120,6 +121,9 @@ class DesktopBackend final : public Backend {
   WebkitLoader webkit_{log_};
   std::unique_ptr<LazyWebViews> webViews_;
   SilentHostTrace trace_;
+
+  /// Synthetic keys and clicks, with XTest on the backend's connection.
+  std::unique_ptr<XTestInput> syntheticInput_;
 };
 
 }  // namespace quillet::desktop

@@ -51,8 +51,25 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  Platform view{runLoop_,   workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
-                *defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses()};
+  Platform view{runLoop_,
+                workspace_,
+                screens_,
+                input_,
+                log_,
+                bundle_,
+                system_,
+                windows_,
+                *defaults_,
+                application_,
+                statusBar_,
+                contextMenus_,
+                images_,
+                loginItems_,
+                console_,
+                systemProcesses(),
+                false,
+                unavailableWebViews(),
+                *syntheticInput_};
   view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
   return view;
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Platform/Backend.h"
+#include "Platform/SyntheticInput.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/headless/Console.h"
@@ -95,6 +97,9 @@ class HeadlessBackend final : public Backend {
   /// Where the console reads; programs the host starts get /dev/null when
   /// this is the host's standard input.
   int consoleInput_;
+  /// No desktop to post keys and clicks to: they are dropped, with one log
+  /// line the first time.
+  std::unique_ptr<SyntheticInput> syntheticInput_ = makeDroppingSyntheticInput(log_, "no desktop session");
 };
 
 }  // namespace quillet::headless

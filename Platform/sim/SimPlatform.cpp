@@ -46,9 +46,9 @@ bool SimApplication::reopen(bool hasVisibleWindows) {
 SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)) {}
 
 Platform SimPlatform::view() {
-  return Platform{runLoop, workspace,         screens,     input,     log,          bundle, system,
-                  windows, defaults,          application, statusBar, contextMenus, images, loginItems,
-                  trace,   systemProcesses(), false,       webViews};
+  return Platform{runLoop, workspace,         screens,     input,     log,           bundle, system,
+                  windows, defaults,          application, statusBar, contextMenus,  images, loginItems,
+                  trace,   systemProcesses(), false,       webViews,  syntheticInput};
 }
 
 }  // namespace quillet::sim

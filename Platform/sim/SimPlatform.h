@@ -23,6 +23,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
+#include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -124,6 +125,9 @@ class SimPlatform {
   SimLoginItems loginItems;
   SimHostTrace trace;
   SimWebViews webViews;
+
+  // Synthetic input: the events the host posted, in order.
+  SimSyntheticInput syntheticInput;
 };
 
 }  // namespace quillet::sim
