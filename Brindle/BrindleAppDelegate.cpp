@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "Brindle/CommandChannel.h"
 #include "Brindle/CommandRunner.h"
@@ -11,6 +12,7 @@
 #include "Brindle/EventGate.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
+#include "Brindle/InputEvents.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/PageBridge.h"
@@ -21,6 +23,7 @@
 #include "Brindle/VariableStore.h"
 #include "Brindle/WebViewCommands.h"
 #include "Brindle/WebViewWindows.h"
+#include "Library/TextCase.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/EventManager.h"
 
@@ -104,9 +107,9 @@ constexpr InboundCommand kInboundCommands[] = {
     {"VRAX", "RunH", Param::record(), &call<&D::scriptRunner, &ScriptRunner::handleAppleEvent_runHandler>},
     {"Vrax", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
     {"VRAX", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
-    {"Post", "KeyE", Param::any(), nullptr},  // postKeyEvent
-    {"Post", "Move", Param::any(), nullptr},  // moveMouse
-    {"Post", "Clck", Param::any(), nullptr},  // mouseClick
+    {"Post", "KeyE", Param::record(), &call<&D::inputEvents, &InputEvents::handleAppleEvent_postKeyEvent>},
+    {"Post", "Move", Param::listOfLength(2), &call<&D::inputEvents, &InputEvents::handleAppleEvent_moveMouse>},
+    {"Post", "Clck", Param::record(), &call<&D::inputEvents, &InputEvents::handleAppleEvent_mouseClick>},
     {"Text", "Regx", Param::listOfAtLeast(3), &call<&D::textCommands, &TextCommands::handleAppleEvent_regex>},
     {"Text", "Util", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textUtil>},
     {"Text", "URL_", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textURL>},
@@ -183,6 +186,39 @@ bool readParameter(const Param& param, CommandInput& input) {
   return false;
 }
 
+// Stand-in for the key-name table until the layout-aware one is wired in:
+// the fixed key names (looked up lower-cased) and the letters a-z as a US
+// layout types them (looked up as given, so "A" names no key).
+int standInKeyCodeForName(std::string_view text) {
+  struct Name {
+    std::string_view name;
+    int code;
+  };
+  static constexpr Name kFixedNames[] = {
+      {"tab", 48},     {"space", 49},     {"delete", 51}, {"esc", 53},    {"return", 36}, {"keypad enter", 76},
+      {"home", 115},   {"end", 119},      {"left", 123},  {"right", 124}, {"up", 126},    {"down", 125},
+      {"pageup", 116}, {"pagedown", 121}, {"help", 114},  {"/", 44},      {"f1", 122},    {"f2", 120},
+      {"f3", 99},      {"f4", 118},       {"f5", 96},     {"f6", 97},     {"f7", 98},     {"f8", 100},
+      {"f9", 101},     {"f10", 109},      {"f11", 103},   {"f12", 111},   {"f13", 105},   {"f14", 107},
+      {"f15", 113},    {"f16", 106},      {"f17", 64},    {"f18", 79},    {"f19", 80},    {"-", 27},
+      {"^", 24},       {"\u00a5", 93},    {"\\", 93},     {"@", 33},      {"[", 30},      {";", 41},
+      {":", 39},       {"]", 42},         {",", 43},      {".", 47},      {"_", 94},
+  };
+  // a b c ... z on a US layout.
+  static constexpr int kLetters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                       45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+  const std::string lower = lowercaseString(text);
+  for (const Name& entry : kFixedNames) {
+    if (entry.name == lower) {
+      return entry.code;
+    }
+  }
+  if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'z') {
+    return kLetters[text[0] - 'a'];
+  }
+  return -1;
+}
+
 }  // namespace
 
 BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& engine, ae::EventManager& events)
@@ -216,6 +252,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       webViewCommands_(
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)) {
   webViewWindows_->setBridge(*pageBridge_);
+  inputEvents_ = std::make_unique<InputEvents>(platform_.syntheticInput, platform_.workspace, platform_.log,
+                                               &standInKeyCodeForName);
 }
 
 BrindleAppDelegate::~BrindleAppDelegate() {

@@ -39,6 +39,7 @@ class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
 class InfoRecords;
+class InputEvents;
 class LoginItem;
 class MenuBuilder;
 class PageBridge;
@@ -162,6 +163,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   PageBridge& pageBridge() { return *pageBridge_; }
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
   EventGate& eventGate() { return *gate_; }
+  /// Synthetic keys and clicks (Post/KeyE, Post/Move, Post/Clck).
+  InputEvents& inputEvents() { return *inputEvents_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -192,6 +195,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<WebViewWindows> webViewWindows_;
   std::unique_ptr<PageBridge> pageBridge_;
   std::unique_ptr<WebViewCommands> webViewCommands_;
+  /// Synthetic input: uses only the platform.
+  std::unique_ptr<InputEvents> inputEvents_;
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;
