@@ -125,18 +125,22 @@ class XTestInputTest : public quillet::test::DesktopTest {
     return {x + attributes.width / 2, y + attributes.height / 2};
   }
 
-  std::array<int, 2> pointer() {
+  struct PointerState {
+    std::array<int, 2> position;
+    unsigned int mask;
+  };
+  PointerState pointerState() {
     Display* display = connection_->display();
     ::Window root = None;
     ::Window child = None;
-    int rootX = 0;
-    int rootY = 0;
+    PointerState state{};
     int x = 0;
     int y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    return {rootX, rootY};
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.position[0], &state.position[1], &x, &y,
+                  &state.mask);
+    return state;
   }
+  std::array<int, 2> pointer() { return pointerState().position; }
 
   quillet::test::TempDir dir_;
   sim::SimPlatform sim_{quillet::test::makeBundle(dir_.path(), "Typist")};
@@ -201,14 +205,7 @@ TEST_F(XTestInputTest, ClickCountTwoIsADoubleClickInTheWindow) {
     ++presses;
   }
   EXPECT_EQ(presses, 2U) << said;
-  ::Window root = None;
-  ::Window child = None;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(connection_->display(), DefaultRootWindow(connection_->display()), &root, &child, &x, &y, &x, &y,
-                &mask);
-  EXPECT_EQ(mask & (Button1Mask | ShiftMask), 0U);
+  EXPECT_EQ(pointerState().mask & (Button1Mask | ShiftMask), 0U);
 }
 
 TEST_F(XTestInputTest, MoveMovesThePointer) {
@@ -244,18 +241,12 @@ TEST_F(XTestInputTest, NothingStaysHeldWhenTheInputGoes) {
     return false;
   };
   EXPECT_TRUE(held());
+  EXPECT_EQ(pointerState().mask & (Button1Mask | ControlMask), static_cast<unsigned int>(Button1Mask | ControlMask));
   delegate_.reset();
   input_.reset();
   XQueryKeymap(connection_->display(), keys);
   EXPECT_FALSE(held()) << "a key stayed down";
-  ::Window root = None;
-  ::Window child = None;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(connection_->display(), DefaultRootWindow(connection_->display()), &root, &child, &x, &y, &x, &y,
-                &mask);
-  EXPECT_EQ(mask & Button1Mask, 0U) << "the button stayed down";
+  EXPECT_EQ(pointerState().mask & Button1Mask, 0U) << "the button stayed down";
 }
 
 TEST_F(XTestInputTest, KeysOfAProcessWithoutAWindowGoNowhere) {
