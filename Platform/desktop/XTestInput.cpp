@@ -7,7 +7,6 @@
 #include <csignal>
 #include <glib-unix.h>
 #include <initializer_list>
-#include <ranges>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -409,13 +408,12 @@ unsigned long XTestInput::topWindowOf(int32_t processIdentifier) const {
       XFree(children);
     }
   }
-  for (Window window : std::ranges::reverse_view(windows)) {
+  // From the top down.
+  const auto found = std::find_if(windows.rbegin(), windows.rend(), [this, processIdentifier](Window window) {
     const std::optional<long> pid = cardinalProperty(display_, window, "_NET_WM_PID");
-    if (pid && *pid == processIdentifier && isViewable(display_, window)) {
-      return window;
-    }
-  }
-  return None;
+    return pid && *pid == processIdentifier && isViewable(display_, window);
+  });
+  return found != windows.rend() ? *found : None;
 }
 
 void XTestInput::releaseEverything() {
