@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "Brindle/CommandChannel.h"
 #include "Brindle/CommandRunner.h"
@@ -12,6 +13,7 @@
 #include "Brindle/HostSettings.h"
 #include "Brindle/HotKeys.h"
 #include "Brindle/InfoRecords.h"
+#include "Brindle/InputEvents.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/PageBridge.h"
@@ -107,9 +109,9 @@ constexpr InboundCommand kInboundCommands[] = {
     {"VRAX", "RunH", Param::record(), &call<&D::scriptRunner, &ScriptRunner::handleAppleEvent_runHandler>},
     {"Vrax", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
     {"VRAX", "Hndl", Param::any(), &callDelegate<&D::handleAppleEvent_handleResult>},
-    {"Post", "KeyE", Param::any(), nullptr},  // postKeyEvent
-    {"Post", "Move", Param::any(), nullptr},  // moveMouse
-    {"Post", "Clck", Param::any(), nullptr},  // mouseClick
+    {"Post", "KeyE", Param::record(), &call<&D::inputEvents, &InputEvents::handleAppleEvent_postKeyEvent>},
+    {"Post", "Move", Param::listOfLength(2), &call<&D::inputEvents, &InputEvents::handleAppleEvent_moveMouse>},
+    {"Post", "Clck", Param::record(), &call<&D::inputEvents, &InputEvents::handleAppleEvent_mouseClick>},
     {"Text", "Regx", Param::listOfAtLeast(3), &call<&D::textCommands, &TextCommands::handleAppleEvent_regex>},
     {"Text", "Util", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textUtil>},
     {"Text", "URL_", Param::listOfAtLeast(2), &call<&D::textCommands, &TextCommands::handleAppleEvent_textURL>},
@@ -222,6 +224,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
       remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)) {
   webViewWindows_->setBridge(*pageBridge_);
+  inputEvents_ = std::make_unique<InputEvents>(
+      platform_.syntheticInput, platform_.workspace, platform_.log,
+      [this](std::string_view text) { return hotKeys_->keyNames().NSStringToKeyCode(text); });
 }
 
 BrindleAppDelegate::~BrindleAppDelegate() {

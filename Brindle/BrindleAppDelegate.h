@@ -40,6 +40,7 @@ class ContextMenuPresenter;
 class DelayedHandlers;
 class HotKeys;
 class InfoRecords;
+class InputEvents;
 class LoginItem;
 class MenuBuilder;
 class PageBridge;
@@ -171,6 +172,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   EventGate& eventGate() { return *gate_; }
   /// Hot keys and the key names.
   HotKeys& hotKeys() { return *hotKeys_; }
+  /// Synthetic keys and clicks (Post/KeyE, Post/Move, Post/Clck).
+  InputEvents& inputEvents() { return *inputEvents_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -206,6 +209,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<WebViewCommands> webViewCommands_;
   // Commands from other programs wait on the gate, so they go before it.
   std::unique_ptr<RemoteCommands> remoteCommands_;
+  /// Synthetic input: uses only the platform.
+  std::unique_ptr<InputEvents> inputEvents_;
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;

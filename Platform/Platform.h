@@ -15,6 +15,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
 #include "Platform/StatusBar.h"
+#include "Platform/SyntheticInput.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
@@ -54,6 +55,9 @@ struct Platform {
   // defaults (no hot key is accepted, no key types a character).
   HotKeyCenter& hotKeys = unavailableHotKeys();
   KeyboardLayout& keyboardLayout = noKeyboardLayout();
+  /// Synthetic keyboard and mouse events; a backend without them leaves
+  /// the default, which posts nothing.
+  SyntheticInput& syntheticInput = unavailableSyntheticInput();
 };
 
 }  // namespace quillet

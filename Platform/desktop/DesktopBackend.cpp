@@ -191,6 +191,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   // Hot keys and the keyboard layout.
   hotKeys_ = std::make_unique<X11HotKeys>(xConnection_.get(), log_);
   keyboardLayout_ = std::make_unique<XkbKeyboardLayout>(xConnection_.get());
+  syntheticInput_ = std::make_unique<XTestInput>(xConnection_.get(), runLoop_, log_, primary, scale);
 
   // GLib turns the signal into a main-loop event, so termination (a script
   // call, file writes) never runs inside the signal handler itself; the
@@ -206,6 +207,8 @@ DesktopBackend::~DesktopBackend() {
   // Hot keys and the keyboard layout go before the connection they use.
   hotKeys_.reset();
   keyboardLayout_.reset();
+  // Nothing synthetic stays held once the host goes.
+  syntheticInput_.reset();
   // What shows menus and items goes before the application object.
   loginItems_.reset();
   images_.reset();
@@ -289,7 +292,8 @@ Platform DesktopBackend::view() {
                   *webViews_,
                   commandService_ ? *commandService_ : unavailableCommandService(),
                   *hotKeys_,
-                  *keyboardLayout_};
+                  *keyboardLayout_,
+                  *syntheticInput_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -23,6 +23,7 @@
 #include "Platform/desktop/X11HotKeys.h"
 #include "Platform/desktop/X11InputState.h"
 #include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XTestInput.h"
 #include "Platform/desktop/XkbKeyboardLayout.h"
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
@@ -129,6 +130,9 @@ class DesktopBackend final : public Backend {
   // Hot keys and the keyboard layout, on the backend's own X connection.
   std::unique_ptr<X11HotKeys> hotKeys_;
   std::unique_ptr<XkbKeyboardLayout> keyboardLayout_;
+
+  /// Synthetic keys and clicks, with XTest on the backend's connection.
+  std::unique_ptr<XTestInput> syntheticInput_;
 };
 
 }  // namespace quillet::desktop

@@ -83,7 +83,8 @@ Platform HeadlessBackend::view() {
                   unavailableWebViews(),
                   commands,
                   hotKeys_,
-                  layout};
+                  layout,
+                  *syntheticInput_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -12,6 +12,7 @@
 
 #include "Library/KeyNames.h"
 #include "Platform/Backend.h"
+#include "Platform/SyntheticInput.h"
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
@@ -108,6 +109,9 @@ class HeadlessBackend final : public Backend {
   memory::MemoryHotKeys hotKeys_;
   std::unique_ptr<NamedKeyboardLayout> keyboardLayout_;
   std::unique_ptr<KeyNames> consoleKeyNames_;
+  /// No desktop to post keys and clicks to: they are dropped, with one log
+  /// line the first time.
+  std::unique_ptr<SyntheticInput> syntheticInput_ = makeDroppingSyntheticInput(log_, "no desktop session");
 };
 
 }  // namespace quillet::headless

@@ -66,7 +66,8 @@ Platform SimPlatform::view() {
                   webViews,
                   unavailableCommandService(),
                   hotKeys,
-                  keyboardLayout};
+                  keyboardLayout,
+                  syntheticInput};
 }
 
 }  // namespace quillet::sim

@@ -25,6 +25,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
+#include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -131,6 +132,9 @@ class SimPlatform {
   // US layout until the test gives another table.
   SimHotKeys hotKeys;
   SimKeyboardLayout keyboardLayout;
+
+  // Synthetic input: the events the host posted, in order.
+  SimSyntheticInput syntheticInput;
 };
 
 }  // namespace quillet::sim

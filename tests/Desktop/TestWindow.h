@@ -23,6 +23,11 @@ class TestWindow {
   bool ready();
   /// Runs the main loop until the window says it is mapped, at most 10 s.
   bool waitReady();
+  /// Everything the program has printed so far (read without blocking).
+  const std::string& said() {
+    ready();
+    return said_;
+  }
   /// Kills the process now: its window goes.
   void stop();
 

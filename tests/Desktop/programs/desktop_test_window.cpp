@@ -3,11 +3,16 @@
 // until it is killed.
 //
 //   desktop_test_window [--title TEXT] [--class CLASS] [--instance NAME] [--app-id ID]
-//                       [--strut-top PIXELS] [--no-pid]
+//                       [--strut-top PIXELS] [--no-pid] [--report-input]
 //
 // --class and --instance set WM_CLASS, --app-id sets _GTK_APPLICATION_ID,
 // --strut-top makes the window a panel along the top edge that keeps
 // PIXELS for itself (_NET_WM_STRUT_PARTIAL), --no-pid removes _NET_WM_PID.
+// --report-input prints a line for every key the window gets ("key a", the
+// character typed, or the key's name when it types none), every button
+// press ("press BUTTON TIME", TIME the server's in milliseconds), every
+// double click as GTK counts it ("double-click BUTTON") and every change of
+// its keyboard focus ("focus in", "focus out").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,7 @@ struct Options {
   std::string applicationId;
   int strutTop = 0;
   bool noPid = false;
+  bool reportInput = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -35,6 +41,10 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string option = argv[i];
     if (option == "--no-pid") {
       options.noPid = true;
+      continue;
+    }
+    if (option == "--report-input") {
+      options.reportInput = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -102,6 +112,38 @@ gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+  const gunichar character = gdk_keyval_to_unicode(event->keyval);
+  if (character >= 0x20 && character != 0x7f) {
+    char text[8] = {};
+    g_unichar_to_utf8(character, text);
+    say(std::string("key ") + text);
+  } else {
+    const char* name = gdk_keyval_name(event->keyval);
+    say(std::string("key ") + (name != nullptr ? name : "?"));
+  }
+  return TRUE;
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    say("press " + std::to_string(event->button) + " " + std::to_string(event->time));
+  } else if (event->type == GDK_2BUTTON_PRESS) {
+    say("double-click " + std::to_string(event->button));
+  }
+  return TRUE;
+}
+
+gboolean onFocus(GtkWidget*, GdkEventFocus* event, gpointer) {
+  say(event->in ? "focus in" : "focus out");
+  return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +155,7 @@ int main(int argc, char** argv) {
   if (!understood) {
     std::fprintf(stderr,
                  "usage: desktop_test_window [--title TEXT] [--class CLASS] [--instance NAME] "
-                 "[--app-id ID] [--strut-top PIXELS] [--no-pid]\n");
+                 "[--app-id ID] [--strut-top PIXELS] [--no-pid] [--report-input]\n");
     return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -133,6 +175,13 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "realize", G_CALLBACK(onRealize), &options);
   g_signal_connect(window, "map-event", G_CALLBACK(onMapped), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (options.reportInput) {
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+    g_signal_connect(window, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocus), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocus), nullptr);
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
