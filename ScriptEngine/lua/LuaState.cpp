@@ -42,17 +42,26 @@ class LuaState::LimitScope {
  public:
   explicit LimitScope(LuaState& state) : limit_(*state.timeLimit_) {
     lua_State* L = state.state_;
-    if (limit_.depth++ == 0) {
-      const auto allowed = static_cast<int64_t>(limit_.seconds * 1e9);
+    const bool periodic = state.closing_ || limitwatch::periodic();
+    const bool outermost = limit_.depth++ == 0;
+    if (outermost) {
+      const double nanoseconds = limit_.seconds * 1e9;
       const int64_t now = limitwatch::now();
-      limit_.clock.deadline.store(allowed > INT64_MAX - now ? INT64_MAX : now + allowed, std::memory_order_relaxed);
+      const int64_t deadline =
+          nanoseconds < static_cast<double>(INT64_MAX - now) ? now + static_cast<int64_t>(nanoseconds) : INT64_MAX;
+      limit_.clock.deadline.store(deadline, std::memory_order_relaxed);
       limit_.clock.expired.store(false, std::memory_order_relaxed);
-      if (limitwatch::periodic()) {
-        lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
-      } else if (lua_gethook(L) != nullptr) {
+      if (!periodic && lua_gethook(L) != nullptr) {
         // Left by an earlier call whose time ran out.
         lua_sethook(L, nullptr, 0, 0);
       }
+    }
+    if (periodic) {
+      periodic_ = true;
+      if (outermost || lua_gethook(L) == nullptr) {
+        lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+      }
+      return;
     }
     entered_ = limitwatch::enter(L, limit_.clock, &LuaState::checkLimits);
   }
@@ -66,11 +75,12 @@ class LuaState::LimitScope {
   LimitScope& operator=(const LimitScope&) = delete;
 
   /// False when calls nest too deeply to be watched.
-  bool entered() const { return entered_; }
+  bool entered() const { return entered_ || periodic_; }
 
  private:
   TimeLimit& limit_;
   bool entered_ = false;
+  bool periodic_ = false;
 };
 
 void LuaState::checkLimits(lua_State* L, lua_Debug* /*ar*/) {
@@ -82,7 +92,7 @@ void LuaState::checkLimits(lua_State* L, lua_Debug* /*ar*/) {
   bool terminating = TerminationRequest::isRaised();
   if (!terminating && !clock.expired.load(std::memory_order_relaxed) &&
       limitwatch::now() < clock.deadline.load(std::memory_order_relaxed)) {
-    if (limitwatch::periodic()) {
+    if (state.closing_ || limitwatch::periodic()) {
       if (lua_gethookcount(L) != kCheckInterval) {
         lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
       }
@@ -157,6 +167,8 @@ LuaState::~LuaState() {
   token_->state = nullptr;
   token_->pendingUnrefs.clear();
   // Finalizers of the script run here, under the limit like any other code.
+  // The limit watch must not know the state, which is freed before the
+  // scope ends: a periodic hook checks the limit meanwhile.
   const LimitScope limited(*this);
   lua_close(state_);
 }

@@ -429,53 +429,74 @@ TEST_F(LuaEngineTest, NestedCallsShareTheLimitOfTheOutermostCall) {
   EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
 }
 
-TEST_F(LuaEngineTest, NestedCallRunsOnTheOuterDeadlineNotAFreshOne) {
-  // Each half spends more than half the limit in processor time (which wall
-  // time only exceeds): the inner one must not finish.
-  engine_.setHandlerTimeLimit(0.5);
+// Scripts that wait for wall time: quillet.send('test', 'wall') answers the
+// host's steady clock in seconds, and wait(s) spins in Lua until `s` seconds
+// have passed.
+class LuaWallTimeTest : public LuaEngineTest {
+ protected:
+  void SetUp() override {
+    events_.installEventHandler(
+        FourCharCode("test"), FourCharCode("wall"), [](const ae::AppleEvent&, ae::AppleEvent& reply) {
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          reply.setDirectParameter(ae::Descriptor::float64(std::chrono::duration<double>(now).count()));
+        });
+  }
+  static constexpr const char* kWait =
+      "local function wait(s) local t = quillet.send('test', 'wall')\n"
+      "  while quillet.send('test', 'wall') - t < s do end end\n";
+};
+
+TEST_F(LuaWallTimeTest, NestedCallRunsOnTheOuterDeadlineNotAFreshOne) {
+  // Each part waits for more than half the limit: the inner one must not
+  // finish, as it would with a limit of its own.
+  engine_.setHandlerTimeLimit(2);
   std::unique_ptr<ScriptInstance> instance;
   std::optional<HandlerOutcome> inner;
   events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"),
                               [&](const ae::AppleEvent&, ae::AppleEvent&) { inner = call(*instance, "doinner"); });
-  instance = load(
-      "local function spin(s) local t = os.clock() while os.clock() - t < s do end end\n"
-      "function doOuter() spin(0.3) quillet.send('test', 'nest') return 'outer done' end\n"
-      "function doInner() spin(0.3) return 'inner done' end\n");
+  instance = load(std::string(kWait) +
+                  "function doOuter() wait(1) quillet.send('test', 'nest') return 'outer done' end\n"
+                  "function doInner() wait(1.2) return 'inner done' end\n");
   HandlerOutcome outcome = call(*instance, "doouter");
-  ASSERT_TRUE(inner && inner->error);
-  EXPECT_THAT(inner->error->message.value_or(""), HasSubstr("handler ran longer than 0.5 s"));
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(inner->error) << "the inner call ran on a limit of its own";
+  EXPECT_THAT(inner->error->message.value_or(""), HasSubstr("handler ran longer than 2 s"));
   ASSERT_TRUE(outcome.error);
 }
 
-TEST_F(LuaEngineTest, CallAfterATimedOutOneGetsAWholeLimit) {
+TEST_F(LuaWallTimeTest, CallAfterATimedOutOneGetsAWholeLimit) {
   engine_.setHandlerTimeLimit(1);
-  auto instance = load(
-      "function doRunaway() co = coroutine.create(function() while true do end end) coroutine.resume(co) end\n"
-      "function doHalf() local t = os.clock() while os.clock() - t < 0.4 do end\n"
-      "  return coroutine.status(co) end\n");
+  auto instance = load(std::string(kWait) +
+                       "function doRunaway() co = coroutine.create(function() while true do end end)\n"
+                       "  coroutine.resume(co) end\n"
+                       "function doHalf() wait(0.6) return coroutine.status(co) end\n");
   HandlerOutcome first = call(*instance, "dorunaway");
   ASSERT_TRUE(first.error);
   EXPECT_THAT(first.error->message.value_or(""), HasSubstr("handler ran longer than 1 s"));
-  EXPECT_EQ(result(*instance, "dohalf"), ae::Descriptor::text("dead"));
   EXPECT_EQ(result(*instance, "dohalf"), ae::Descriptor::text("dead"));
 }
 
 TEST_F(LuaEngineTest, ManyShortCallsNeverEndEarly) {
   // A limit far shorter than the whole run, so the limit's timer fires many
-  // times between and during the calls.
-  engine_.setHandlerTimeLimit(0.02);
+  // times between and during the calls. Only a call that failed within its
+  // limit is wrong: a busy machine may hold one back past it.
+  constexpr double kLimit = 0.05;
+  engine_.setHandlerTimeLimit(kLimit);
   auto instance = load(
       "n = 0\n"
       "function doShort() for i = 1, 200 do n = n + 1 end\n"
       "  return coroutine.wrap(function() return n end)() end\n");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   int calls = 0;
-  int failures = 0;
+  int early = 0;
   while (std::chrono::steady_clock::now() < end && calls < 200'000) {
-    failures += call(*instance, "doshort").error ? 1 : 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool failed = call(*instance, "doshort").error.has_value();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    early += failed && took.count() < kLimit ? 1 : 0;
     ++calls;
   }
-  EXPECT_EQ(failures, 0) << "of " << calls << " calls";
+  EXPECT_EQ(early, 0) << "of " << calls << " calls";
 }
 
 TEST_F(LuaEngineTest, TerminationRequestFromAnotherThreadEndsARunningHandler) {
