@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -369,12 +370,13 @@ int refuseSetHook(lua_State* L) {
 
 // ---- coroutines under the time limit -------------------------------------------
 
-// The library's own functions, which the ones below run in place.
-lua_CFunction libraryResume = nullptr;
-lua_CFunction libraryClose = nullptr;
-lua_CFunction libraryWrap = nullptr;
+// The library's own functions, which the ones below run in place. The same
+// in every state; atomic since states may open on several threads at once.
+std::atomic<lua_CFunction> libraryResume{nullptr};
+std::atomic<lua_CFunction> libraryClose{nullptr};
+std::atomic<lua_CFunction> libraryWrap{nullptr};
 // The function of what coroutine.wrap answers; its upvalue is the coroutine.
-lua_CFunction libraryWrapCall = nullptr;
+std::atomic<lua_CFunction> libraryWrapCall{nullptr};
 
 // Runs `function` (a library function that runs code of `coroutine`) with
 // the coroutine noted with the limit watch.
@@ -397,31 +399,38 @@ int runInCoroutine(lua_State* L, lua_State* coroutine, lua_CFunction function) {
   return function(L);
 }
 
-int resumeCoroutine(lua_State* L) { return runInCoroutine(L, lua_tothread(L, 1), libraryResume); }
+int resumeCoroutine(lua_State* L) {
+  return runInCoroutine(L, lua_tothread(L, 1), libraryResume.load(std::memory_order_relaxed));
+}
 
-int closeCoroutine(lua_State* L) { return runInCoroutine(L, lua_tothread(L, 1), libraryClose); }
+int closeCoroutine(lua_State* L) {
+  return runInCoroutine(L, lua_tothread(L, 1), libraryClose.load(std::memory_order_relaxed));
+}
 
 int callWrappedCoroutine(lua_State* L) {
-  return runInCoroutine(L, lua_tothread(L, lua_upvalueindex(1)), libraryWrapCall);
+  return runInCoroutine(L, lua_tothread(L, lua_upvalueindex(1)), libraryWrapCall.load(std::memory_order_relaxed));
 }
 
 // The library's coroutine.wrap, whose answer is remade around the same
 // coroutine so that calling it notes the coroutine first.
 int wrapCoroutine(lua_State* L) {
-  const int answers = libraryWrap(L);
-  libraryWrapCall = lua_tocfunction(L, -1);
-  if (answers != 1 || libraryWrapCall == nullptr || lua_getupvalue(L, -1, 1) == nullptr) {
+  const int answers = libraryWrap.load(std::memory_order_relaxed)(L);
+  const lua_CFunction call = lua_tocfunction(L, -1);
+  if (answers != 1 || call == nullptr || lua_getupvalue(L, -1, 1) == nullptr) {
     return answers;
   }
+  libraryWrapCall.store(call, std::memory_order_relaxed);
   lua_pushcclosure(L, &callWrappedCoroutine, 1);
   return 1;
 }
 
-void replaceCoroutineFunction(lua_State* L, const char* name, lua_CFunction& library, lua_CFunction replacement) {
+void replaceCoroutineFunction(lua_State* L, const char* name, std::atomic<lua_CFunction>& library,
+                              lua_CFunction replacement) {
   lua_getfield(L, -1, name);
-  library = lua_tocfunction(L, -1);
+  const lua_CFunction found = lua_tocfunction(L, -1);
   lua_pop(L, 1);
-  if (library != nullptr) {
+  if (found != nullptr) {
+    library.store(found, std::memory_order_relaxed);
     lua_pushcfunction(L, replacement);
     lua_setfield(L, -2, name);
   }
