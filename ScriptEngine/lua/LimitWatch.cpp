@@ -223,4 +223,15 @@ void leave() noexcept {
   std::atomic_signal_fence(std::memory_order_release);
 }
 
+void hookAll(const LimitClock& clock) noexcept {
+  Watch& watch = threadWatch();
+  const int depth = watch.depth.load(std::memory_order_relaxed);
+  for (int i = 0; i < depth; ++i) {
+    const Entry& entry = watch.entries[static_cast<size_t>(i)];
+    if (entry.clock == &clock) {
+      lua_sethook(entry.thread, entry.hook, LUA_MASKCOUNT, 1);
+    }
+  }
+}
+
 }  // namespace quillet::lua::limitwatch

@@ -50,6 +50,10 @@ int64_t now() noexcept;
 /// entries are full.
 bool enter(lua_State* thread, LimitClock& clock, lua_Hook hook) noexcept;
 void leave() noexcept;
+/// Sets `hook` with a count of 1 on every thread noted under `clock`: for
+/// the code that finds a limit over itself, so that the threads that resumed
+/// the current one do not carry on either.
+void hookAll(const LimitClock& clock) noexcept;
 
 /// Whether the limit is checked by a periodic count hook rather than by the
 /// timer: in builds whose runtime holds back asynchronous signals until a

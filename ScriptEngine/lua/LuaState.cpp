@@ -37,7 +37,8 @@ constexpr int kCheckInterval = 1000;
 }  // namespace
 
 /// Counts one protected call; the outermost one starts the time limit.
-/// Every one notes the main thread with the limit watch.
+/// Every one but those of a closing state notes the main thread with the
+/// limit watch.
 class LuaState::LimitScope {
  public:
   explicit LimitScope(LuaState& state) : limit_(*state.timeLimit_) {
@@ -61,7 +62,9 @@ class LuaState::LimitScope {
       if (outermost || lua_gethook(L) == nullptr) {
         lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
       }
-      return;
+      if (state.closing_) {
+        return;
+      }
     }
     entered_ = limitwatch::enter(L, limit_.clock, &LuaState::checkLimits);
   }
@@ -107,9 +110,13 @@ void LuaState::checkLimits(lua_State* L, lua_Debug* /*ar*/) {
     }
   }
   clock.expired.store(true, std::memory_order_relaxed);
-  // From now on every instruction of this thread raises the error again, so
-  // code that catches it (pcall, a coroutine) cannot carry on.
+  // From now on every instruction of this thread, and of the threads that
+  // resumed it, raises the error again, so code that catches it (pcall, a
+  // coroutine) cannot carry on.
   lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, 1);
+  if (!state.closing_) {
+    limitwatch::hookAll(clock);
+  }
   // The place is that of the running function: the hook has no frame.
   luaL_where(L, 0);
   if (terminating) {
@@ -166,9 +173,11 @@ LuaState::~LuaState() {
   closing_ = true;
   token_->state = nullptr;
   token_->pendingUnrefs.clear();
-  // Finalizers of the script run here, under the limit like any other code.
-  // The limit watch must not know the state, which is freed before the
-  // scope ends: a periodic hook checks the limit meanwhile.
+  // The script's pending closing values run here, under the limit like any
+  // other code (its finalizers run here too, but Lua runs finalizers with
+  // hooks off, so no limit reaches them). The limit watch must not know the
+  // state, which is freed before the scope ends: a periodic hook checks the
+  // limit meanwhile.
   const LimitScope limited(*this);
   lua_close(state_);
 }
