@@ -1,6 +1,6 @@
 // quillet.send beside its floor: a bare call from a Lua loop of a C function
 // that answers its integer argument, in a state set up as the engine sets up
-// a script's (its allocator, its time-limit hook, its collector). Run it in
+// a script's (its allocator, its time limit, its collector). Run it in
 // one go with BM_SendRoundTrip (HostBench.cpp), so the ratio comes from one run:
 //   quillet_bench --benchmark_filter='BareLuaToCCall|SendRoundTrip|SendOf|DictGetV' --benchmark_repetitions=5
 // The counters give instructions per call too, which the load of a shared

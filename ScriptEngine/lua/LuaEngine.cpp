@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -367,8 +368,82 @@ int refuseSetHook(lua_State* L) {
   return luaL_error(L, "debug.sethook is not available: the host's time limit on handlers uses the hook");
 }
 
+// ---- coroutines under the time limit -------------------------------------------
+
+// The library's own functions, which the ones below run in place. The same
+// in every state; atomic since states may open on several threads at once.
+std::atomic<lua_CFunction> libraryResume{nullptr};
+std::atomic<lua_CFunction> libraryClose{nullptr};
+std::atomic<lua_CFunction> libraryWrap{nullptr};
+// The function of what coroutine.wrap answers; its upvalue is the coroutine.
+std::atomic<lua_CFunction> libraryWrapCall{nullptr};
+
+// Runs `function` (a library function that runs code of `coroutine`) with
+// the coroutine noted with the limit watch.
+int runInCoroutine(lua_State* L, lua_State* coroutine, lua_CFunction function) {
+  if (coroutine == nullptr || coroutine == L) {
+    return function(L);  // the library function says what is wrong
+  }
+  LuaState& state = LuaState::of(L);
+  if (!state.enterCoroutine(coroutine)) [[unlikely]] {
+    return luaL_error(L, "coroutines nested too deeply");
+  }
+  // Left on the way out of a raised error as well: a Lua error is a C++
+  // exception here.
+  struct Leave {
+    Leave() = default;
+    Leave(const Leave&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave() { LuaState::leaveCoroutine(); }
+  } const leave;
+  return function(L);
+}
+
+int resumeCoroutine(lua_State* L) {
+  return runInCoroutine(L, lua_tothread(L, 1), libraryResume.load(std::memory_order_relaxed));
+}
+
+int closeCoroutine(lua_State* L) {
+  return runInCoroutine(L, lua_tothread(L, 1), libraryClose.load(std::memory_order_relaxed));
+}
+
+int callWrappedCoroutine(lua_State* L) {
+  return runInCoroutine(L, lua_tothread(L, lua_upvalueindex(1)), libraryWrapCall.load(std::memory_order_relaxed));
+}
+
+// The library's coroutine.wrap, whose answer is remade around the same
+// coroutine so that calling it notes the coroutine first.
+int wrapCoroutine(lua_State* L) {
+  const int answers = libraryWrap.load(std::memory_order_relaxed)(L);
+  const lua_CFunction call = lua_tocfunction(L, -1);
+  if (answers != 1 || call == nullptr || lua_getupvalue(L, -1, 1) == nullptr) {
+    return answers;
+  }
+  libraryWrapCall.store(call, std::memory_order_relaxed);
+  lua_pushcclosure(L, &callWrappedCoroutine, 1);
+  return 1;
+}
+
+void replaceCoroutineFunction(lua_State* L, const char* name, std::atomic<lua_CFunction>& library,
+                              lua_CFunction replacement) {
+  lua_getfield(L, -1, name);
+  const lua_CFunction found = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  if (found != nullptr) {
+    library.store(found, std::memory_order_relaxed);
+    lua_pushcfunction(L, replacement);
+    lua_setfield(L, -2, name);
+  }
+}
+
 void openLibraries(lua_State* L) {
   luaL_openlibs(L);
+  if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
+    replaceCoroutineFunction(L, "resume", libraryResume, &resumeCoroutine);
+    replaceCoroutineFunction(L, "close", libraryClose, &closeCoroutine);
+    replaceCoroutineFunction(L, "wrap", libraryWrap, &wrapCoroutine);
+  }
+  lua_pop(L, 1);
   if (lua_getglobal(L, "debug") == LUA_TTABLE) {
     lua_pushcfunction(L, &refuseSetHook);
     lua_setfield(L, -2, "sethook");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -727,10 +728,7 @@ std::optional<std::string> pushLiteralBlock(lua_State* L, std::string_view chunk
   ReadJob job{chunk, firstLine, &limits, std::nullopt};
   // Nothing of the script runs meanwhile: neither its debug hook nor, since
   // the collector waits, its finalizers.
-  const lua_Hook hook = lua_gethook(L);
-  const int hookMask = lua_gethookmask(L);
-  const int hookCount = lua_gethookcount(L);
-  lua_sethook(L, nullptr, 0, 0);
+  std::optional<LuaState::QuietScope> quiet(std::in_place, L);
   const bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
   lua_gc(L, LUA_GCSTOP);
   const int top = lua_gettop(L);
@@ -740,7 +738,7 @@ std::optional<std::string> pushLiteralBlock(lua_State* L, std::string_view chunk
   if (collecting) {
     lua_gc(L, LUA_GCRESTART);
   }
-  lua_sethook(L, hook, hookMask, hookCount);
+  quiet.reset();
   if (status == LUA_OK && !job.refusal && lua_type(L, -1) == LUA_TTABLE) {
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "ScriptEngine/lua/LuaState.h"
 
-#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -35,50 +36,117 @@ constexpr int kCheckInterval = 1000;
 
 }  // namespace
 
-/// Counts one protected call; the outermost one starts the time limit and
-/// gives the main thread back its usual check interval.
+/// Counts one protected call; the outermost one starts the time limit.
+/// Every one but those of a closing state notes the main thread with the
+/// limit watch.
 class LuaState::LimitScope {
  public:
   explicit LimitScope(LuaState& state) : limit_(*state.timeLimit_) {
-    if (limit_.depth++ == 0) {
-      const auto allowed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(limit_.seconds));
-      limit_.deadline = std::chrono::steady_clock::now() + allowed;
-      lua_sethook(state.state_, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+    lua_State* L = state.state_;
+    const bool periodic = state.closing_ || limitwatch::periodic();
+    const bool outermost = limit_.depth++ == 0;
+    if (outermost) {
+      const double nanoseconds = limit_.seconds * 1e9;
+      const int64_t now = limitwatch::now();
+      const int64_t deadline =
+          nanoseconds < static_cast<double>(INT64_MAX - now) ? now + static_cast<int64_t>(nanoseconds) : INT64_MAX;
+      limit_.clock.deadline.store(deadline, std::memory_order_relaxed);
+      limit_.clock.expired.store(false, std::memory_order_relaxed);
+      if (!periodic && lua_gethook(L) != nullptr) {
+        // Left by an earlier call whose time ran out.
+        lua_sethook(L, nullptr, 0, 0);
+      }
     }
+    if (periodic) {
+      periodic_ = true;
+      if (outermost || lua_gethook(L) == nullptr) {
+        lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+      }
+      if (state.closing_) {
+        return;
+      }
+    }
+    entered_ = limitwatch::enter(L, limit_.clock, &LuaState::checkLimits);
   }
-  ~LimitScope() { --limit_.depth; }
+  ~LimitScope() {
+    if (entered_) {
+      limitwatch::leave();
+    }
+    --limit_.depth;
+  }
   LimitScope(const LimitScope&) = delete;
   LimitScope& operator=(const LimitScope&) = delete;
 
+  /// False when calls nest too deeply to be watched.
+  bool entered() const { return entered_ || periodic_; }
+
  private:
   TimeLimit& limit_;
+  bool entered_ = false;
+  bool periodic_ = false;
 };
 
 void LuaState::checkLimits(lua_State* L, lua_Debug* /*ar*/) {
-  const LuaState& state = of(L);
-  const TimeLimit& limit = *state.timeLimit_;
-  const bool terminating = TerminationRequest::isRaised();
-  if (!terminating && std::chrono::steady_clock::now() < limit.deadline) {
-    if (lua_gethookcount(L) != kCheckInterval) {
-      lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
-    }
+  LuaState& state = of(L);
+  if (state.quiet_) {
     return;
   }
-  // From now on every instruction of this thread raises the error again, so
-  // code that catches it (pcall, a coroutine) cannot carry on.
+  LimitClock& clock = state.timeLimit_->clock;
+  bool terminating = TerminationRequest::isRaised();
+  if (!terminating && !clock.expired.load(std::memory_order_relaxed) &&
+      limitwatch::now() < clock.deadline.load(std::memory_order_relaxed)) {
+    if (state.closing_ || limitwatch::periodic()) {
+      if (lua_gethookcount(L) != kCheckInterval) {
+        lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
+      }
+      return;
+    }
+    // A hook left on a coroutine by an earlier call whose time ran out. The
+    // limit may pass while it goes: the second look catches that.
+    lua_sethook(L, nullptr, 0, 0);
+    terminating = TerminationRequest::isRaised();
+    if (!terminating && !clock.expired.load(std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  clock.expired.store(true, std::memory_order_relaxed);
+  // From now on every instruction of this thread, and of the threads that
+  // resumed it, raises the error again, so code that catches it (pcall, a
+  // coroutine) cannot carry on.
   lua_sethook(L, &LuaState::checkLimits, LUA_MASKCOUNT, 1);
+  if (!state.closing_) {
+    limitwatch::hookAll(clock);
+  }
   // The place is that of the running function: the hook has no frame.
   luaL_where(L, 0);
   if (terminating) {
     lua_pushliteral(L, "handler stopped: the application is terminating");
   } else {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", limit.seconds);
+    std::snprintf(seconds, sizeof seconds, "%g", state.timeLimit_->seconds);
     lua_pushfstring(L, "handler ran longer than %s s", seconds);
   }
   lua_concat(L, 2);
   lua_error(L);
+}
+
+LuaState::QuietScope::QuietScope(lua_State* L)
+    : thread_(L),
+      state_(of(L)),
+      hook_(lua_gethook(L)),
+      mask_(lua_gethookmask(L)),
+      count_(lua_gethookcount(L)),
+      wasQuiet_(state_.quiet_) {
+  state_.quiet_ = true;
+  lua_sethook(L, nullptr, 0, 0);
+}
+
+LuaState::QuietScope::~QuietScope() {
+  lua_sethook(thread_, hook_, mask_, count_);
+  state_.quiet_ = wasQuiet_;
+  if (state_.timeLimit_->clock.expired.load(std::memory_order_relaxed) || TerminationRequest::isRaised()) {
+    lua_sethook(thread_, &LuaState::checkLimits, LUA_MASKCOUNT, 1);
+  }
 }
 
 LuaState::LuaState(ae::EventManager& events, size_t memoryLimit, std::shared_ptr<TimeLimit> timeLimit)
@@ -96,9 +164,6 @@ LuaState::LuaState(ae::EventManager& events, size_t memoryLimit, std::shared_ptr
   // Handler calls make many short-lived tables (the argument records); the
   // generational collector handles those far more cheaply.
   lua_gc(state_, LUA_GCGEN, 0, 0);
-  // Threads copy the hook of the thread that makes them, so this one hook
-  // watches every coroutine of the script as well.
-  lua_sethook(state_, &LuaState::checkLimits, LUA_MASKCOUNT, kCheckInterval);
 }
 
 LuaState::~LuaState() {
@@ -108,7 +173,11 @@ LuaState::~LuaState() {
   closing_ = true;
   token_->state = nullptr;
   token_->pendingUnrefs.clear();
-  // Finalizers of the script run here, under the limit like any other code.
+  // The script's pending closing values run here, under the limit like any
+  // other code (its finalizers run here too, but Lua runs finalizers with
+  // hooks off, so no limit reaches them). The limit watch must not know the
+  // state, which is freed before the scope ends: a periodic hook checks the
+  // limit meanwhile.
   const LimitScope limited(*this);
   lua_close(state_);
 }
@@ -154,6 +223,12 @@ int LuaState::protect(const std::function<void(lua_State*)>& job, std::string* f
   }
   const int top = lua_gettop(L);
   const LimitScope limited(*this);
+  if (!limited.entered()) [[unlikely]] {
+    if (failure != nullptr) {
+      *failure = "handler calls nested too deeply";
+    }
+    return LUA_ERRRUN;
+  }
   const Job wrapped = [this, &job](lua_State* inner) {
     releasePendingReferences();
     job(inner);

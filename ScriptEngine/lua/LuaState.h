@@ -5,7 +5,6 @@
 // that allocates) therefore runs inside LuaState::protect.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ScriptEngine/lua/LimitWatch.h"
 #include "lua.h"
 
 namespace quillet::ae {
@@ -46,7 +46,8 @@ struct TimeLimit {
   double seconds = kDefaultSeconds;
   /// Protected calls in progress, over all states.
   int depth = 0;
-  std::chrono::steady_clock::time_point deadline;
+  /// The deadline of the outermost call, as the limit watch reads it.
+  LimitClock clock;
 };
 
 enum class CompileStatus : uint8_t { NotCompiled, Compiling, Compiled };
@@ -84,6 +85,32 @@ class LuaState {
   /// Releases the registry references engine values gave up since the last
   /// protected call. Only from Lua code of this state, or inside protect.
   void releasePendingReferences();
+  /// Holds back the time limit's hook on one thread while engine code of its
+  /// own runs Lua functions there (nothing of the script runs meanwhile); a
+  /// limit that passes meanwhile takes effect at the end.
+  class QuietScope {
+   public:
+    explicit QuietScope(lua_State* L);
+    ~QuietScope();
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+
+   private:
+    lua_State* thread_;
+    LuaState& state_;
+    lua_Hook hook_;
+    int mask_;
+    int count_;
+    bool wasQuiet_;
+  };
+
+  /// Notes that `coroutine` of this state runs from now on, until the
+  /// matching leaveCoroutine(), so that the time limit reaches it.
+  bool enterCoroutine(lua_State* coroutine) {
+    return limitwatch::enter(coroutine, timeLimit_->clock, &LuaState::checkLimits);
+  }
+  static void leaveCoroutine() { limitwatch::leave(); }
+
   /// Memory in use and the cap, in bytes.
   size_t memoryUsed() const { return memory_.used; }
   size_t memoryLimit() const { return memory_.limit; }
@@ -96,8 +123,6 @@ class LuaState {
   std::unordered_set<const void*> libraryFunctions;
   /// Requested handler name -> the global key it resolved to.
   std::unordered_map<std::string, std::string> handlerKeys;
-  /// Rounds of the instruction-count hook left for code that must not run long.
-  int hookCountdown = 0;
   /// The events quillet.send fills, while the send function that keeps them
   /// lives; null before and after.
   SendEvents* sendEvents = nullptr;
@@ -117,6 +142,7 @@ class LuaState {
   lua_State* state_ = nullptr;
   std::shared_ptr<StateToken> token_;
   bool closing_ = false;
+  bool quiet_ = false;
 };
 
 /// Calls a C++ function from Lua, turning a C++ exception into a Lua error so

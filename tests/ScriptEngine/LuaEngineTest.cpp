@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -385,6 +387,27 @@ INSTANTIATE_TEST_SUITE_P(
         RunawayCase{"LoopInAClosingValue",
                     "local v <close> = setmetatable({}, {__close = function() while true do end end}) error('x')",
                     "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInACoroutineResumedFromACoroutine",
+                    "coroutine.resume(coroutine.create(function()\n"
+                    "  coroutine.resume(coroutine.create(function() while true do end end)) while true do end\n"
+                    "end)) while true do end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInAWrappedCoroutineCalledFromOne",
+                    "coroutine.wrap(function() pcall(coroutine.wrap(function() while true do end end)) "
+                    "while true do end end)() while true do end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"ShortPcallsInALoop", "while true do pcall(function() for i = 1, 1000 do end end) end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"CoroutineMadeBeforeResumedInALoop",
+                    "local co = coroutine.wrap(function() while true do coroutine.yield() end end) "
+                    "while true do co() end",
+                    "handler ran longer than 0.2 s"},
+        RunawayCase{"LoopInAClosingValueOfAClosedCoroutine",
+                    "local co = coroutine.create(function()\n"
+                    "  local v <close> = setmetatable({}, {__close = function() while true do end end})\n"
+                    "  coroutine.yield()\n"
+                    "end) coroutine.resume(co) coroutine.close(co) while true do end",
+                    "handler ran longer than 0.2 s"},
         RunawayCase{"OwnHookIsRefused", "debug.sethook() while true do end", "debug.sethook is not available"}),
     [](const ::testing::TestParamInfo<RunawayCase>& param) { return std::string(param.param.name); });
 
@@ -404,6 +427,92 @@ TEST_F(LuaEngineTest, NestedCallsShareTheLimitOfTheOutermostCall) {
   // The outer call's time is over as well: it does not go on.
   ASSERT_TRUE(outcome.error);
   EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler ran longer than 0.2 s"));
+}
+
+// Scripts that wait for wall time: quillet.send('test', 'wall') answers the
+// host's steady clock in seconds, and wait(s) spins in Lua until `s` seconds
+// have passed.
+class LuaWallTimeTest : public LuaEngineTest {
+ protected:
+  void SetUp() override {
+    events_.installEventHandler(
+        FourCharCode("test"), FourCharCode("wall"), [](const ae::AppleEvent&, ae::AppleEvent& reply) {
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          reply.setDirectParameter(ae::Descriptor::float64(std::chrono::duration<double>(now).count()));
+        });
+  }
+  static constexpr const char* kWait =
+      "local function wait(s) local t = quillet.send('test', 'wall')\n"
+      "  while quillet.send('test', 'wall') - t < s do end end\n";
+};
+
+TEST_F(LuaWallTimeTest, NestedCallRunsOnTheOuterDeadlineNotAFreshOne) {
+  // Each part waits for more than half the limit: the inner one must not
+  // finish, as it would with a limit of its own.
+  engine_.setHandlerTimeLimit(2);
+  std::unique_ptr<ScriptInstance> instance;
+  std::optional<HandlerOutcome> inner;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("nest"),
+                              [&](const ae::AppleEvent&, ae::AppleEvent&) { inner = call(*instance, "doinner"); });
+  instance = load(std::string(kWait) +
+                  "function doOuter() wait(1) quillet.send('test', 'nest') return 'outer done' end\n"
+                  "function doInner() wait(1.2) return 'inner done' end\n");
+  HandlerOutcome outcome = call(*instance, "doouter");
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(inner->error) << "the inner call ran on a limit of its own";
+  EXPECT_THAT(inner->error->message.value_or(""), HasSubstr("handler ran longer than 2 s"));
+  ASSERT_TRUE(outcome.error);
+}
+
+TEST_F(LuaWallTimeTest, CallAfterATimedOutOneGetsAWholeLimit) {
+  engine_.setHandlerTimeLimit(1);
+  auto instance = load(std::string(kWait) +
+                       "function doRunaway() co = coroutine.create(function() while true do end end)\n"
+                       "  coroutine.resume(co) end\n"
+                       "function doHalf() wait(0.6) return coroutine.status(co) end\n");
+  HandlerOutcome first = call(*instance, "dorunaway");
+  ASSERT_TRUE(first.error);
+  EXPECT_THAT(first.error->message.value_or(""), HasSubstr("handler ran longer than 1 s"));
+  EXPECT_EQ(result(*instance, "dohalf"), ae::Descriptor::text("dead"));
+}
+
+TEST_F(LuaEngineTest, ManyShortCallsNeverEndEarly) {
+  // A limit far shorter than the whole run, so the limit's timer fires many
+  // times between and during the calls. Only a call that failed within its
+  // limit is wrong: a busy machine may hold one back past it.
+  constexpr double kLimit = 0.05;
+  engine_.setHandlerTimeLimit(kLimit);
+  auto instance = load(
+      "n = 0\n"
+      "function doShort() for i = 1, 200 do n = n + 1 end\n"
+      "  return coroutine.wrap(function() return n end)() end\n");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  int calls = 0;
+  int early = 0;
+  while (std::chrono::steady_clock::now() < end && calls < 200'000) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool failed = call(*instance, "doshort").error.has_value();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    early += failed && took.count() < kLimit ? 1 : 0;
+    ++calls;
+  }
+  EXPECT_EQ(early, 0) << "of " << calls << " calls";
+}
+
+TEST_F(LuaEngineTest, TerminationRequestFromAnotherThreadEndsARunningHandler) {
+  std::thread raiser;
+  events_.installEventHandler(FourCharCode("test"), FourCharCode("term"), [&](const ae::AppleEvent&, ae::AppleEvent&) {
+    raiser = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      TerminationRequest::raise();
+    });
+  });
+  auto instance = load("function doLoop() quillet.send('test', 'term') while true do end end\n");
+  HandlerOutcome outcome = call(*instance, "doloop");
+  raiser.join();
+  TerminationRequest::clear();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(outcome.error->message.value_or(""), HasSubstr("handler stopped: the application is terminating"));
 }
 
 TEST_F(LuaEngineTest, TerminationRequestEndsARunningHandlerAndTheNextCallRunsOnceCleared) {
