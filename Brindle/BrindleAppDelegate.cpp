@@ -9,10 +9,12 @@
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/DelayedHandlers.h"
 #include "Brindle/EventGate.h"
+#include "Brindle/FolderObservers.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/NetworkObservers.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
@@ -207,6 +209,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       timers_(std::make_unique<DelayedHandlers>(platform_.runLoop, platform_.log, *settings_, *this)),
       commands_(std::make_unique<CommandRunner>(platform_.runLoop, platform_.log, platform_.processes, *this,
                                                 platform_.standardInputIsConsole)),
+      // Network configuration keys and folder changes.
+      networkObservers_(std::make_unique<NetworkObservers>(platform_.networkConfiguration, platform_.log, *this)),
+      folderObservers_(std::make_unique<FolderObservers>(platform_.folderEvents, platform_.log, *this)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,

@@ -38,9 +38,11 @@ class EventManager;
 class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
+class FolderObservers;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
+class NetworkObservers;
 class PageBridge;
 class PendingSubsystems;
 class ScriptEngine;
@@ -162,6 +164,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   PageBridge& pageBridge() { return *pageBridge_; }
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
   EventGate& eventGate() { return *gate_; }
+  // Network configuration keys and folder changes.
+  NetworkObservers& networkObservers() { return *networkObservers_; }
+  FolderObservers& folderObservers() { return *folderObservers_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -184,6 +189,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<TextCommands> textCommands_;
   std::unique_ptr<DelayedHandlers> timers_;
   std::unique_ptr<CommandRunner> commands_;
+  // Network configuration keys and folder changes.
+  std::unique_ptr<NetworkObservers> networkObservers_;
+  std::unique_ptr<FolderObservers> folderObservers_;
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;

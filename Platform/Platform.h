@@ -4,10 +4,12 @@
 
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/FolderEvents.h"
 #include "Platform/HostTrace.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
 #include "Platform/LoginItems.h"
+#include "Platform/NetworkConfiguration.h"
 #include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
@@ -44,6 +46,10 @@ struct Platform {
   bool standardInputIsConsole = false;
   /// Web-view windows; a backend without them leaves the default.
   WebViews& webViews = unavailableWebViews();
+  // Network configuration keys and folder changes; a backend without them
+  // leaves the defaults.
+  NetworkConfiguration& networkConfiguration = unavailableNetworkConfiguration();
+  FolderEvents& folderEvents = unavailableFolderEvents();
 };
 
 }  // namespace quillet

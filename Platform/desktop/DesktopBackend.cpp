@@ -248,9 +248,10 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_};
+  return Platform{runLoop_, *workspace_, *screens_, *input_, log_, bundle_, system_, windows_, *defaults_, application_,
+                  *statusBar_, *contextMenus_, *images_, *loginItems_, trace_, systemProcesses(), false, *webViews_,
+                  // Network configuration keys and folder changes.
+                  networkConfiguration_, folderEvents_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -29,6 +29,8 @@
 #include "Platform/memory/MemoryWindowList.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
+#include "Platform/posix/InotifyFolderEvents.h"
+#include "Platform/posix/NetlinkNetworkConfiguration.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/posix/SyslogSystemLog.h"
@@ -120,6 +122,9 @@ class DesktopBackend final : public Backend {
   WebkitLoader webkit_{log_};
   std::unique_ptr<LazyWebViews> webViews_;
   SilentHostTrace trace_;
+  // Network configuration keys and folder changes.
+  NetlinkNetworkConfiguration networkConfiguration_{runLoop_, log_};
+  InotifyFolderEvents folderEvents_{runLoop_, log_};
 };
 
 }  // namespace quillet::desktop

@@ -23,6 +23,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
+#include "Platform/sim/SimSystemObservations.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -124,6 +125,9 @@ class SimPlatform {
   SimLoginItems loginItems;
   SimHostTrace trace;
   SimWebViews webViews;
+  // Network configuration keys and folder changes, as the test drives them.
+  SimNetworkConfiguration networkConfiguration;
+  SimFolderEvents folderEvents;
 };
 
 }  // namespace quillet::sim
