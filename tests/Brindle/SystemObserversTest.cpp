@@ -52,13 +52,7 @@ class SystemObserversTest : public test::FakeHostTest {
  protected:
   SystemObserversTest() : FakeHostTest("Observers", "-- main\n") {
     engine_.respond = [this](const FakeScriptEngine::Call& call) {
-      List given;
-      if (call.parameters) {
-        if (auto list = listFromDescriptor(*call.parameters); list && list->size() >= 2) {
-          given.assign(list->begin(), list->end() - 2);
-        }
-      }
-      calls_.push_back({call.handler, given});
+      calls_.push_back({call.handler, test::givenArguments(call)});
       trace_.push_back(call.handler + " begins");
       if (call.handler == "dotrigger" && trigger_) {
         trigger_();
