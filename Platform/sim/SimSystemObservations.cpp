@@ -1,5 +1,6 @@
 #include "Platform/sim/SimSystemObservations.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillet::sim {
@@ -53,12 +54,9 @@ std::unique_ptr<FolderEventStream> SimFolderEvents::watchFolders(const std::vect
 }
 
 std::shared_ptr<SimFolderEvents::Watch> SimFolderEvents::liveWatch() const {
-  for (auto it = watches.rbegin(); it != watches.rend(); ++it) {
-    if ((*it)->live) {
-      return *it;
-    }
-  }
-  return nullptr;
+  const auto found =
+      std::find_if(watches.rbegin(), watches.rend(), [](const std::shared_ptr<Watch>& watch) { return watch->live; });
+  return found == watches.rend() ? nullptr : *found;
 }
 
 bool SimFolderEvents::deliver(std::vector<std::string> folders) {
