@@ -53,17 +53,19 @@ size_t attributePayload(const rtattr& attribute) { return attribute.rta_len - al
 /// `each`. False when the kernel refused or did not answer within a second.
 bool dumpRoute(int fd, uint16_t type, uint8_t family, uint32_t sequence,
                const std::function<void(const nlmsghdr&)>& each) {
+  // The request's fixed header is the largest of the three, zeroed but for
+  // the family, which comes first in each.
+  static_assert(sizeof(ifinfomsg) >= sizeof(ifaddrmsg) && sizeof(ifinfomsg) >= sizeof(rtmsg));
   struct {
     nlmsghdr header;
-    // Large enough for the header of every request; the family comes first in each.
-    rtmsg body;
+    ifinfomsg body;
   } request{};
   const size_t body = type == RTM_GETLINK ? sizeof(ifinfomsg) : type == RTM_GETADDR ? sizeof(ifaddrmsg) : sizeof(rtmsg);
   request.header.nlmsg_len = messageLength(body);
   request.header.nlmsg_type = type;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = sequence;
-  request.body.rtm_family = family;
+  request.body.ifi_family = family;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
