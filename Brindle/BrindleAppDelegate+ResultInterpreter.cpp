@@ -11,9 +11,11 @@
 #include "Brindle/CommandRunner.h"
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/DelayedHandlers.h"
+#include "Brindle/FolderObservers.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/HotKeys.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/NetworkObservers.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
@@ -265,14 +267,14 @@ const ResultKey kResultKeys[] = {
        const List* list = listFor(d, "scnotificationlist", v);
        if (list && !d.settings().scNotificationKeyArray) {
          d.settings().scNotificationKeyArray = *list;
-         d.pending().setupSCNotification(*list);
+         d.networkObservers().setupSCNotification(*list);
        }
        return true;
      }},
     {"runscnotificationhandler", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        const std::optional<List>& keys = d.settings().scNotificationKeyArray;
        if (nonZero(d, "runscnotificationhandler", v) && keys && !keys->empty()) {
-         d.pending().updateSCNotification(*keys);
+         d.networkObservers().updateSCNotification();
        }
        return true;
      }},
@@ -283,7 +285,7 @@ const ResultKey kResultKeys[] = {
        return true;
      }},
     {"fseventfolderlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
-       d.pending().setupFSEvent(v);
+       d.folderObservers().setupFSEvent(v);
        return true;
      }},
     {"autosaveandrestorewindowframebyname", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {

@@ -10,12 +10,14 @@
 #include "Brindle/ContextMenuPresenter.h"
 #include "Brindle/DelayedHandlers.h"
 #include "Brindle/EventGate.h"
+#include "Brindle/FolderObservers.h"
 #include "Brindle/HostSettings.h"
 #include "Brindle/HotKeys.h"
 #include "Brindle/InfoRecords.h"
 #include "Brindle/InputEvents.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/NetworkObservers.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/RemoteCommands.h"
@@ -214,6 +216,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
                                                 platform_.standardInputIsConsole)),
       services_(std::make_unique<Services>(*this, *scriptRunner_, *settings_, platform_.log)),
       hotKeys_(std::make_unique<HotKeys>(platform_.hotKeys, platform_.keyboardLayout, *this)),
+      // Network configuration keys and folder changes.
+      networkObservers_(std::make_unique<NetworkObservers>(platform_.networkConfiguration, platform_.log, *this)),
+      folderObservers_(std::make_unique<FolderObservers>(platform_.folderEvents, platform_.log, *this)),
       gate_(std::make_unique<EventGate>(platform_.runLoop)),
       webViewWindows_(std::make_unique<WebViewWindows>(platform_.webViews, platform_.screens, platform_.input,
                                                        platform_.defaults, platform_.log, platform_.runLoop, *settings_,

@@ -39,10 +39,12 @@ class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
 class HotKeys;
+class FolderObservers;
 class InfoRecords;
 class InputEvents;
 class LoginItem;
 class MenuBuilder;
+class NetworkObservers;
 class PageBridge;
 class PendingSubsystems;
 class RemoteCommands;
@@ -174,6 +176,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   HotKeys& hotKeys() { return *hotKeys_; }
   /// Synthetic keys and clicks (Post/KeyE, Post/Move, Post/Clck).
   InputEvents& inputEvents() { return *inputEvents_; }
+  // Network configuration keys and folder changes.
+  NetworkObservers& networkObservers() { return *networkObservers_; }
+  FolderObservers& folderObservers() { return *folderObservers_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -199,6 +204,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<Services> services_;
   /// Hot keys: before the gate, so queued presses go before it does.
   std::unique_ptr<HotKeys> hotKeys_;
+  // Network configuration keys and folder changes.
+  std::unique_ptr<NetworkObservers> networkObservers_;
+  std::unique_ptr<FolderObservers> folderObservers_;
   /// Last, so it goes first: work still queued is dropped before the
   /// subsystems it would call go.
   std::unique_ptr<EventGate> gate_;

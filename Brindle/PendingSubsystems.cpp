@@ -15,9 +15,6 @@ void PendingSubsystems::logNotServedYet(std::string_view what) {
 }
 
 // System notification observers.
-void PendingSubsystems::setupSCNotification(const List&) { logNotServedYet("\"scnotificationlist\""); }
-void PendingSubsystems::updateSCNotification(const List&) { logNotServedYet("\"runscnotificationhandler\""); }
-void PendingSubsystems::setupFSEvent(const ScriptValue&) { logNotServedYet("\"fseventfolderlist\""); }
 void PendingSubsystems::registerNSWorkspaceNotificationn(const List&) {
   logNotServedYet("\"nsworkspacenotificationlist\"");
 }

@@ -19,9 +19,6 @@ class PendingSubsystems {
   explicit PendingSubsystems(SystemLog& log) : log_(log) {}
 
   // System notification observers.
-  void setupSCNotification(const List& keys);
-  void updateSCNotification(const List& keys);
-  void setupFSEvent(const ScriptValue& value);
   void registerNSWorkspaceNotificationn(const List& names);
   void registerDistributedNotificationn(const List& names);
   // Accessibility observers.

@@ -5,12 +5,14 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
+#include "Platform/FolderEvents.h"
 #include "Platform/HostTrace.h"
 #include "Platform/HotKeys.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
 #include "Platform/KeyboardLayout.h"
 #include "Platform/LoginItems.h"
+#include "Platform/NetworkConfiguration.h"
 #include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
@@ -58,6 +60,10 @@ struct Platform {
   /// Synthetic keyboard and mouse events; a backend without them leaves
   /// the default, which posts nothing.
   SyntheticInput& syntheticInput = unavailableSyntheticInput();
+  // Network configuration keys and folder changes; a backend without them
+  // leaves the defaults.
+  NetworkConfiguration& networkConfiguration = unavailableNetworkConfiguration();
+  FolderEvents& folderEvents = unavailableFolderEvents();
 };
 
 }  // namespace quillet

@@ -293,7 +293,9 @@ Platform DesktopBackend::view() {
                   commandService_ ? *commandService_ : unavailableCommandService(),
                   *hotKeys_,
                   *keyboardLayout_,
-                  *syntheticInput_};
+                  *syntheticInput_,
+                  networkConfiguration_,
+                  folderEvents_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

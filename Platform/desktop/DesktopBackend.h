@@ -33,6 +33,8 @@
 #include "Platform/memory/MemoryWindowList.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
+#include "Platform/posix/InotifyFolderEvents.h"
+#include "Platform/posix/NetlinkNetworkConfiguration.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/posix/SyslogSystemLog.h"
@@ -133,6 +135,9 @@ class DesktopBackend final : public Backend {
 
   /// Synthetic keys and clicks, with XTest on the backend's connection.
   std::unique_ptr<XTestInput> syntheticInput_;
+  // Network configuration keys and folder changes.
+  NetlinkNetworkConfiguration networkConfiguration_{runLoop_, log_};
+  InotifyFolderEvents folderEvents_{runLoop_, log_};
 };
 
 }  // namespace quillet::desktop

@@ -84,7 +84,9 @@ Platform HeadlessBackend::view() {
                   commands,
                   hotKeys_,
                   layout,
-                  *syntheticInput_};
+                  *syntheticInput_,
+                  networkConfiguration_,
+                  folderEvents_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -29,6 +29,8 @@
 #include "Platform/memory/MenuTracker.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
+#include "Platform/posix/InotifyFolderEvents.h"
+#include "Platform/posix/NetlinkNetworkConfiguration.h"
 #include "Platform/posix/PlistUserDefaults.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/posix/SyslogSystemLog.h"
@@ -98,6 +100,9 @@ class HeadlessBackend final : public Backend {
   memory::MemoryContextMenus contextMenus_{menus_};
   pixbuf::PixbufImageLoader images_{runLoop_};
   XdgLoginItems loginItems_;
+  // Network configuration keys and folder changes.
+  NetlinkNetworkConfiguration networkConfiguration_{runLoop_, log_};
+  InotifyFolderEvents folderEvents_{runLoop_, log_};
   /// Shows the status item and its menus on the terminal and takes the
   /// user's clicks and choices as typed commands.
   Console console_;

@@ -67,7 +67,9 @@ Platform SimPlatform::view() {
                   unavailableCommandService(),
                   hotKeys,
                   keyboardLayout,
-                  syntheticInput};
+                  syntheticInput,
+                  networkConfiguration,
+                  folderEvents};
 }
 
 }  // namespace quillet::sim

@@ -26,6 +26,7 @@
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
+#include "Platform/sim/SimSystemObservations.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -135,6 +136,9 @@ class SimPlatform {
 
   // Synthetic input: the events the host posted, in order.
   SimSyntheticInput syntheticInput;
+  // Network configuration keys and folder changes, as the test drives them.
+  SimNetworkConfiguration networkConfiguration;
+  SimFolderEvents folderEvents;
 };
 
 }  // namespace quillet::sim

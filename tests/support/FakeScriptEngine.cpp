@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ScriptEngine/DescriptorConversion.h"
+
 namespace quillet::test {
 
 namespace {
@@ -41,6 +43,16 @@ HandlerOutcome FakeScriptEngine::runHandler(ScriptInstance& instance, const ae::
 std::optional<std::string> FakeScriptEngine::store(ScriptInstance& instance) {
   (void)instance;
   return storedData;
+}
+
+List givenArguments(const FakeScriptEngine::Call& call) {
+  List given;
+  if (call.parameters) {
+    if (auto list = listFromDescriptor(*call.parameters); list && list->size() >= 2) {
+      given.assign(list->begin(), list->end() - 2);
+    }
+  }
+  return given;
 }
 
 HandlerOutcome noHandlerOutcome(const std::string& handler) {

@@ -35,6 +35,9 @@ class FakeScriptEngine final : public ScriptEngine {
   std::optional<std::string> storedData;
 };
 
+/// The arguments a call was given, without the two trailing records.
+List givenArguments(const FakeScriptEngine::Call& call);
+
 /// The outcome of a handler the script does not define.
 HandlerOutcome noHandlerOutcome(const std::string& handler);
 HandlerOutcome errorOutcome(int64_t number, const std::string& message);
