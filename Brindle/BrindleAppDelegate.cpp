@@ -13,6 +13,7 @@
 #include "Brindle/InfoRecords.h"
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
+#include "Brindle/NotificationObservers.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
@@ -214,7 +215,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       pageBridge_(std::make_unique<PageBridge>(*webViewWindows_, platform_.webViews, *scriptRunner_, *this, *gate_,
                                                platform_.runLoop, platform_.log, *settings_)),
       webViewCommands_(
-          std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)) {
+          std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
+      notificationObservers_(std::make_unique<NotificationObservers>(
+          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)) {
   webViewWindows_->setBridge(*pageBridge_);
 }
 

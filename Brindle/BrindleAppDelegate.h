@@ -41,6 +41,7 @@ class DelayedHandlers;
 class InfoRecords;
 class LoginItem;
 class MenuBuilder;
+class NotificationObservers;
 class PageBridge;
 class PendingSubsystems;
 class ScriptEngine;
@@ -162,6 +163,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   PageBridge& pageBridge() { return *pageBridge_; }
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
   EventGate& eventGate() { return *gate_; }
+  /// Observers of broadcast and workspace notifications.
+  NotificationObservers& notificationObservers() { return *notificationObservers_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -195,6 +198,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;
+  /// Observers of broadcast and workspace notifications. After the gate, so
+  /// it goes first: a notification that comes later finds it gone.
+  std::unique_ptr<NotificationObservers> notificationObservers_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

@@ -18,12 +18,6 @@ void PendingSubsystems::logNotServedYet(std::string_view what) {
 void PendingSubsystems::setupSCNotification(const List&) { logNotServedYet("\"scnotificationlist\""); }
 void PendingSubsystems::updateSCNotification(const List&) { logNotServedYet("\"runscnotificationhandler\""); }
 void PendingSubsystems::setupFSEvent(const ScriptValue&) { logNotServedYet("\"fseventfolderlist\""); }
-void PendingSubsystems::registerNSWorkspaceNotificationn(const List&) {
-  logNotServedYet("\"nsworkspacenotificationlist\"");
-}
-void PendingSubsystems::registerDistributedNotificationn(const List&) {
-  logNotServedYet("\"nsdistributednotificationlist\"");
-}
 
 // Accessibility observers.
 void PendingSubsystems::setupAllRunningApp_axObserverCallback() { logNotServedYet("\"axnotificationlist\""); }

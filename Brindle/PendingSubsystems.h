@@ -22,8 +22,6 @@ class PendingSubsystems {
   void setupSCNotification(const List& keys);
   void updateSCNotification(const List& keys);
   void setupFSEvent(const ScriptValue& value);
-  void registerNSWorkspaceNotificationn(const List& names);
-  void registerDistributedNotificationn(const List& names);
   // Accessibility observers.
   void setupAllRunningApp_axObserverCallback();
   void observeApplicationLaunchForAXNotification(bool observe);

@@ -4,6 +4,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/DistributedNotifications.h"
 #include "Platform/HostTrace.h"
 #include "Platform/Image.h"
 #include "Platform/InputState.h"
@@ -18,6 +19,7 @@
 #include "Platform/WebViews.h"
 #include "Platform/Windows.h"
 #include "Platform/Workspace.h"
+#include "Platform/WorkspaceNotifications.h"
 
 namespace quillet {
 
@@ -44,6 +46,10 @@ struct Platform {
   bool standardInputIsConsole = false;
   /// Web-view windows; a backend without them leaves the default.
   WebViews& webViews = unavailableWebViews();
+  /// Broadcast notifications of other programs and the desktop's workspace
+  /// notifications; a backend without them leaves the defaults.
+  DistributedNotificationCenter& distributedNotifications = unavailableDistributedNotifications();
+  WorkspaceNotificationCenter& workspaceNotifications = unavailableWorkspaceNotifications();
 };
 
 }  // namespace quillet

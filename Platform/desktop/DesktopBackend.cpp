@@ -166,6 +166,9 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, scale);
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
+  workspaceEvents_ = std::make_unique<EwmhWorkspaceEvents>(xConnection_.get(), *workspace_, workspaceNotifications_);
+  workspaceNotifications_.setFirstObservationHandler(
+      [this](const std::string& name) { workspaceEvents_->observe(name); });
   // GDK sets its X error handler when it opens its display; the backend's
   // connection keeps its own over it.
   gtk_.onStarted([] { XConnection::reclaimErrorHandler(); });
@@ -198,6 +201,7 @@ DesktopBackend::~DesktopBackend() {
   contextMenus_.reset();
   statusBar_.reset();
   popper_.reset();
+  workspaceEvents_.reset();
   workspace_.reset();
   input_.reset();
   screens_.reset();
@@ -248,9 +252,10 @@ void DesktopBackend::onActivate(GApplication*, void* self) {
 }
 
 Platform DesktopBackend::view() {
-  return Platform{runLoop_, *workspace_,  *screens_,  *input_,           log_,        bundle_,
-                  system_,  windows_,     *defaults_, application_,      *statusBar_, *contextMenus_,
-                  *images_, *loginItems_, trace_,     systemProcesses(), false,       *webViews_};
+  return Platform{runLoop_, *workspace_, *screens_, *input_, log_, bundle_, system_, windows_, *defaults_, application_,
+                  *statusBar_, *contextMenus_, *images_, *loginItems_, trace_, systemProcesses(), false, *webViews_,
+                  // Notification centers.
+                  distributedNotifications_, workspaceNotifications_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -51,10 +51,11 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
 }
 
 Platform HeadlessBackend::view() {
-  Platform view{runLoop_,   workspace_,   screens_,   input_,        log_,    bundle_,     system_,  windows_,
-                *defaults_, application_, statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses()};
-  view.standardInputIsConsole = consoleInput_ == STDIN_FILENO;
-  return view;
+  return Platform{runLoop_, workspace_, screens_, input_, log_, bundle_, system_, windows_, *defaults_, application_,
+                  statusBar_, contextMenus_, images_, loginItems_, console_, systemProcesses(),
+                  consoleInput_ == STDIN_FILENO, unavailableWebViews(),
+                  // Notification centers.
+                  distributedNotifications_, workspaceNotifications_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -12,6 +12,8 @@
 #include "Platform/Backend.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/SessionBusNotifications.h"
+#include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/headless/Console.h"
 #include "Platform/headless/SingleInstance.h"
 #include "Platform/memory/MemoryContextMenus.h"
@@ -95,6 +97,10 @@ class HeadlessBackend final : public Backend {
   /// Where the console reads; programs the host starts get /dev/null when
   /// this is the host's standard input.
   int consoleInput_;
+  /// Broadcast notifications, from the session bus when there is one.
+  glib::SessionBusNotifications distributedNotifications_{log_};
+  /// The system's workspace notifications (logind, screen saver, volumes).
+  glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
 };
 
 }  // namespace quillet::headless

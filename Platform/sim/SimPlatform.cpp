@@ -46,9 +46,10 @@ bool SimApplication::reopen(bool hasVisibleWindows) {
 SimPlatform::SimPlatform(std::string bundlePath) : bundle(std::move(bundlePath)) {}
 
 Platform SimPlatform::view() {
-  return Platform{runLoop, workspace,         screens,     input,     log,          bundle, system,
-                  windows, defaults,          application, statusBar, contextMenus, images, loginItems,
-                  trace,   systemProcesses(), false,       webViews};
+  return Platform{runLoop, workspace, screens, input, log, bundle, system, windows, defaults, application, statusBar,
+                  contextMenus, images, loginItems, trace, systemProcesses(), false, webViews,
+                  // Notification centers.
+                  distributedNotifications, workspaceNotifications};
 }
 
 }  // namespace quillet::sim

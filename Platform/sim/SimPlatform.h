@@ -21,6 +21,7 @@
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimLoginItems.h"
+#include "Platform/sim/SimNotificationCenters.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimWebViews.h"
@@ -124,6 +125,9 @@ class SimPlatform {
   SimLoginItems loginItems;
   SimHostTrace trace;
   SimWebViews webViews;
+  // Notification centers a test posts to.
+  SimDistributedNotifications distributedNotifications;
+  SimWorkspaceNotifications workspaceNotifications;
 };
 
 }  // namespace quillet::sim
