@@ -2,11 +2,12 @@
 // on a private bus that stands for the system bus, which hands out
 // inhibitors (pipes whose far end tells when they are released) and sends
 // PrepareForSleep, PrepareForShutdown and the session's Active property.
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <unistd.h>
+
 #include <chrono>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,9 @@ class FakeLogind {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", "Active", g_variant_new_boolean(active));
-    g_dbus_connection_emit_signal(connection_, nullptr, kSessionPath, "org.freedesktop.DBus.Properties",
-                                  "PropertiesChanged",
-                                  g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr), nullptr);
   }
 
   struct Inhibitor {
@@ -202,9 +202,9 @@ TEST_F(SystemWorkspaceNotificationsTest, PowerOffAndTheSessionsActivityArrive) {
   logind.sessionActive(true);
   logind.managerSignal("PrepareForShutdown", true);
   ASSERT_TRUE(session::pumpUntil([&] { return seen_.size() >= 3; }, 10s));
-  EXPECT_THAT(names(), ElementsAre("NSWorkspaceSessionDidResignActiveNotification",
-                                   "NSWorkspaceSessionDidBecomeActiveNotification",
-                                   "NSWorkspaceWillPowerOffNotification"));
+  EXPECT_THAT(names(),
+              ElementsAre("NSWorkspaceSessionDidResignActiveNotification",
+                          "NSWorkspaceSessionDidBecomeActiveNotification", "NSWorkspaceWillPowerOffNotification"));
   ASSERT_EQ(logind.inhibitors.size(), 1U);
   EXPECT_EQ(logind.inhibitors[0].what, "shutdown");
   seen_.clear();
@@ -248,9 +248,9 @@ TEST_F(SystemWorkspaceNotificationsTest, TheScreenSaverAndPostedNotificationsRea
       nullptr, nullptr, &failure);
   ASSERT_NE(saver, nullptr);
   // The subscriptions' match rules reach the bus before the signals.
-  GVariant* ping = g_dbus_connection_call_sync(saver, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* ping =
+      g_dbus_connection_call_sync(saver, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   g_variant_unref(ping);
   session::pumpFor(200ms);
   g_dbus_connection_emit_signal(saver, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
