@@ -129,11 +129,11 @@ struct SessionBusNotifications::Shared {
         shared->droppedInBurst = 0;
       }
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
+    for (GDBusMessage* message : batch) {
       if (shared->alive) {
-        shared->deliver(batch[i]);
+        shared->deliver(message);
       }
-      g_object_unref(batch[i]);
+      g_object_unref(message);
     }
     if (dropped > 0 && shared->alive && shared->log) {
       shared->log->write("broadcast notifications came faster than their handlers ran: " + std::to_string(dropped) +
