@@ -48,8 +48,10 @@ struct SessionBusNotifications::Shared {
   size_t droppedInBurst = 0;
   size_t droppedTotal = 0;
 
-  // Main loop only.
+  /// The main loop's context; set and cleared on the main loop, read under the lock.
   GMainContext* context = nullptr;
+
+  // Main loop only.
   GDBusConnection* connection = nullptr;
   guint filter = 0;
   GSource* drainSource = nullptr;
@@ -92,7 +94,7 @@ struct SessionBusNotifications::Shared {
       return message;
     }
     const std::lock_guard<std::mutex> hold(shared.lock);
-    if (!shared.wanted(message)) {
+    if (shared.context == nullptr || !shared.wanted(message)) {
       return message;
     }
     if (shared.queue.size() >= kMaxQueuedNotifications) {
@@ -183,8 +185,13 @@ SessionBusNotifications::~SessionBusNotifications() {
     g_object_unref(shared_->connection);
     shared_->connection = nullptr;
   }
-  g_main_context_unref(shared_->context);
-  shared_->context = nullptr;
+  GMainContext* context = nullptr;
+  {
+    // A filter still running on the worker thread finds no loop to hand to.
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    context = std::exchange(shared_->context, nullptr);
+  }
+  g_main_context_unref(context);
 }
 
 bool SessionBusNotifications::available() const {
