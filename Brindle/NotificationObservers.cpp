@@ -98,39 +98,41 @@ Record NotificationObservers::informationRecord(const Record& userInfo, bool dis
   return record;
 }
 
-void NotificationObservers::registerDistributedNotificationn(const List& names) {
-  const std::weak_ptr<NotificationObservers*> weak = self_;
-  for (const ScriptValue& name : namesOf(names, log_, "nsdistributednotificationlist")) {
-    distributed_.addObserver(*name.textIf(), [weak](const DistributedNotification& notification) {
+namespace {
+
+/// Adds one observation per text of `names` to `center`, each calling
+/// `deliver` on the observers while they exist.
+template <typename Center, typename Notification>
+void observeEach(Center& center, const List& names, SystemLog& log, std::string_view key,
+                 const std::weak_ptr<NotificationObservers*>& weak,
+                 void (NotificationObservers::*deliver)(const Notification&)) {
+  for (const ScriptValue& name : namesOf(names, log, key)) {
+    center.addObserver(*name.textIf(), [weak, deliver](const Notification& notification) {
       if (const auto self = weak.lock(); self && *self) {
-        (*self)->distributedNotifications(notification);
+        ((*self)->*deliver)(notification);
       }
     });
   }
+}
+
+}  // namespace
+
+void NotificationObservers::registerDistributedNotificationn(const List& names) {
+  observeEach(distributed_, names, log_, "nsdistributednotificationlist", self_,
+              &NotificationObservers::distributedNotifications);
 }
 
 void NotificationObservers::registerNSWorkspaceNotificationn(const List& names) {
-  const std::weak_ptr<NotificationObservers*> weak = self_;
-  for (const ScriptValue& name : namesOf(names, log_, "nsworkspacenotificationlist")) {
-    workspace_.addObserver(*name.textIf(), [weak](const WorkspaceNotification& notification) {
-      if (const auto self = weak.lock(); self && *self) {
-        (*self)->nsworkspaceNotification(notification);
-      }
-    });
-  }
+  observeEach(workspace_, names, log_, "nsworkspacenotificationlist", self_,
+              &NotificationObservers::nsworkspaceNotification);
 }
 
 void NotificationObservers::distributedNotifications(const DistributedNotification& notification) {
-  List given{ScriptValue(notification.name),
-             notification.object ? ScriptValue(*notification.object) : ScriptValue::missing(),
-             ScriptValue(informationRecord(notification.userInfo, true))};
-  const std::weak_ptr<NotificationObservers*> weak = self_;
-  handlers_.submitEvent(
-      [weak, handler = std::string(kEventHandlerPrefix) + notification.name, given = std::move(given)]() mutable {
-        if (const auto self = weak.lock(); self && *self) {
-          (*self)->handlers_.doAppleScriptWithFunction(handler, std::move(given));
-        }
-      });
+  runHandler(notification.name,
+             List{ScriptValue(notification.name),
+                  notification.object ? ScriptValue(*notification.object) : ScriptValue::missing(),
+                  ScriptValue(informationRecord(notification.userInfo, true))},
+             nullptr);
 }
 
 void NotificationObservers::nsworkspaceNotification(const WorkspaceNotification& notification) {
@@ -140,11 +142,16 @@ void NotificationObservers::nsworkspaceNotification(const WorkspaceNotification&
       record.set(key, value);
     }
   }
-  List given{ScriptValue(notification.name), ScriptValue::missing(), ScriptValue(std::move(record))};
+  runHandler(notification.name,
+             List{ScriptValue(notification.name), ScriptValue::missing(), ScriptValue(std::move(record))},
+             notification.delay);
+}
+
+void NotificationObservers::runHandler(const std::string& name, List given, std::shared_ptr<const void> delay) {
   const std::weak_ptr<NotificationObservers*> weak = self_;
-  // The delay goes with the work: the system waits until the handler is done.
-  handlers_.submitEvent([weak, handler = std::string(kEventHandlerPrefix) + notification.name, given = std::move(given),
-                         delay = notification.delay]() mutable {
+  // The delay goes with the work: whoever waits on it waits until the handler is done.
+  handlers_.submitEvent([weak, handler = std::string(kEventHandlerPrefix) + name, given = std::move(given),
+                         delay = std::move(delay)]() mutable {
     if (const auto self = weak.lock(); self && *self) {
       (*self)->handlers_.doAppleScriptWithFunction(handler, std::move(given));
     }

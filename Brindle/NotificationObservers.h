@@ -49,6 +49,10 @@ class NotificationObservers {
   static std::string persistentIdentifierText(const ScriptValue& value);
 
  private:
+  /// Runs "do" + name with the given arguments through the event gate,
+  /// keeping `delay` until the handler has returned.
+  void runHandler(const std::string& name, List given, std::shared_ptr<const void> delay);
+
   DistributedNotificationCenter& distributed_;
   WorkspaceNotificationCenter& workspace_;
   InfoRecords& infoRecords_;
