@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/SystemLog.h"
+#include "Platform/glib/BusConnection.h"
 #include "Platform/glib/BusNotificationReading.h"
 
 namespace quillet::glib {
@@ -218,29 +219,13 @@ bool SessionBusNotifications::connect() {
   if (shared_->connectFailed) {
     return false;
   }
-  GError* error = nullptr;
-  std::string address = address_;
-  if (address.empty()) {
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (found) {
-      address = found;
-      g_free(found);
-    }
-  }
-  if (!address.empty()) {
-    shared_->connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-  }
+  std::string error;
+  shared_->connection = connectToBus(address_, false, error);
   if (!shared_->connection) {
     shared_->connectFailed = true;
-    log_.write(std::string("no session bus for broadcast notifications: ") + (error ? error->message : "no address"));
-    g_clear_error(&error);
+    log_.write("no session bus for broadcast notifications: " + error);
     return false;
   }
-  g_dbus_connection_set_exit_on_close(shared_->connection, FALSE);
   shared_->filter =
       g_dbus_connection_add_filter(shared_->connection, &Shared::filterMessage, new std::shared_ptr<Shared>(shared_),
                                    [](gpointer p) { delete static_cast<std::shared_ptr<Shared>*>(p); });

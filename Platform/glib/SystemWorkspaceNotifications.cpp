@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/SystemLog.h"
+#include "Platform/glib/BusConnection.h"
 
 namespace quillet::glib {
 
@@ -20,33 +21,6 @@ constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 constexpr int kCallTimeoutMs = 5000;
-
-GDBusConnection* connectTo(const std::string& address, GBusType type, std::string& error) {
-  std::string found = address;
-  GError* failure = nullptr;
-  if (found.empty()) {
-    gchar* fromEnvironment = g_dbus_address_get_for_bus_sync(type, nullptr, &failure);
-    if (!fromEnvironment) {
-      error = failure ? failure->message : "no address";
-      g_clear_error(&failure);
-      return nullptr;
-    }
-    found = fromEnvironment;
-    g_free(fromEnvironment);
-  }
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      found.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &failure);
-  if (!connection) {
-    error = failure ? failure->message : "cannot connect";
-    g_clear_error(&failure);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return connection;
-}
 
 /// A held inhibitor: the file descriptor logind handed out; closing it lets the system go on.
 std::shared_ptr<const void> inhibitorToken(int fd) {
@@ -239,7 +213,7 @@ struct SystemWorkspaceNotifications::State {
     }
     logindStarted = true;
     std::string failure;
-    system = connectTo(systemAddress, G_BUS_TYPE_SYSTEM, failure);
+    system = connectToBus(systemAddress, true, failure);
     if (!system) {
       logOnce("system bus",
               "no system bus (" + failure + "): sleep, wake, power-off and session notifications will not arrive");
@@ -284,7 +258,7 @@ struct SystemWorkspaceNotifications::State {
     }
     screenSaverStarted = true;
     std::string error;
-    session = connectTo(sessionAddress, G_BUS_TYPE_SESSION, error);
+    session = connectToBus(sessionAddress, false, error);
     if (!session) {
       logOnce("session bus", "no session bus (" + error + "): screen notifications will not arrive");
       return;

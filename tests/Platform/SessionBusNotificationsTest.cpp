@@ -1,14 +1,19 @@
 // Broadcast notifications on a private session bus: posted with the
 // project's own poster or sent as plain signals, read on the main loop.
+#include <unistd.h>
+
 #include <chrono>
 #include <gio/gio.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Platform/glib/BusConnection.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/session/MainLoopPump.h"
@@ -183,6 +188,28 @@ TEST(SessionBusNotificationsWithoutBus, NoBusLogsOnceAndObservesNothing) {
   EXPECT_FALSE(center.addObserver("b", [](const DistributedNotification&) {}));
   EXPECT_FALSE(center.available());
   EXPECT_EQ(log.linesContaining("no session bus").size(), 1U);
+}
+
+TEST(SessionBusNotificationsWithoutBus, ABusThatNeverAnswersIsGivenUpAfterTheTimeOut) {
+  // A socket that takes connections and says nothing.
+  char folder[] = "/tmp/quillet-silent-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  path.copy(where.sun_path, sizeof(where.sun_path) - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  sim::SimSystemLog log;
+  glib::SessionBusNotifications center(log, "unix:path=" + path);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(center.addObserver("a", [](const DistributedNotification&) {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, glib::kBusConnectTimeout + 5s);
+  EXPECT_EQ(log.linesContaining("no session bus").size(), 1U);
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
