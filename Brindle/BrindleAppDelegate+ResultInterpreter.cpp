@@ -16,6 +16,7 @@
 #include "Brindle/HotKeys.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/NetworkObservers.h"
+#include "Brindle/NotificationObservers.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
@@ -442,13 +443,13 @@ const ResultKey kResultKeys[] = {
      }},
     {"nsworkspacenotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "nsworkspacenotificationlist", v); list && !list->empty()) {
-         d.pending().registerNSWorkspaceNotificationn(*list);
+         d.notificationObservers().registerNSWorkspaceNotificationn(*list);
        }
        return true;
      }},
     {"nsdistributednotificationlist", [](BrindleAppDelegate& d, const ScriptValue& v, const ResultFields&) {
        if (const List* list = listFor(d, "nsdistributednotificationlist", v); list && !list->empty()) {
-         d.pending().registerDistributedNotificationn(*list);
+         d.notificationObservers().registerDistributedNotificationn(*list);
        }
        return true;
      }},

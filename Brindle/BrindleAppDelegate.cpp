@@ -18,6 +18,7 @@
 #include "Brindle/LoginItem.h"
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/NetworkObservers.h"
+#include "Brindle/NotificationObservers.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/RemoteCommands.h"
@@ -227,7 +228,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
                                                platform_.runLoop, platform_.log, *settings_)),
       webViewCommands_(
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
-      remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)) {
+      remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)),
+      notificationObservers_(std::make_unique<NotificationObservers>(
+          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)) {
   webViewWindows_->setBridge(*pageBridge_);
   inputEvents_ = std::make_unique<InputEvents>(
       platform_.syntheticInput, platform_.workspace, platform_.log,

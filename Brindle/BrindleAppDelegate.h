@@ -45,6 +45,7 @@ class InputEvents;
 class LoginItem;
 class MenuBuilder;
 class NetworkObservers;
+class NotificationObservers;
 class PageBridge;
 class PendingSubsystems;
 class RemoteCommands;
@@ -179,6 +180,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   // Network configuration keys and folder changes.
   NetworkObservers& networkObservers() { return *networkObservers_; }
   FolderObservers& folderObservers() { return *folderObservers_; }
+  /// Observers of broadcast and workspace notifications.
+  NotificationObservers& notificationObservers() { return *notificationObservers_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -222,6 +225,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Holds timer work while a menu of the host is shown. After the gate,
   /// so it goes first.
   std::unique_ptr<EventGate::Scope> menuHold_;
+  /// Observers of broadcast and workspace notifications. After the gate, so
+  /// it goes first: a notification that comes later finds it gone.
+  std::unique_ptr<NotificationObservers> notificationObservers_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

@@ -15,12 +15,6 @@ void PendingSubsystems::logNotServedYet(std::string_view what) {
 }
 
 // System notification observers.
-void PendingSubsystems::registerNSWorkspaceNotificationn(const List&) {
-  logNotServedYet("\"nsworkspacenotificationlist\"");
-}
-void PendingSubsystems::registerDistributedNotificationn(const List&) {
-  logNotServedYet("\"nsdistributednotificationlist\"");
-}
 
 // Accessibility observers.
 void PendingSubsystems::setupAllRunningApp_axObserverCallback() { logNotServedYet("\"axnotificationlist\""); }

@@ -19,8 +19,6 @@ class PendingSubsystems {
   explicit PendingSubsystems(SystemLog& log) : log_(log) {}
 
   // System notification observers.
-  void registerNSWorkspaceNotificationn(const List& names);
-  void registerDistributedNotificationn(const List& names);
   // Accessibility observers.
   void setupAllRunningApp_axObserverCallback();
   void observeApplicationLaunchForAXNotification(bool observe);

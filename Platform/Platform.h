@@ -5,6 +5,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
+#include "Platform/DistributedNotifications.h"
 #include "Platform/FolderEvents.h"
 #include "Platform/HostTrace.h"
 #include "Platform/HotKeys.h"
@@ -24,6 +25,7 @@
 #include "Platform/WebViews.h"
 #include "Platform/Windows.h"
 #include "Platform/Workspace.h"
+#include "Platform/WorkspaceNotifications.h"
 
 namespace quillet {
 
@@ -64,6 +66,10 @@ struct Platform {
   // leaves the defaults.
   NetworkConfiguration& networkConfiguration = unavailableNetworkConfiguration();
   FolderEvents& folderEvents = unavailableFolderEvents();
+  /// Broadcast notifications of other programs and the desktop's workspace
+  /// notifications; a backend without them leaves the defaults.
+  DistributedNotificationCenter& distributedNotifications = unavailableDistributedNotifications();
+  WorkspaceNotificationCenter& workspaceNotifications = unavailableWorkspaceNotifications();
 };
 
 }  // namespace quillet

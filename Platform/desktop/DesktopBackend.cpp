@@ -174,6 +174,9 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, scale);
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
+  workspaceEvents_ = std::make_unique<EwmhWorkspaceEvents>(xConnection_.get(), *workspace_, workspaceNotifications_);
+  workspaceNotifications_.setFirstObservationHandler(
+      [this](const std::string& name) { workspaceEvents_->observe(name); });
   // GDK sets its X error handler when it opens its display; the backend's
   // connection keeps its own over it.
   gtk_.onStarted([] { XConnection::reclaimErrorHandler(); });
@@ -215,6 +218,7 @@ DesktopBackend::~DesktopBackend() {
   contextMenus_.reset();
   statusBar_.reset();
   popper_.reset();
+  workspaceEvents_.reset();
   workspace_.reset();
   input_.reset();
   screens_.reset();
@@ -295,7 +299,9 @@ Platform DesktopBackend::view() {
                   *keyboardLayout_,
                   *syntheticInput_,
                   networkConfiguration_,
-                  folderEvents_};
+                  folderEvents_,
+                  distributedNotifications_,
+                  workspaceNotifications_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

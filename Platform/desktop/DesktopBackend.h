@@ -17,6 +17,7 @@
 #include "Platform/Backend.h"
 #include "Platform/desktop/DesktopContextMenus.h"
 #include "Platform/desktop/EwmhWorkspace.h"
+#include "Platform/desktop/EwmhWorkspaceEvents.h"
 #include "Platform/desktop/GtkLoader.h"
 #include "Platform/desktop/StatusNotifierItem.h"
 #include "Platform/desktop/WebkitLoader.h"
@@ -30,6 +31,8 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/SessionBusNotifications.h"
+#include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/memory/MemoryWindowList.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/pixbuf/PixbufImageLoader.h"
@@ -138,6 +141,12 @@ class DesktopBackend final : public Backend {
   // Network configuration keys and folder changes.
   NetlinkNetworkConfiguration networkConfiguration_{runLoop_, log_};
   InotifyFolderEvents folderEvents_{runLoop_, log_};
+  /// Broadcast notifications from the session bus.
+  glib::SessionBusNotifications distributedNotifications_{log_};
+  /// Workspace notifications: the system's (logind, screen saver, volumes)
+  /// and the window manager's, which start with their first observation.
+  glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
 };
 
 }  // namespace quillet::desktop

@@ -86,7 +86,9 @@ Platform HeadlessBackend::view() {
                   layout,
                   *syntheticInput_,
                   networkConfiguration_,
-                  folderEvents_};
+                  folderEvents_,
+                  distributedNotifications_,
+                  workspaceNotifications_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

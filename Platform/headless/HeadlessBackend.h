@@ -16,6 +16,8 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/SessionBusNotifications.h"
+#include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/headless/Console.h"
 #include "Platform/headless/NamedKeyboardLayout.h"
 #include "Platform/headless/SingleInstance.h"
@@ -117,6 +119,10 @@ class HeadlessBackend final : public Backend {
   /// No desktop to post keys and clicks to: they are dropped, with one log
   /// line the first time.
   std::unique_ptr<SyntheticInput> syntheticInput_ = makeDroppingSyntheticInput(log_, "no desktop session");
+  /// Broadcast notifications, from the session bus when there is one.
+  glib::SessionBusNotifications distributedNotifications_{log_};
+  /// The system's workspace notifications (logind, screen saver, volumes).
+  glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
 };
 
 }  // namespace quillet::headless

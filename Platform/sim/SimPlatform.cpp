@@ -69,7 +69,9 @@ Platform SimPlatform::view() {
                   keyboardLayout,
                   syntheticInput,
                   networkConfiguration,
-                  folderEvents};
+                  folderEvents,
+                  distributedNotifications,
+                  workspaceNotifications};
 }
 
 }  // namespace quillet::sim

@@ -23,6 +23,7 @@
 #include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimKeyboardLayout.h"
 #include "Platform/sim/SimLoginItems.h"
+#include "Platform/sim/SimNotificationCenters.h"
 #include "Platform/sim/SimRunLoop.h"
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
@@ -139,6 +140,9 @@ class SimPlatform {
   // Network configuration keys and folder changes, as the test drives them.
   SimNetworkConfiguration networkConfiguration;
   SimFolderEvents folderEvents;
+  // Notification centers a test posts to.
+  SimDistributedNotifications distributedNotifications;
+  SimWorkspaceNotifications workspaceNotifications;
 };
 
 }  // namespace quillet::sim
