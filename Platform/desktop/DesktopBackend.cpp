@@ -121,16 +121,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   g_signal_connect(gApplication_, "open",
                    G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, void* self) {
                      auto* backend = static_cast<DesktopBackend*>(self);
-                     // Files as their paths, anything else (a URL of the
-                     // bundle's own scheme) as its URL.
-                     std::vector<std::string> items;
-                     for (int i = 0; i < count; ++i) {
-                       char* path = g_file_get_path(files[i]);
-                       char* text = path != nullptr ? path : g_file_get_uri(files[i]);
-                       items.emplace_back(text);
-                       g_free(text);
-                     }
-                     backend->application_.open(items);
+                     backend->application_.open(openedItemsOf(files, count));
                    }),
                    this);
   GError* error = nullptr;

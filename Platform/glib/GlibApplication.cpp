@@ -1,5 +1,6 @@
 #include "Platform/glib/GlibApplication.h"
 
+#include <algorithm>
 #include <gio/gio.h>
 
 namespace quillet {
@@ -32,6 +33,18 @@ void handOverToRunningCopy(GApplication* application, const std::vector<std::str
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
+}
+
+std::vector<std::string> openedItemsOf(GFile** files, int count) {
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    char* path = g_file_get_path(files[i]);
+    char* text = path != nullptr ? path : g_file_get_uri(files[i]);
+    items.emplace_back(text);
+    g_free(text);
+  }
+  return items;
 }
 
 void GlibApplication::open(const std::vector<std::string>& items) {

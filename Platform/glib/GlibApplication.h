@@ -6,6 +6,7 @@
 #include "Platform/glib/GlibRunLoop.h"
 
 typedef struct _GApplication GApplication;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GFile GFile;                // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet {
 
@@ -14,6 +15,10 @@ namespace quillet {
 /// "activate" (a reopen) when there are none; returns once the message has
 /// left.
 void handOverToRunningCopy(GApplication* application, const std::vector<std::string>& items);
+
+/// The files of a GApplication "open": each one's path when it has one, else
+/// its URL (a URL of the bundle's own scheme).
+std::vector<std::string> openedItemsOf(GFile** files, int count);
 
 /// Terminating tells the delegate, then ends the main loop.
 class GlibApplication : public Application {

@@ -101,15 +101,8 @@ void SingleInstance::handOver(const std::vector<std::string>& items) {
 
 void SingleInstance::onOpen(GApplication*, GFile** files, int count, const char*, void* self) {
   auto* instance = static_cast<SingleInstance*>(self);
-  std::vector<std::string> items;
-  for (int i = 0; i < count; ++i) {
-    char* path = g_file_get_path(files[i]);
-    char* text = path != nullptr ? path : g_file_get_uri(files[i]);
-    items.emplace_back(text);
-    g_free(text);
-  }
   if (instance->open_) {
-    instance->open_(items);
+    instance->open_(openedItemsOf(files, count));
   }
 }
 

@@ -294,11 +294,13 @@ counter = 0
 function doRun(activeApp, host)
   counter = counter + 1
   quillet.send("Dict", "SetV", {"prefs", "counter", counter})
-  quillet.send("Debu", "gLog", "counter=" .. counter)
-  return { savedict = 1 }
+  return { savedict = 1, doaftersec = { handler = "Ready", sec = 0.01 } }
 end
+function doAfterSecReady() quillet.send("Debu", "gLog", "counter=" .. counter) end
 )";
   const std::string bundle = makeUtility("interrupt", original);
+  // The signal comes once "run" has returned: a signal during a handler
+  // stops that handler at once, its result unapplied.
 
   for (int launch = 1; launch <= 2; ++launch) {
     SCOPED_TRACE("launch " + std::to_string(launch));

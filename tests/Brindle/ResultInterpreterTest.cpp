@@ -294,10 +294,10 @@ TEST_F(ResultInterpreterTest, KeysOfSubsystemsStillToComeLogOnceAndMissingValueC
   apply(textRecord({{"menubaritemtitle", ScriptValue::missing()}, {"menubaritemlength", ScriptValue::int32(30)}}));
   EXPECT_FALSE(sim_.statusBar.item());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  apply(textRecord({{"nsworkspacenotificationlist", List{"F1"}}, {"nsdistributednotificationlist", List{"F1"}}}));
-  apply(textRecord({{"nsworkspacenotificationlist", List{"F2"}}}));
-  EXPECT_THAT(sim_.log.lines, ElementsAre("\"nsworkspacenotificationlist\" is not served yet; ignored",
-                                          "\"nsdistributednotificationlist\" is not served yet; ignored"));
+  // Accessibility observers are the one subsystem still to come.
+  apply(textRecord({{"axnotificationlist", List{}}}));
+  apply(textRecord({{"axnotificationlist", List{}}}));
+  EXPECT_THAT(sim_.log.lines, ElementsAre("\"axnotificationlist\" is not served yet; ignored"));
 }
 
 TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {
