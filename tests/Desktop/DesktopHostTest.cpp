@@ -2,6 +2,7 @@
 // watcher, and what the panel does with it (Activate, ContextMenu, dbusmenu events) reaches the script's
 // handlers, whose results come back over the bus.
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gio/gio.h>
 #include <map>
@@ -96,6 +97,18 @@ class DesktopHostTest : public DesktopTest {
     auto host = std::make_unique<ChildProcess>(QUILLET_EXECUTABLE, std::vector<std::string>{bundle}, environment);
     EXPECT_TRUE(host->started());
     return host;
+  }
+
+  /// The environment of a host that loads WebKit. Under AddressSanitizer its
+  /// leak check is off: LeakSanitizer's tracer can crash stopping WebKit's
+  /// threads at exit (a sanitizer failure, not a leak). The hosts of the other
+  /// tests, which never load WebKit, keep the check.
+  static std::map<std::string, std::string> webkitHostEnvironment() {
+    std::map<std::string, std::string> environment;
+    if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
+      environment.emplace("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
+    }
+    return environment;
   }
 
   /// Starts the utility and waits for its item; the item is items().back().
@@ -390,7 +403,7 @@ TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
     return at;
   };
 
-  auto first = startHost(bundle);
+  auto first = startHost(bundle, webkitHostEnvironment());
   ASSERT_TRUE(watcher_.waitForRegistrations(1, std::chrono::seconds(20))) << first->output();
   const std::optional<std::pair<int, int>> placed = settledPad(*first, std::nullopt);
   ASSERT_TRUE(placed.has_value());
@@ -407,7 +420,7 @@ TEST_F(DesktopHostTest, AFrameSavedUnderAFrameNameIsRestoredAfterARelaunch) {
   first->sendSignal(SIGTERM);
   ASSERT_EQ(describe(first->waitForExit(kExitTimeout)), "exit 0") << first->output();
 
-  auto second = startHost(bundle);
+  auto second = startHost(bundle, webkitHostEnvironment());
   const std::optional<std::pair<int, int>> restored = settledPad(*second, std::nullopt);
   EXPECT_EQ(restored, moved) << "placed first at " << placed->first << "," << placed->second << "\n"
                              << second->output();
