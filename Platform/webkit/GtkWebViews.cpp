@@ -869,6 +869,49 @@ std::optional<std::string> GtkWebViewWindow::printedPdf(const RenderRequest& req
   return bytes;
 }
 
+bool GtkWebViewWindow::printedPicture(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf) {
+  const std::optional<std::string> pdf = printedPdf(request, error);
+  if (!pdf) {
+    return false;
+  }
+  GBytes* bytes = g_bytes_new(pdf->data(), pdf->size());
+  GError* failure = nullptr;
+  PopplerDocument* document = poppler_document_new_from_bytes(bytes, nullptr, &failure);
+  g_bytes_unref(bytes);
+  if (document == nullptr || poppler_document_get_n_pages(document) < 1) {
+    error = std::string("the printed page could not be read: ") + (failure != nullptr ? failure->message : "no page");
+    g_clear_error(&failure);
+    g_clear_object(&document);
+    return false;
+  }
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  const int width = std::max(1, rounded(request.rect.size.width));
+  const int height = std::max(1, rounded(request.rect.size.height));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cairo = cairo_create(surface);
+  // What the page leaves undrawn prints on white paper.
+  cairo_set_source_rgb(cairo, 1, 1, 1);
+  cairo_paint(cairo);
+  double pageWidth = 0;
+  double pageHeight = 0;
+  poppler_page_get_size(page, &pageWidth, &pageHeight);
+  if (pageWidth > 0 && pageHeight > 0) {
+    cairo_scale(cairo, width / pageWidth, height / pageHeight);
+  }
+  poppler_page_render(page, cairo);
+  cairo_destroy(cairo);
+  cairo_surface_flush(surface);
+  pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  g_object_unref(page);
+  g_object_unref(document);
+  if (pixbuf == nullptr) {
+    error = "the printed page could not be drawn";
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request, std::string& error) {
   if (request.rect.size.width < 1 || request.rect.size.height < 1) {
     error = "the rectangle to render is empty";
@@ -883,8 +926,18 @@ std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request
     owner_.log().write("web view: " + why + "; the window \"" + name_ + "\" is saved as a picture in a PDF instead");
     return rasterPdf(request, error);
   }
+  // Pictures are the page as it is shown ("screen"), or as it prints
+  // ("print": WebKitGTK cannot switch a page's media type, but its printing
+  // lays the page out for print).
   GdkPixbuf* pixbuf = nullptr;
-  if (!snapshot(request, error, pixbuf)) {
+  if (request.media == MediaStyle::Print) {
+    std::string why;
+    if (!printedPicture(request, why, pixbuf)) {
+      owner_.log().write("web view: " + why + "; the window \"" + name_ + "\" is saved as it is shown instead");
+      pixbuf = nullptr;
+    }
+  }
+  if (pixbuf == nullptr && !snapshot(request, error, pixbuf)) {
     return std::nullopt;
   }
   const char* type = request.format == RenderFormat::Png    ? "png"

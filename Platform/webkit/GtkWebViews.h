@@ -92,6 +92,9 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   bool snapshot(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf);
   std::optional<std::string> printedPdf(const RenderRequest& request, std::string& error);
   std::optional<std::string> rasterPdf(const RenderRequest& request, std::string& error);
+  /// The rectangle as the page prints ("print" media style): the printed
+  /// page drawn into a picture of the rectangle's size.
+  bool printedPicture(const RenderRequest& request, std::string& error, GdkPixbuf*& pixbuf);
   void loadApproved(const std::string& url, std::optional<std::string> html);
 
   static void onRealize(GtkWidget* widget, void* self);

@@ -715,6 +715,38 @@ TEST_F(GtkWebViewsTest, PicturesOfAPartOfTheDocumentHaveTheSizeAskedFor) {
   }
 }
 
+TEST_F(GtkWebViewsTest, APictureInThePrintMediaStyleShowsThePageAsItPrints) {
+  // Red on screen, blue in print.
+  loadHtml(R"(<style>@media print { body { background: #0000ff !important } }</style>)"
+           R"(<body style="margin:0;background:#ff0000"><div style="width:600px;height:400px">Printed</div></body>)");
+  struct Case {
+    MediaStyle media;
+    bool red;
+  };
+  for (const Case& c : {Case{MediaStyle::Screen, true}, Case{MediaStyle::Print, false}}) {
+    RenderRequest request;
+    request.rect = Rect{{10, 200}, {300, 150}};
+    request.format = RenderFormat::Png;
+    request.media = c.media;
+    std::string error;
+    const std::optional<std::string> bytes = window_->render(request, error);
+    ASSERT_TRUE(bytes) << error;
+    GdkPixbuf* pixbuf = pixbufOf(*bytes);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 150);
+    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf);
+    if (c.red) {
+      EXPECT_GT(pixel[0], 200);
+      EXPECT_LT(pixel[2], 60);
+    } else {
+      EXPECT_LT(pixel[0], 60);
+      EXPECT_GT(pixel[2], 200);
+    }
+    g_object_unref(pixbuf);
+  }
+}
+
 TEST_F(GtkWebViewsTest, EmptyRectangleRendersNothing) {
   loadHtml(kRenderedPage);
   RenderRequest request;
