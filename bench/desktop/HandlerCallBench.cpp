@@ -199,9 +199,21 @@ void BM_HandlerCallDesktop(benchmark::State& state) {
   DesktopParts parts;
   BenchHost host([&parts](sim::SimPlatform& sim) {
     Platform view = sim.view();
-    return Platform{view.runLoop,   parts.workspace,   parts.screens, parts.input,     view.log,
-                    view.bundle,    view.system,       view.windows,  view.defaults,   view.application,
-                    view.statusBar, view.contextMenus, view.images,   view.loginItems, view.trace};
+    return Platform{.runLoop = view.runLoop,
+                    .workspace = parts.workspace,
+                    .screens = parts.screens,
+                    .input = parts.input,
+                    .log = view.log,
+                    .bundle = view.bundle,
+                    .system = view.system,
+                    .windows = view.windows,
+                    .defaults = view.defaults,
+                    .application = view.application,
+                    .statusBar = view.statusBar,
+                    .contextMenus = view.contextMenus,
+                    .images = view.images,
+                    .loginItems = view.loginItems,
+                    .trace = view.trace};
   });
   // Asked of the window manager, as a pager does, until it answers.
   Display* client = gSession->client;

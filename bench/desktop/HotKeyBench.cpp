@@ -90,13 +90,28 @@ int run(int presses) {
   };
   test::writeFile(test::scriptPath(bundle), "-- bench\n");
   const Platform view = sim.view();
-  BrindleAppDelegate delegate(
-      Platform{
-          view.runLoop,        view.workspace,  view.screens,       view.input,       view.log,       view.bundle,
-          view.system,         view.windows,    view.defaults,      view.application, view.statusBar, view.contextMenus,
-          view.images,         view.loginItems, view.trace,         view.processes,   false,          view.webViews,
-          view.commandService, hotKeys,         view.keyboardLayout},
-      engine, events);
+  BrindleAppDelegate delegate(Platform{.runLoop = view.runLoop,
+                                       .workspace = view.workspace,
+                                       .screens = view.screens,
+                                       .input = view.input,
+                                       .log = view.log,
+                                       .bundle = view.bundle,
+                                       .system = view.system,
+                                       .windows = view.windows,
+                                       .defaults = view.defaults,
+                                       .application = view.application,
+                                       .statusBar = view.statusBar,
+                                       .contextMenus = view.contextMenus,
+                                       .images = view.images,
+                                       .loginItems = view.loginItems,
+                                       .trace = view.trace,
+                                       .processes = view.processes,
+                                       .standardInputIsConsole = false,
+                                       .webViews = view.webViews,
+                                       .commandService = view.commandService,
+                                       .hotKeys = hotKeys,
+                                       .keyboardLayout = view.keyboardLayout},
+                              engine, events);
   delegate.awakeFromNib();
   List entries;
   entries.emplace_back(test::textRecord(

@@ -60,11 +60,28 @@ class XTestInputTest : public quillet::test::DesktopTest {
     }
     input_ = std::make_unique<XTestInput>(connection_.get(), sim_.runLoop, sim_.log, [] { return RootRect{}; });
     const Platform view = sim_.view();
-    platform_.emplace(Platform{
-        view.runLoop,        view.workspace,  view.screens,        view.input,       view.log,       view.bundle,
-        view.system,         view.windows,    view.defaults,       view.application, view.statusBar, view.contextMenus,
-        view.images,         view.loginItems, view.trace,          view.processes,   false,          view.webViews,
-        view.commandService, view.hotKeys,    view.keyboardLayout, *input_});
+    platform_.emplace(Platform{.runLoop = view.runLoop,
+                               .workspace = view.workspace,
+                               .screens = view.screens,
+                               .input = view.input,
+                               .log = view.log,
+                               .bundle = view.bundle,
+                               .system = view.system,
+                               .windows = view.windows,
+                               .defaults = view.defaults,
+                               .application = view.application,
+                               .statusBar = view.statusBar,
+                               .contextMenus = view.contextMenus,
+                               .images = view.images,
+                               .loginItems = view.loginItems,
+                               .trace = view.trace,
+                               .processes = view.processes,
+                               .standardInputIsConsole = false,
+                               .webViews = view.webViews,
+                               .commandService = view.commandService,
+                               .hotKeys = view.hotKeys,
+                               .keyboardLayout = view.keyboardLayout,
+                               .syntheticInput = *input_});
     delegate_ = std::make_unique<BrindleAppDelegate>(*platform_, engine_, events_);
     delegate_->awakeFromNib();
   }

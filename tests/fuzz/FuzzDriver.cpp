@@ -511,9 +511,22 @@ class FuzzedHost {
 
   Platform view() {
     Platform sim = sim_.view();
-    return Platform{runLoop_,   sim.workspace,  sim.screens, sim.input,       sim.log,       sim.bundle,
-                    sim.system, sim.windows,    defaults_,   sim.application, sim.statusBar, sim.contextMenus,
-                    images_,    sim.loginItems, sim.trace,   programs_};
+    return Platform{.runLoop = runLoop_,
+                    .workspace = sim.workspace,
+                    .screens = sim.screens,
+                    .input = sim.input,
+                    .log = sim.log,
+                    .bundle = sim.bundle,
+                    .system = sim.system,
+                    .windows = sim.windows,
+                    .defaults = defaults_,
+                    .application = sim.application,
+                    .statusBar = sim.statusBar,
+                    .contextMenus = sim.contextMenus,
+                    .images = images_,
+                    .loginItems = sim.loginItems,
+                    .trace = sim.trace,
+                    .processes = programs_};
   }
 
   static int64_t toLua(uint64_t value) { return static_cast<int64_t>(value & 0x7fffffffffffffffULL); }

@@ -8,9 +8,21 @@ namespace quillet::test {
 
 Platform withDefaults(sim::SimPlatform& sim, UserDefaults& defaults) {
   Platform view = sim.view();
-  return Platform{view.runLoop,   view.workspace,    view.screens, view.input,      view.log,
-                  view.bundle,    view.system,       view.windows, defaults,        view.application,
-                  view.statusBar, view.contextMenus, view.images,  view.loginItems, view.trace};
+  return Platform{.runLoop = view.runLoop,
+                  .workspace = view.workspace,
+                  .screens = view.screens,
+                  .input = view.input,
+                  .log = view.log,
+                  .bundle = view.bundle,
+                  .system = view.system,
+                  .windows = view.windows,
+                  .defaults = defaults,
+                  .application = view.application,
+                  .statusBar = view.statusBar,
+                  .contextMenus = view.contextMenus,
+                  .images = view.images,
+                  .loginItems = view.loginItems,
+                  .trace = view.trace};
 }
 
 LuaHost::LuaHost(const std::string& bundleName, const std::function<void(sim::SimPlatform&)>& setUp)
