@@ -2,6 +2,7 @@
 // owns the objects; the host only holds this view of them.
 #pragma once
 
+#include "Platform/Accessibility.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
@@ -70,6 +71,9 @@ struct Platform {
   /// notifications; a backend without them leaves the defaults.
   DistributedNotificationCenter& distributedNotifications = unavailableDistributedNotifications();
   WorkspaceNotificationCenter& workspaceNotifications = unavailableWorkspaceNotifications();
+  /// Other applications' accessibility elements; a backend without them
+  /// leaves the default, where no application has an element.
+  Accessibility& accessibility = unavailableAccessibility();
 };
 
 }  // namespace quillet
