@@ -8,6 +8,7 @@
 #include "Platform/CommandService.h"
 #include "Platform/DistributedNotifications.h"
 #include "Platform/FolderEvents.h"
+#include "Platform/Growl.h"
 #include "Platform/HostTrace.h"
 #include "Platform/HotKeys.h"
 #include "Platform/Image.h"
@@ -74,6 +75,9 @@ struct Platform {
   /// Other applications' accessibility elements; a backend without them
   /// leaves the default, where no application has an element.
   Accessibility& accessibility = unavailableAccessibility();
+  /// A Growl-compatible notification server; a backend without a network
+  /// client leaves the default, which shows nothing.
+  GrowlService& growl = unavailableGrowl();
 };
 
 }  // namespace quillet
