@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -98,9 +99,11 @@ class AXAttributeValue {
       std::variant<std::string, double, bool, AXPoint, AXSize, AXRect, AXRange, AXErrorValue, UIElement, List>;
 
   AXAttributeValue() : storage_(std::string()) {}
+  // Any kind the storage holds converts implicitly, as script values do.
   template <typename T>
-  requires std::is_constructible_v<Storage, T&&> AXAttributeValue(T&& value)
-      : storage_(std::forward<T>(value)) {}                            // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<T>, AXAttributeValue> && std::is_constructible_v<Storage, T&&>)
+      AXAttributeValue(T&& value)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      : storage_(std::forward<T>(value)) {}
   AXAttributeValue(const char* text) : storage_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
 
   const Storage& storage() const { return storage_; }
