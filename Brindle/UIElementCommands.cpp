@@ -1,5 +1,6 @@
 #include "Brindle/UIElementCommands.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Library/TextCase.h"
@@ -117,34 +118,31 @@ void UIElementCommands::handleAppleEvent_UIElLoad(CommandInput& input, ae::Apple
   setTargetUIElementRef(found != targetUIElementDic_.end() ? found->second : nullptr);
 }
 
-void UIElementCommands::handleAppleEvent_setUIElementValue(CommandInput& input, ae::AppleEvent& reply) {
-  if (refs_.targetUIElementRef) {
-    const UIElement element = refs_.targetUIElementRef;
-    handleAppleEvent_setElementRefValue(input, reply, element);
+void UIElementCommands::onElement(const UIElement& element, CommandInput& input, ae::AppleEvent& reply,
+                                  ElementOperation operation) {
+  if (element) {
+    // A copy: the command may move the reference it was given.
+    const UIElement held = element;
+    (this->*operation)(input, reply, held);
   }
+}
+
+void UIElementCommands::handleAppleEvent_setUIElementValue(CommandInput& input, ae::AppleEvent& reply) {
+  onElement(refs_.targetUIElementRef, input, reply, &UIElementCommands::handleAppleEvent_setElementRefValue);
 }
 
 void UIElementCommands::handleAppleEvent_setHadleAXNotificationElementRefValue(CommandInput& input,
                                                                                ae::AppleEvent& reply) {
-  if (refs_.hadleAXNotificationElementRef) {
-    const UIElement element = refs_.hadleAXNotificationElementRef;
-    handleAppleEvent_setElementRefValue(input, reply, element);
-  }
+  onElement(refs_.hadleAXNotificationElementRef, input, reply, &UIElementCommands::handleAppleEvent_setElementRefValue);
 }
 
 void UIElementCommands::handleAppleEvent_getUIElementValue(CommandInput& input, ae::AppleEvent& reply) {
-  if (refs_.targetUIElementRef) {
-    const UIElement element = refs_.targetUIElementRef;
-    handleAppleEvent_getElementRefValue(input, reply, element);
-  }
+  onElement(refs_.targetUIElementRef, input, reply, &UIElementCommands::handleAppleEvent_getElementRefValue);
 }
 
 void UIElementCommands::handleAppleEvent_getHadleAXNotificationElementRefValue(CommandInput& input,
                                                                                ae::AppleEvent& reply) {
-  if (refs_.hadleAXNotificationElementRef) {
-    const UIElement element = refs_.hadleAXNotificationElementRef;
-    handleAppleEvent_getElementRefValue(input, reply, element);
-  }
+  onElement(refs_.hadleAXNotificationElementRef, input, reply, &UIElementCommands::handleAppleEvent_getElementRefValue);
 }
 
 void UIElementCommands::handleAppleEvent_getElementRefValue(CommandInput& input, ae::AppleEvent& reply,
@@ -152,9 +150,16 @@ void UIElementCommands::handleAppleEvent_getElementRefValue(CommandInput& input,
   const AXCommandScope command(accessibility_);
   List values;
   values.reserve(input.items.size());
+  // The names are read once for the whole list: they are the same for every
+  // attribute asked.
+  const auto names = UIElementUtilities::attributeNamesOfUIElement(accessibility_, element);
   for (const ScriptValue& item : input.items) {
     const std::string name = nameOfItem(item);
-    values.push_back(replyValueOf(accessibility_, UIElementUtilities::valueOfAttribute(accessibility_, name, element)));
+    std::optional<AXAttributeValue> value;
+    if (names && std::find(names->begin(), names->end(), name) != names->end()) {
+      value = std::move(accessibility_.attributeValue(element, name).value);
+    }
+    values.push_back(replyValueOf(accessibility_, value));
   }
   replyValue(log_, reply, ScriptValue(std::move(values)));
 }

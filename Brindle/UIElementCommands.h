@@ -50,6 +50,9 @@ class UIElementCommands {
   static ScriptValue replyValueOf(Accessibility& accessibility, const std::optional<AXAttributeValue>& value);
 
  private:
+  using ElementOperation = void (UIElementCommands::*)(CommandInput&, ae::AppleEvent&, const UIElement&);
+  /// Runs `operation` on the element when there is one; nothing otherwise.
+  void onElement(const UIElement& element, CommandInput& input, ae::AppleEvent& reply, ElementOperation operation);
   UIElementServices services() const;
 
   Accessibility& accessibility_;

@@ -1,8 +1,8 @@
 // The UI-element commands on the sim model: UIEl/SetE with a three-step path
-// into a window of 200 widgets, and UIEl/GetV of five attributes of the
+// (the windows, the group in them, the button of the group's 200 widgets), and UIEl/GetV of five attributes of the
 // target. Beside each, its floor: the model calls the command cannot do
-// without (the window's children and each child's attribute read once for
-// SetE; the five values read directly for GetV), so the ratio is what the
+// without (the windows, then the children of the window and of the group,
+// each child's attribute read once, for SetE; the five values read directly for GetV), so the ratio is what the
 // host's own layer adds.
 #include <string>
 #include <vector>
@@ -27,9 +27,10 @@ struct Model {
     running.localizedName = "Editor";
     sim.workspace.applications = {running};
     window = sim.accessibility.addElement(app, "AXWindow", "Document");
+    panel = sim.accessibility.addElement(window, "AXGroup", "Panel");
     for (int i = 0; i < kWidgets; ++i) {
       const bool last = i == kWidgets - 1;
-      UIElement widget = sim.accessibility.addElement(window, last ? "AXButton" : "AXStaticText",
+      UIElement widget = sim.accessibility.addElement(panel, last ? "AXButton" : "AXStaticText",
                                                       last ? "OK" : "Label " + std::to_string(i));
       sim.accessibility.setAttribute(widget, "AXPosition", AXPoint{10.0 * i, 20});
       sim.accessibility.setAttribute(widget, "AXSize", AXSize{80, 21});
@@ -41,14 +42,14 @@ struct Model {
   sim::SimPlatform sim{"/tmp/bench/UIElementBench.app"};
   UIElementRefs refs;
   UIElementCommands commands{sim.accessibility, sim.workspace, sim.syntheticInput, sim.log, refs};
-  UIElement app, window;
+  UIElement app, window, panel;
   std::vector<UIElement> widgets;
 };
 
 void BM_SetEThreeStepPath(benchmark::State& state) {
   Model model;
   const ae::AppleEvent event;
-  const List path = test::texts({"AXWindows", "", "AXRole", "AXButton", "AXTitle", "^OK$"});
+  const List path = test::texts({"AXWindows", "", "AXRole", "AXGroup", "AXTitle", "^OK$"});
   for (auto _ : state) {
     CommandInput input{event, List{ScriptValue("Editor"), ScriptValue(path)}, ScriptValue::missing()};
     ae::AppleEvent reply;
@@ -66,14 +67,16 @@ void BM_SetEFloor(benchmark::State& state) {
   Accessibility& ax = model.sim.accessibility;
   for (auto _ : state) {
     AXResult windows = ax.attributeValue(model.app, "AXWindows");
-    AXResult children = ax.attributeValue(model.window, "AXChildren");
-    size_t buttons = 0;
-    for (const AXAttributeValue& child : *children.value->get<AXAttributeValue::List>()) {
-      AXResult role = ax.attributeValue(*child.get<UIElement>(), "AXRole");
-      buttons += *role.value->get<std::string>() == "AXButton" ? 1 : 0;
+    size_t found = 0;
+    for (const UIElement& parent : {model.window, model.panel}) {
+      AXResult children = ax.attributeValue(parent, "AXChildren");
+      for (const AXAttributeValue& child : *children.value->get<AXAttributeValue::List>()) {
+        AXResult value = ax.attributeValue(*child.get<UIElement>(), parent == model.window ? "AXRole" : "AXTitle");
+        found += value.value->get<std::string>()->size();
+      }
     }
     benchmark::DoNotOptimize(windows);
-    benchmark::DoNotOptimize(buttons);
+    benchmark::DoNotOptimize(found);
   }
 }
 BENCHMARK(BM_SetEFloor)->Unit(benchmark::kMicrosecond);
