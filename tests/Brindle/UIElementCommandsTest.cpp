@@ -200,5 +200,19 @@ TEST_F(UIElementCommandsTest, BadInputGetsNothingOrNone) {
   EXPECT_EQ(setE(texts({"AXWindows", ""})), ScriptValue::int32(0)) << "the application quit";
 }
 
+TEST_F(UIElementCommandsTest, AnApplicationThatQuitsDuringAWalkEndsItWithWhatRemains) {
+  size_t calls = 0;
+  sim_.accessibility.onCall = [this, &calls] {
+    if (++calls == 3) {
+      sim_.accessibility.removeApplication(101);
+    }
+  };
+  EXPECT_EQ(setE(texts({"AXWindows", "", "AXRole", "AXButton"})), ScriptValue::int32(0));
+  EXPECT_FALSE(target());
+  sim_.accessibility.onCall = nullptr;
+  EXPECT_EQ(send("UIEl", "PAct", ScriptValue(texts({"click"}))).value, ScriptValue::int32(-1));
+  EXPECT_THAT(sim_.syntheticInput.events, IsEmpty());
+}
+
 }  // namespace
 }  // namespace quillet
