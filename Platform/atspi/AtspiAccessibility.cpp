@@ -330,6 +330,18 @@ std::optional<std::string> AtspiAccessibility::start() {
     return why;
   }
   listener_ = atspi_event_listener_new(&AtspiAccessibility::onEvent, this, nullptr);
+  // libatspi keeps the names, roles, states and children it has read up to
+  // date from these events; only then may it cache them (see
+  // applicationElement).
+  for (const char* type : {"object:children-changed", "object:property-change", "object:state-changed"}) {
+    GError* listenError = nullptr;
+    if (atspi_event_listener_register(listener_, type, &listenError) == FALSE) {
+      std::string why = std::string("cannot listen to ") + type + ": " + listenError->message;
+      g_error_free(listenError);
+      return why;
+    }
+    listening_.insert(type);
+  }
   return std::nullopt;
 }
 
@@ -437,6 +449,9 @@ UIElement AtspiAccessibility::applicationElement(pid_t pid) {
       continue;
     }
     if (processOf(application) == pid) {
+      // What libatspi has read of the application stays until an event
+      // says it changed, so a path search asks each element once.
+      atspi_accessible_set_cache_mask(application, ATSPI_CACHE_DEFAULT);
       return wrap(application, pid);
     }
     g_object_unref(application);
@@ -1235,7 +1250,11 @@ AXError AtspiObserver::removeNotification(const UIElement& element, std::string_
 
 bool AtspiAccessibility::listenFor(std::string_view notification) {
   for (std::string_view type : atspiEventsForAXNotification(notification)) {
-    if (listening_.contains(type)) {
+    // A listener registered for a type hears its subtypes too: once only.
+    const bool covered = std::any_of(listening_.begin(), listening_.end(), [&](const std::string& heard) {
+      return type.starts_with(heard) && (type.size() == heard.size() || type[heard.size()] == ':');
+    });
+    if (covered) {
       continue;
     }
     GError* error = nullptr;
@@ -1269,17 +1288,8 @@ std::variant<std::unique_ptr<AXObserver>, AXError> AtspiAccessibility::createObs
 }
 
 void AtspiAccessibility::setApplicationsChangedCallback(std::function<void()> callback) {
+  // The registry's children-changed events come to the listener already.
   applicationsChanged_ = std::move(callback);
-  if (applicationsChanged_ && !listening_.contains("object:children-changed")) {
-    GError* error = nullptr;
-    if (atspi_event_listener_register(listener_, "object:children-changed", &error) == FALSE) {
-      log_.write(std::string("accessibility: cannot listen for applications: ") +
-                 (error != nullptr ? error->message : ""));
-      g_clear_error(&error);
-      return;
-    }
-    listening_.insert("object:children-changed");
-  }
 }
 
 void AtspiAccessibility::onEvent(AtspiEvent* event, void* self) {

@@ -322,6 +322,14 @@ TEST_F(AtspiTest, ObserversGetValueChangesAndNewWindowsOnTheMainLoop) {
     }
   }
 
+  // What was read of the application before follows its change.
+  EXPECT_TRUE(session::pumpUntil(
+      [&] {
+        AXResult windows = ax().attributeValue(app, "AXWindows");
+        return windows && windows.value->get<AXAttributeValue::List>()->size() == 2;
+      },
+      5s));
+
   // Removed, nothing more comes.
   EXPECT_EQ(observer.removeNotification(app, "AXValueChanged"), AXError::success);
   received.clear();
@@ -342,6 +350,17 @@ TEST_F(AtspiTest, TheHostsOwnProcessAndAbsentProcessesHaveNoElement) {
   auto own = ax().createObserver(getpid(), [](const UIElement&, const std::string&, const std::string&) {});
   ASSERT_TRUE(std::holds_alternative<AXError>(own));
   EXPECT_EQ(std::get<AXError>(own), AXError::cannotComplete);
+}
+
+TEST_F(AtspiTest, AnApplicationThatRegistersLaterIsAnnounced) {
+  int announced = 0;
+  ax().setApplicationsChangedCallback([&] { ++announced; });
+  session::Child later;
+  std::string error;
+  ASSERT_TRUE(later.start({QUILLET_ATSPI_TEST_APP}, {}, error, false)) << error;
+  EXPECT_TRUE(session::pumpUntil([&] { return announced > 0; }, 10s));
+  EXPECT_TRUE(session::pumpUntil([&] { return ax().applicationElement(later.pid()) != nullptr; }, 10s));
+  ax().setApplicationsChangedCallback({});
 }
 
 // Last: it stops the application for a while.

@@ -7,7 +7,7 @@
 // SIGUSR1 opens the second window; SIGUSR2 sets the entry to "tick N" (N
 // counting from 1), a change made by the application itself.
 //
-//   atspi_test_app [--widgets N]   (N further buttons "Button 0" … in a grid)
+//   atspi_test_app [--widgets N]   (N further buttons "Button 0" … below the rest)
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,12 +104,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(box), entry);
   gtk_container_add(GTK_CONTAINER(box), gtk_check_button_new_with_label("Remember"));
   gtk_container_add(GTK_CONTAINER(box), gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1));
-  if (widgets > 0) {
-    GtkWidget* grid = gtk_grid_new();
-    for (int i = 0; i < widgets; ++i) {
-      gtk_grid_attach(GTK_GRID(grid), button(("Button " + std::to_string(i)).c_str()), i % 10, i / 10, 1, 1);
-    }
-    gtk_container_add(GTK_CONTAINER(box), grid);
+  for (int i = 0; i < widgets; ++i) {
+    gtk_container_add(GTK_CONTAINER(box), button(("Button " + std::to_string(i)).c_str()));
   }
   g_unix_signal_add(SIGUSR1, onOpenSignal, nullptr);
   g_unix_signal_add(SIGUSR2, onTickSignal, nullptr);
