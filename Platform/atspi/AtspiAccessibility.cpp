@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atspi/atspi.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -287,7 +288,6 @@ class AtspiAccessibility final : public Accessibility {
   std::shared_ptr<ObserverHub> hub_ = std::make_shared<ObserverHub>();
   std::function<void()> applicationsChanged_;
   std::string activeBus_;
-  pid_t activePid_ = 0;
   Display* display_ = nullptr;
   bool displayTried_ = false;
 };
