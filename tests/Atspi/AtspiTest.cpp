@@ -18,6 +18,13 @@
 #include "tests/session/MainLoopPump.h"
 #include "tests/session/PrivateSession.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A call libatspi gives up on at its time-out leaves its pending D-Bus call
+// behind (some 150 bytes of libdbus's per time-out): the frozen-application
+// case makes one.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace quillet {
 namespace {
 
