@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Brindle/AXObservers.h"
 #include "Brindle/BrindleAppDelegate.h"
 #include "Brindle/CommandChannel.h"
 #include "Brindle/CommandRunner.h"
@@ -17,7 +18,6 @@
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/NetworkObservers.h"
 #include "Brindle/NotificationObservers.h"
-#include "Brindle/PendingSubsystems.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/WebViewWindows.h"
@@ -157,7 +157,7 @@ uint64_t sendActionMask(const List& names) {
 
 void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) {
   if (!d.settings().axNotificationSettingDic.empty()) {
-    d.pending().observeApplicationLaunchForAXNotification(false);
+    d.axObservers().observeApplicationLaunchForAXNotification(false);
   }
   d.settings().axNotificationSettingDic.clear();
   for (const ScriptValue& item : settings) {
@@ -183,9 +183,9 @@ void rebuildAXNotificationSettings(BrindleAppDelegate& d, const List& settings) 
     }
     d.settings().axNotificationSettingDic.set(textForm(*appName), *notifications);
   }
-  d.pending().setupAllRunningApp_axObserverCallback();
+  d.axObservers().setupAllRunningApp_axObserverCallback();
   if (!d.settings().axNotificationSettingDic.empty()) {
-    d.pending().observeApplicationLaunchForAXNotification(true);
+    d.axObservers().observeApplicationLaunchForAXNotification(true);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "Brindle/AXObservers.h"
 #include "Brindle/CommandChannel.h"
 #include "Brindle/CommandRunner.h"
 #include "Brindle/ContextMenuPresenter.h"
@@ -20,12 +21,12 @@
 #include "Brindle/NetworkObservers.h"
 #include "Brindle/NotificationObservers.h"
 #include "Brindle/PageBridge.h"
-#include "Brindle/PendingSubsystems.h"
 #include "Brindle/RemoteCommands.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/Services.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/TextCommands.h"
+#include "Brindle/UIElementCommands.h"
 #include "Brindle/VariableStore.h"
 #include "Brindle/WebViewCommands.h"
 #include "Brindle/WebViewWindows.h"
@@ -41,6 +42,7 @@ namespace {
 using D = BrindleAppDelegate;
 using VS = VariableStore;
 using WVC = WebViewCommands;
+using UEC = UIElementCommands;
 
 /// The shape a command's direct parameter must have. A parameter of another
 /// shape is answered with nothing: no reply, no log line, no effect.
@@ -133,16 +135,18 @@ constexpr InboundCommand kInboundCommands[] = {
     {"Hndl", "List", Param::listOfAtLeast(2), &call<&D::variableStore, &VS::handleAppleEvent_ListHandle>},
     {"Hndl", "Dict", Param::listOfAtLeast(2), &call<&D::variableStore, &VS::handleAppleEvent_DictHandle>},
     {"Dict", "AVal", Param::listOfAtLeast(1), &call<&D::variableStore, &VS::handleAppleEvent_DictallValues>},
-    {"AXEl", "GetV", Param::any(), nullptr},  // getHadleAXNotificationElementRefValue
-    {"AXEl", "SetV", Param::any(), nullptr},  // setHadleAXNotificationElementRefValue
-    {"UIEl", "SetE", Param::any(), nullptr},  // setUIElement
-    {"UIEl", "AXEl", Param::any(), nullptr},  // AXELToUIEl
-    {"UIEl", "Save", Param::any(), nullptr},  // UIElSave
-    {"UIEl", "Load", Param::any(), nullptr},  // UIElLoad
-    {"UIEl", "SetV", Param::any(), nullptr},  // setUIElementValue
-    {"UIEl", "GetV", Param::any(), nullptr},  // getUIElementValue
-    {"UIEl", "Find", Param::any(), nullptr},  // UIElFind
-    {"UIEl", "PAct", Param::any(), nullptr},  // UIElPerformAction
+    {"AXEl", "GetV", Param::listOfAtLeast(0),
+     &call<&D::uiElementCommands, &UEC::handleAppleEvent_getHadleAXNotificationElementRefValue>},
+    {"AXEl", "SetV", Param::listOfAtLeast(0),
+     &call<&D::uiElementCommands, &UEC::handleAppleEvent_setHadleAXNotificationElementRefValue>},
+    {"UIEl", "SetE", Param::listOfAtLeast(0), &call<&D::uiElementCommands, &UEC::handleAppleEvent_setUIElement>},
+    {"UIEl", "AXEl", Param::none(), &call<&D::uiElementCommands, &UEC::handleAppleEvent_AXELToUIEl>},
+    {"UIEl", "Save", Param::listOfLength(2), &call<&D::uiElementCommands, &UEC::handleAppleEvent_UIElSave>},
+    {"UIEl", "Load", Param::listOfLength(1), &call<&D::uiElementCommands, &UEC::handleAppleEvent_UIElLoad>},
+    {"UIEl", "SetV", Param::listOfAtLeast(0), &call<&D::uiElementCommands, &UEC::handleAppleEvent_setUIElementValue>},
+    {"UIEl", "GetV", Param::listOfAtLeast(0), &call<&D::uiElementCommands, &UEC::handleAppleEvent_getUIElementValue>},
+    {"UIEl", "Find", Param::listOfLength(2), &call<&D::uiElementCommands, &UEC::handleAppleEvent_UIElFind>},
+    {"UIEl", "PAct", Param::listOfAtLeast(1), &call<&D::uiElementCommands, &UEC::handleAppleEvent_UIElPerformAction>},
     {"Win_", "Hide", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_HideAllWindow>},
     {"Win_", "Show", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_WindowRestoreVisible>},
     {"PGFD", "sPDF", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_savePdf>},
@@ -198,7 +202,6 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       scriptEngine_(engine),
       eventManager_(events),
       settings_(std::make_unique<HostSettings>()),
-      pending_(std::make_unique<PendingSubsystems>(platform_.log)),
       loginItem_(std::make_unique<LoginItem>(platform_.bundle, platform_.loginItems, platform_.log)),
       contextMenus_(std::make_unique<ContextMenuPresenter>(platform_.runLoop, platform_.input, platform_.screens,
                                                            platform_.contextMenus)),
@@ -230,7 +233,13 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
       remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)),
       notificationObservers_(std::make_unique<NotificationObservers>(
-          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)) {
+          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)),
+      axObservers_(std::make_unique<AXObservers>(
+          platform_.accessibility, platform_.workspace, platform_.workspaceNotifications, platform_.runLoop,
+          platform_.syntheticInput, platform_.log, *settings_, *infoRecords_, *this)),
+      uiElementCommands_(std::make_unique<UIElementCommands>(platform_.accessibility, platform_.workspace,
+                                                             platform_.syntheticInput, platform_.log,
+                                                             axObservers_->elementRefs())) {
   webViewWindows_->setBridge(*pageBridge_);
   inputEvents_ = std::make_unique<InputEvents>(
       platform_.syntheticInput, platform_.workspace, platform_.log,

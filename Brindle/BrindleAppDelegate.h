@@ -35,6 +35,7 @@ namespace ae {
 class EventManager;
 }  // namespace ae
 
+class AXObservers;
 class CommandRunner;
 class ContextMenuPresenter;
 class DelayedHandlers;
@@ -47,13 +48,13 @@ class MenuBuilder;
 class NetworkObservers;
 class NotificationObservers;
 class PageBridge;
-class PendingSubsystems;
 class RemoteCommands;
 class ScriptEngine;
 class Services;
 class ScriptRunner;
 class StatusItemController;
 class TextCommands;
+class UIElementCommands;
 class VariableStore;
 class WebViewCommands;
 class WebViewWindows;
@@ -167,7 +168,6 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   LoginItem& loginItem() { return *loginItem_; }
   DelayedHandlers& timers() { return *timers_; }
   CommandRunner& commands() { return *commands_; }
-  PendingSubsystems& pending() { return *pending_; }
   WebViewWindows& webViewWindows() { return *webViewWindows_; }
   PageBridge& pageBridge() { return *pageBridge_; }
   WebViewCommands& webViewCommands() { return *webViewCommands_; }
@@ -182,6 +182,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   FolderObservers& folderObservers() { return *folderObservers_; }
   /// Observers of broadcast and workspace notifications.
   NotificationObservers& notificationObservers() { return *notificationObservers_; }
+  /// Accessibility observers, and the elements the UI-element commands use.
+  AXObservers& axObservers() { return *axObservers_; }
+  UIElementCommands& uiElementCommands() { return *uiElementCommands_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -193,7 +196,6 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   ae::EventManager& eventManager_;
   // In the order of construction: each one's references point to those above it.
   std::unique_ptr<HostSettings> settings_;
-  std::unique_ptr<PendingSubsystems> pending_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<ContextMenuPresenter> contextMenus_;
   std::unique_ptr<MenuBuilder> menus_;
@@ -228,6 +230,11 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Observers of broadcast and workspace notifications. After the gate, so
   /// it goes first: a notification that comes later finds it gone.
   std::unique_ptr<NotificationObservers> notificationObservers_;
+  /// Accessibility observers (after the gate, so they go first) and the
+  /// UI-element commands, which use the observers' element of the last
+  /// notification.
+  std::unique_ptr<AXObservers> axObservers_;
+  std::unique_ptr<UIElementCommands> uiElementCommands_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

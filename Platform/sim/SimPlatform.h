@@ -19,6 +19,7 @@
 #include "Platform/memory/MemoryWorkspace.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/posix/PosixSystemInfo.h"
+#include "Platform/sim/SimAccessibility.h"
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimKeyboardLayout.h"
@@ -143,6 +144,8 @@ class SimPlatform {
   // Notification centers a test posts to.
   SimDistributedNotifications distributedNotifications;
   SimWorkspaceNotifications workspaceNotifications;
+  // Other applications' element trees, as the test builds them.
+  SimAccessibility accessibility{runLoop};
 };
 
 }  // namespace quillet::sim

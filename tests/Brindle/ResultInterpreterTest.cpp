@@ -290,14 +290,15 @@ TEST_F(ResultInterpreterTest, QuitTimerFiresAfterItsIntervalAndZeroLeavesItRunni
   EXPECT_TRUE(other.application.terminating);
 }
 
-TEST_F(ResultInterpreterTest, KeysOfSubsystemsStillToComeLogOnceAndMissingValueCreatesNothing) {
+TEST_F(ResultInterpreterTest, MissingValueCreatesNothingAndAnEmptyObserverListIsQuiet) {
   apply(textRecord({{"menubaritemtitle", ScriptValue::missing()}, {"menubaritemlength", ScriptValue::int32(30)}}));
   EXPECT_FALSE(sim_.statusBar.item());
   EXPECT_THAT(sim_.log.lines, IsEmpty());
-  // Accessibility observers are the one subsystem still to come.
+  // Every key is served: an empty accessibility list sets nothing up and says nothing.
   apply(textRecord({{"axnotificationlist", List{}}}));
   apply(textRecord({{"axnotificationlist", List{}}}));
-  EXPECT_THAT(sim_.log.lines, ElementsAre("\"axnotificationlist\" is not served yet; ignored"));
+  EXPECT_THAT(sim_.log.lines, IsEmpty());
+  EXPECT_EQ(sim_.accessibility.liveObservers(), 0U);
 }
 
 TEST_F(ResultInterpreterTest, StatusItemLengthReadings) {
