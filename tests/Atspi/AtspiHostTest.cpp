@@ -17,16 +17,12 @@
 #include "Platform/desktop/AtspiLoader.h"
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/EventManager.h"
+#include "tests/Atspi/AtspiSession.h"
 #include "tests/session/MainLoopPump.h"
 #include "tests/session/PrivateSession.h"
 #include "tests/support/CommandReplies.h"
 #include "tests/support/FakeScriptEngine.h"
 #include "tests/support/TestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// See AtspiTest.cpp.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
 
 namespace quillet {
 namespace {
@@ -69,29 +65,13 @@ Platform withAccessibility(sim::SimPlatform& sim, Accessibility& accessibility) 
 class AtspiHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string error;
-    display_ = std::make_unique<session::PrivateDisplay>();
-    bus_ = std::make_unique<session::PrivateBus>();
-    if (!display_->start(error) || !bus_->start(error)) {
-      unavailable_ = "no private session (" + error + ")";
-      return;
-    }
-    setenv("DISPLAY", display_->name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    unsetenv("NO_AT_BRIDGE");
-    app_ = std::make_unique<session::Child>();
-    if (!app_->start({QUILLET_ATSPI_TEST_APP}, {}, error, false) ||
-        !app_->readUntil([] { return app_->out().find("ready") != std::string::npos; }, 20s)) {
-      unavailable_ = "the test application did not start: " + error;
+    session_ = std::make_unique<test::AtspiSession>();
+    unavailable_ = session_->start();
+    if (unavailable_.empty()) {
+      app_ = &session_->application();
     }
   }
-  static void TearDownTestSuite() {
-    app_.reset();
-    bus_.reset();
-    display_.reset();
-  }
+  static void TearDownTestSuite() { session_.reset(); }
 
   void SetUp() override {
     if (!unavailable_.empty()) {
@@ -118,14 +98,11 @@ class AtspiHostTest : public ::testing::Test {
   std::optional<ScriptValue> setE(const List& path) {
     return send("UIEl", "SetE", ScriptValue(List{ScriptValue("atspi_test_app"), ScriptValue(path)}));
   }
-  bool printed(const std::string& line) {
-    return app_->readUntil([&] { return app_->out().find(line + "\n") != std::string::npos; }, 5s);
-  }
+  static bool printed(const std::string& line) { return session_->printed(line); }
 
   static inline std::string unavailable_;
-  static inline std::unique_ptr<session::PrivateDisplay> display_;
-  static inline std::unique_ptr<session::PrivateBus> bus_;
-  static inline std::unique_ptr<session::Child> app_;
+  static inline std::unique_ptr<test::AtspiSession> session_;
+  static inline session::Child* app_ = nullptr;
 
   test::TempDir dir_;
   std::string bundle_;

@@ -15,15 +15,9 @@
 
 #include "Platform/Modules.h"
 #include "Platform/desktop/AtspiLoader.h"
+#include "tests/Atspi/AtspiSession.h"
 #include "tests/session/MainLoopPump.h"
 #include "tests/session/PrivateSession.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// A call libatspi gives up on at its time-out leaves its pending D-Bus call
-// behind (some 150 bytes of libdbus's per time-out): the frozen-application
-// case makes one.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
 
 namespace quillet {
 namespace {
@@ -44,29 +38,12 @@ std::string textOf(const AXResult& result) {
 class AtspiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string error;
-    display_ = std::make_unique<session::PrivateDisplay>();
-    if (!display_->start(error)) {
-      unavailable_ = "no X server (" + error + ")";
+    session_ = std::make_unique<test::AtspiSession>();
+    unavailable_ = session_->start();
+    if (!unavailable_.empty()) {
       return;
     }
-    bus_ = std::make_unique<session::PrivateBus>();
-    if (!bus_->start(error)) {
-      unavailable_ = "no session bus (" + error + ")";
-      return;
-    }
-    setenv("DISPLAY", display_->name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    unsetenv("NO_AT_BRIDGE");
-    unsetenv("WAYLAND_DISPLAY");
-    app_ = std::make_unique<session::Child>();
-    if (!app_->start({QUILLET_ATSPI_TEST_APP}, {}, error, false) ||
-        !app_->readUntil([] { return app_->out().find("ready") != std::string::npos; }, 20s)) {
-      unavailable_ = "the test application did not start: " + error + app_->err();
-      return;
-    }
+    app_ = &session_->application();
     accessibility_ = std::make_unique<desktop::LazyAccessibility>(log_);
     const bool found =
         session::pumpUntil([] { return accessibility_->applicationElement(app_->pid()) != nullptr; }, 20s);
@@ -82,9 +59,7 @@ class AtspiTest : public ::testing::Test {
       kill(app_->pid(), SIGCONT);
     }
     accessibility_.reset();
-    app_.reset();
-    bus_.reset();
-    display_.reset();
+    session_.reset();
   }
   void SetUp() override {
     if (!unavailable_.empty()) {
@@ -131,14 +106,11 @@ class AtspiTest : public ::testing::Test {
     return nullptr;
   }
   /// Waits for the application to print `line`.
-  static bool printed(const std::string& line) {
-    return app_->readUntil([&] { return app_->out().find(line + "\n") != std::string::npos; }, 5s);
-  }
+  static bool printed(const std::string& line) { return session_->printed(line); }
 
   static inline std::string unavailable_;
-  static inline std::unique_ptr<session::PrivateDisplay> display_;
-  static inline std::unique_ptr<session::PrivateBus> bus_;
-  static inline std::unique_ptr<session::Child> app_;
+  static inline std::unique_ptr<test::AtspiSession> session_;
+  static inline session::Child* app_ = nullptr;
   static inline LinesLog log_;
   static inline std::unique_ptr<desktop::LazyAccessibility> accessibility_;
 };
