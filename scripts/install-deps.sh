@@ -11,6 +11,7 @@ packages=(
   liblua5.4-dev libicu-dev libglib2.0-dev libjson-glib-dev libplist-dev libboost-dev
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev libxkbcommon-dev
+  libatspi2.0-dev at-spi2-core
   xvfb xauth dbus openbox fonts-dejavu-core
   libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3

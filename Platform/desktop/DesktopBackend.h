@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Platform/Backend.h"
+#include "Platform/desktop/AtspiLoader.h"
 #include "Platform/desktop/DesktopContextMenus.h"
 #include "Platform/desktop/EwmhWorkspace.h"
 #include "Platform/desktop/EwmhWorkspaceEvents.h"
@@ -147,6 +148,9 @@ class DesktopBackend final : public Backend {
   /// and the window manager's, which start with their first observation.
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
+  /// Other applications' accessibility, with the AT-SPI module loaded on
+  /// first use.
+  LazyAccessibility accessibility_{log_};
 };
 
 }  // namespace quillet::desktop

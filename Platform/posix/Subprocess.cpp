@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +24,22 @@ extern char** environ;  // unistd.h declares it only for _GNU_SOURCE
 namespace quillet {
 
 namespace {
+
+/// The host's environment without what would hide a program from the
+/// desktop's accessibility service (NO_AT_BRIDGE turns off the toolkit's
+/// accessibility bridge): the programs the host starts are other
+/// applications that scripts may read.
+std::vector<char*> childEnvironment() {
+  std::vector<char*> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("NO_AT_BRIDGE=")) {
+      continue;
+    }
+    out.push_back(*entry);
+  }
+  out.push_back(nullptr);
+  return out;
+}
 
 std::string messageFor(int error) { return std::generic_category().message(error); }
 
@@ -321,7 +338,8 @@ std::unique_ptr<Subprocess> Subprocess::start(const SubprocessLaunch& launch, st
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawnError = posix_spawn(&pid, launch.path.c_str(), &actions, &attributes, argv.data(), environ);
+  std::vector<char*> environment = childEnvironment();
+  const int spawnError = posix_spawn(&pid, launch.path.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   closeFd(out[1]);
