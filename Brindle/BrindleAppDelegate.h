@@ -51,6 +51,7 @@ class PendingSubsystems;
 class RemoteCommands;
 class ScriptEngine;
 class Services;
+class Sound;
 class ScriptRunner;
 class StatusItemController;
 class TextCommands;
@@ -182,6 +183,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   FolderObservers& folderObservers() { return *folderObservers_; }
   /// Observers of broadcast and workspace notifications.
   NotificationObservers& notificationObservers() { return *notificationObservers_; }
+  /// Named sounds and their players (Play/Snd_).
+  Sound& sound() { return *sound_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -228,6 +231,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Observers of broadcast and workspace notifications. After the gate, so
   /// it goes first: a notification that comes later finds it gone.
   std::unique_ptr<NotificationObservers> notificationObservers_;
+  /// Sounds: uses only the platform.
+  std::unique_ptr<Sound> sound_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

@@ -25,6 +25,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimNotificationCenters.h"
 #include "Platform/sim/SimRunLoop.h"
+#include "Platform/sim/SimSound.h"
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimSystemObservations.h"
@@ -143,6 +144,8 @@ class SimPlatform {
   // Notification centers a test posts to.
   SimDistributedNotifications distributedNotifications;
   SimWorkspaceNotifications workspaceNotifications;
+  // Sound players whose end of playback the test reports.
+  SimSound sound;
 };
 
 }  // namespace quillet::sim
