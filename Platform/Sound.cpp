@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -42,6 +43,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kAlertSo
 constexpr std::streamsize kMaxIndexLine = 4096;
 // Inherit chains are followed this deep at most (a theme may name itself).
 constexpr int kMaxThemeDepth = 8;
+
+// The parts joined with "/" between them.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string path;
+  for (std::string_view part : parts) {
+    if (!path.empty()) {
+      path += '/';
+    }
+    path += part;
+  }
+  return path;
+}
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -147,12 +160,12 @@ std::optional<std::string> findInTheme(const std::string& theme, const std::stri
   }
   std::vector<std::string> inherits;
   for (const std::string& base : bases) {
-    ThemeIndex index = readThemeIndex(base + "/" + theme + "/index.theme");
+    ThemeIndex index = readThemeIndex(joined({base, theme, "index.theme"}));
     for (const std::string& directory : index.directories) {
       if (directory.find("..") != std::string::npos) {
         continue;
       }
-      if (auto found = fileWithSoundExtension(base + "/" + theme + "/" + directory + "/" + name)) {
+      if (auto found = fileWithSoundExtension(joined({base, theme, directory, name}))) {
         return found;
       }
     }
@@ -178,7 +191,7 @@ std::optional<std::string> findThemeSound(std::string name, const SoundSearchPat
       return found;
     }
     for (const std::string& base : bases) {
-      if (auto found = fileWithSoundExtension(base + "/" + name)) {
+      if (auto found = fileWithSoundExtension(joined({base, name}))) {
         return found;
       }
     }

@@ -7,7 +7,6 @@
 // Usage: quillet_sound_bench   (prints medians of 5 and their ratio)
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "Platform/SystemLog.h"
 #include "Platform/glib/LazySound.h"
 #include "Platform/memory/PlistBundle.h"
+#include "tests/support/TestSounds.h"
 
 namespace {
 
@@ -32,33 +32,6 @@ class PrintingLog final : public quillet::SystemLog {
  public:
   void write(std::string_view line) override { std::fprintf(stderr, "log: %.*s\n", int(line.size()), line.data()); }
 };
-
-void put(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-std::string toneWav(double seconds) {
-  constexpr uint32_t kRate = 8000;
-  std::string data;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(seconds * kRate); ++i) {
-    put(data, static_cast<uint16_t>(static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate))), 2);
-  }
-  std::string wav = "RIFF";
-  put(wav, 36 + static_cast<uint32_t>(data.size()), 4);
-  wav += "WAVEfmt ";
-  put(wav, 16, 4);
-  put(wav, 1, 2);
-  put(wav, 1, 2);
-  put(wav, kRate, 4);
-  put(wav, kRate * 2, 4);
-  put(wav, 2, 2);
-  put(wav, 16, 2);
-  wav += "data";
-  put(wav, static_cast<uint32_t>(data.size()), 4);
-  return wav + data;
-}
 
 // A figure in kB from a "Key:   N kB" line of a /proc file.
 long kilobytes(const char* file, const std::string& key) {
@@ -121,7 +94,7 @@ int main() {
   std::vector<std::string> files;
   for (int i = 0; i <= kRepetitions; ++i) {
     files.push_back(folder + "/tone" + std::to_string(i) + ".wav");
-    std::ofstream(files.back(), std::ios::binary) << toneWav(0.3);
+    std::ofstream(files.back(), std::ios::binary) << quillet::test::toneWav(0.3);
   }
 
   PrintingLog log;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "tests/session/MainLoopPump.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestSounds.h"
 
 namespace quillet {
 namespace {
@@ -30,36 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using session::pumpFor;
 using session::pumpUntil;
-
-void putLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-// A mono 16-bit PCM WAV file of a 440 Hz tone.
-std::string toneWav(double seconds) {
-  constexpr uint32_t kRate = 8000;
-  const auto samples = static_cast<uint32_t>(seconds * kRate);
-  std::string data;
-  for (uint32_t i = 0; i < samples; ++i) {
-    const double value = 8000.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate);
-    putLittleEndian(data, static_cast<uint16_t>(static_cast<int16_t>(value)), 2);
-  }
-  std::string wav = "RIFF";
-  putLittleEndian(wav, 36 + static_cast<uint32_t>(data.size()), 4);
-  wav += "WAVEfmt ";
-  putLittleEndian(wav, 16, 4);
-  putLittleEndian(wav, 1, 2);  // PCM
-  putLittleEndian(wav, 1, 2);  // mono
-  putLittleEndian(wav, kRate, 4);
-  putLittleEndian(wav, kRate * 2, 4);
-  putLittleEndian(wav, 2, 2);
-  putLittleEndian(wav, 16, 2);
-  wav += "data";
-  putLittleEndian(wav, static_cast<uint32_t>(data.size()), 4);
-  return wav + data;
-}
+using test::toneWav;
 
 class GstreamerSoundTest : public ::testing::Test {
  protected:
