@@ -24,6 +24,7 @@
 #include "Brindle/RemoteCommands.h"
 #include "Brindle/ScriptRunner.h"
 #include "Brindle/Services.h"
+#include "Brindle/Sound.h"
 #include "Brindle/StatusItemController.h"
 #include "Brindle/TextCommands.h"
 #include "Brindle/UIElementCommands.h"
@@ -107,7 +108,7 @@ constexpr InboundCommand kInboundCommands[] = {
     {"Cmd_", "Quit", Param::value(), &call<&D::commands, &CommandRunner::handleAppleEvent_terminateCommand>},
     {"WebV", "JS__", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_doJavaScript>},
     {"WebV", "Find", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_WebViewFindText>},
-    {"Play", "Snd_", Param::any(), nullptr},  // playSound
+    {"Play", "Snd_", Param::record(), &call<&D::sound, &Sound::handleAppleEvent_playSound>},
     {"Info", "AApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_activeAppInfoDic>},
     {"Info", "TApp", Param::none(), &call<&D::infoRecords, &InfoRecords::handleAppleEvent_currentAppInfoDic>},
     {"Vrax", "RunH", Param::record(), &call<&D::scriptRunner, &ScriptRunner::handleAppleEvent_runHandler>},
@@ -239,7 +240,8 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
           platform_.syntheticInput, platform_.log, *settings_, *infoRecords_, *this)),
       uiElementCommands_(std::make_unique<UIElementCommands>(platform_.accessibility, platform_.workspace,
                                                              platform_.syntheticInput, platform_.log,
-                                                             axObservers_->elementRefs())) {
+                                                             axObservers_->elementRefs())),
+      sound_(std::make_unique<Sound>(platform_.sound, platform_.bundle, platform_.log)) {
   webViewWindows_->setBridge(*pageBridge_);
   inputEvents_ = std::make_unique<InputEvents>(
       platform_.syntheticInput, platform_.workspace, platform_.log,

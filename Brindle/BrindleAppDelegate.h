@@ -51,6 +51,7 @@ class PageBridge;
 class RemoteCommands;
 class ScriptEngine;
 class Services;
+class Sound;
 class ScriptRunner;
 class StatusItemController;
 class TextCommands;
@@ -185,6 +186,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Accessibility observers, and the elements the UI-element commands use.
   AXObservers& axObservers() { return *axObservers_; }
   UIElementCommands& uiElementCommands() { return *uiElementCommands_; }
+  /// Named sounds and their players (Play/Snd_).
+  Sound& sound() { return *sound_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -235,6 +238,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// notification.
   std::unique_ptr<AXObservers> axObservers_;
   std::unique_ptr<UIElementCommands> uiElementCommands_;
+  /// Sounds: uses only the platform.
+  std::unique_ptr<Sound> sound_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

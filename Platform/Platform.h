@@ -19,6 +19,7 @@
 #include "Platform/Processes.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Screens.h"
+#include "Platform/Sound.h"
 #include "Platform/StatusBar.h"
 #include "Platform/SyntheticInput.h"
 #include "Platform/SystemInfo.h"
@@ -78,6 +79,9 @@ struct Platform {
   /// A Growl-compatible notification server; a backend without a network
   /// client leaves the default, which shows nothing.
   GrowlService& growl = unavailableGrowl();
+  /// Sound players; a backend without sound leaves the default, where every
+  /// load fails.
+  SoundSystem& sound = unavailableSound();
 };
 
 }  // namespace quillet

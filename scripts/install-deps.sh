@@ -14,6 +14,7 @@ packages=(
   libatspi2.0-dev at-spi2-core
   xvfb xauth dbus openbox fonts-dejavu-core
   libwebkit2gtk-4.1-dev libpoppler-glib-dev
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good sound-theme-freedesktop
   libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy
 )

@@ -293,7 +293,8 @@ Platform DesktopBackend::view() {
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
                   .workspaceNotifications = workspaceNotifications_,
-                  .accessibility = accessibility_};
+                  .accessibility = accessibility_,
+                  .sound = sound_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

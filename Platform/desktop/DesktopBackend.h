@@ -32,6 +32,7 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/LazySound.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/memory/MemoryWindowList.h"
@@ -147,6 +148,8 @@ class DesktopBackend final : public Backend {
   /// Workspace notifications: the system's (logind, screen saver, volumes)
   /// and the window manager's, which start with their first observation.
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  /// Sound, with GStreamer loaded on the first sound.
+  LazySound sound_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
   /// Other applications' accessibility, with the AT-SPI module loaded on
   /// first use.

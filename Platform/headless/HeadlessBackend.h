@@ -16,6 +16,7 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/LazySound.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/headless/Console.h"
@@ -123,6 +124,8 @@ class HeadlessBackend final : public Backend {
   glib::SessionBusNotifications distributedNotifications_{log_};
   /// The system's workspace notifications (logind, screen saver, volumes).
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  /// Sound, with GStreamer loaded on the first sound.
+  LazySound sound_{log_};
 };
 
 }  // namespace quillet::headless

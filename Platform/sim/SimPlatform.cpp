@@ -72,7 +72,8 @@ Platform SimPlatform::view() {
                   .folderEvents = folderEvents,
                   .distributedNotifications = distributedNotifications,
                   .workspaceNotifications = workspaceNotifications,
-                  .accessibility = accessibility};
+                  .accessibility = accessibility,
+                  .sound = sound};
 }
 
 }  // namespace quillet::sim

@@ -26,6 +26,7 @@
 #include "Platform/sim/SimLoginItems.h"
 #include "Platform/sim/SimNotificationCenters.h"
 #include "Platform/sim/SimRunLoop.h"
+#include "Platform/sim/SimSound.h"
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimSystemObservations.h"
@@ -146,6 +147,8 @@ class SimPlatform {
   SimWorkspaceNotifications workspaceNotifications;
   // Other applications' element trees, as the test builds them.
   SimAccessibility accessibility{runLoop};
+  // Sound players whose end of playback the test reports.
+  SimSound sound;
 };
 
 }  // namespace quillet::sim
