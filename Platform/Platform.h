@@ -6,6 +6,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
+#include "Platform/DesktopIntegration.h"
 #include "Platform/DistributedNotifications.h"
 #include "Platform/FolderEvents.h"
 #include "Platform/Growl.h"
@@ -78,6 +79,9 @@ struct Platform {
   /// A Growl-compatible notification server; a backend without a network
   /// client leaves the default, which shows nothing.
   GrowlService& growl = unavailableGrowl();
+  /// The bundle's desktop entry (documents, URL schemes, services); a
+  /// backend without a desktop to tell leaves the default.
+  DesktopIntegration& desktopIntegration = unavailableDesktopIntegration();
 };
 
 }  // namespace quillet

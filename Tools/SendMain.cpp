@@ -7,38 +7,17 @@
 // refused (the error on stderr), 2 for a bad command line, 3 when no running
 // utility answers.
 #include <cstdio>
-#include <cstring>
 #include <gio/gio.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "Platform/glib/ApplicationId.h"
-#include "Platform/memory/PlistBundle.h"
-#include "Platform/posix/BundleIdentity.h"
+#include "Tools/BusName.h"
 #include "Tools/SendArguments.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quillet-send [--json] [--timeout SECONDS] BUNDLE-ID|BUNDLE-PATH CLASS ID [PARAMETER]\n";
-
-bool isFolder(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The bus name of the utility: a bundle path gives its own identifier (or
-// the id its running copy made from its path), anything else is taken as an
-// identifier.
-std::string busNameOf(const std::string& target) {
-  if (isFolder(target)) {
-    const quillet::memory::PlistBundle bundle(target);
-    return quillet::applicationIdForBundle(quillet::infoText(bundle.infoDictionary(), "CFBundleIdentifier"),
-                                           bundle.bundlePath());
-  }
-  return quillet::applicationIdForBundle(target, target);
-}
 
 }  // namespace
 
@@ -67,7 +46,7 @@ int main(int argc, char** argv) {
     g_variant_unref(g_variant_ref_sink(parameter));
     return 3;
   }
-  const std::string name = busNameOf(parsed->target);
+  const std::string name = quillet::tools::busNameOf(parsed->target);
   GVariant* result = g_dbus_connection_call_sync(
       bus, name.c_str(), "/org/quillet/Host", "org.quillet.Host1", "Send",
       g_variant_new("(ssv)", parsed->eventClass.c_str(), parsed->eventID.c_str(), parameter), G_VARIANT_TYPE("(v)"),
@@ -82,25 +61,7 @@ int main(int argc, char** argv) {
     g_variant_unref(reply);
     g_variant_unref(result);
   } else {
-    char* remote = g_dbus_error_get_remote_error(failure);
-    g_dbus_error_strip_remote_error(failure);
-    if (remote != nullptr && std::strcmp(remote, "org.quillet.Host1.Error.CommandFailed") == 0) {
-      std::fprintf(stderr, "quillet-send: error %s\n", failure->message);
-      status = 1;
-    } else if (remote != nullptr && std::strcmp(remote, "org.quillet.Host1.Error.Refused") == 0) {
-      std::fprintf(stderr, "quillet-send: refused: %s\n", failure->message);
-      status = 1;
-    } else if (g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-               g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-               g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-               g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-      std::fprintf(stderr, "quillet-send: no running utility answers as %s\n", name.c_str());
-      status = 3;
-    } else {
-      std::fprintf(stderr, "quillet-send: %s\n", failure->message);
-      status = 3;
-    }
-    g_free(remote);
+    status = quillet::tools::reportCallFailure("quillet-send", failure, name);
     g_clear_error(&failure);
   }
   g_object_unref(bus);

@@ -11,7 +11,7 @@ packages=(
   liblua5.4-dev libicu-dev libglib2.0-dev libjson-glib-dev libplist-dev libboost-dev
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev libxkbcommon-dev
-  xvfb xauth dbus openbox fonts-dejavu-core
+  xvfb xauth dbus openbox fonts-dejavu-core desktop-file-utils shared-mime-info
   libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy

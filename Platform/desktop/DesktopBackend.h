@@ -29,6 +29,7 @@
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/GioDesktopIntegration.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/SessionBusNotifications.h"
@@ -147,6 +148,9 @@ class DesktopBackend final : public Backend {
   /// and the window manager's, which start with their first observation.
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
+  /// The desktop entry, and the clipboard that holds service replies (made
+  /// with the first reply, on the backend's X connection).
+  std::unique_ptr<GioDesktopIntegration> desktopIntegration_;
 };
 
 }  // namespace quillet::desktop

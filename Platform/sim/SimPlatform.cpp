@@ -71,7 +71,8 @@ Platform SimPlatform::view() {
                   .networkConfiguration = networkConfiguration,
                   .folderEvents = folderEvents,
                   .distributedNotifications = distributedNotifications,
-                  .workspaceNotifications = workspaceNotifications};
+                  .workspaceNotifications = workspaceNotifications,
+                  .desktopIntegration = desktopIntegration};
 }
 
 }  // namespace quillet::sim

@@ -19,6 +19,7 @@
 #include "Platform/memory/MemoryWorkspace.h"
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/posix/PosixSystemInfo.h"
+#include "Platform/sim/SimDesktopIntegration.h"
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimKeyboardLayout.h"
@@ -143,6 +144,7 @@ class SimPlatform {
   // Notification centers a test posts to.
   SimDistributedNotifications distributedNotifications;
   SimWorkspaceNotifications workspaceNotifications;
+  SimDesktopIntegration desktopIntegration;
 };
 
 }  // namespace quillet::sim

@@ -74,6 +74,7 @@ class QuilletExecutableTest : public ::testing::Test {
                                                     {"XDG_CONFIG_HOME", configHome()},
                                                     {"XDG_RUNTIME_DIR", runtimeFolder()},
                                                     {"HOME", temp_.path() + "/home"},
+                                                    {"XDG_DATA_HOME", temp_.path() + "/home/.local/share"},
                                                     {"DBUS_SESSION_BUS_ADDRESS", sessionBus},
                                                 });
     EXPECT_TRUE(child->started()) << program;
@@ -799,6 +800,135 @@ TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWi
   EXPECT_TRUE(host->waitForOutput("still here", kTimeout)) << host->output();
   host->sendSignal(SIGTERM);
   EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
+constexpr const char* kServiceScript = R"(
+function doRun() quillet.send("Debu", "gLog", "started") end
+function doTextService(text)
+  quillet.send("Debu", "gLog", "text " .. text)
+  return {replacestring = string.upper(text)}
+end
+function doFileService(paths) quillet.send("Debu", "gLog", "files " .. table.concat(paths, "|")) end
+)";
+
+TEST_F(QuilletExecutableTest, QuilletServiceHandsTheRunningCopyARequestAndPrintsItsReplacement) {
+  if (!session::haveProgram("dbus-daemon")) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle =
+      makeUtility("service", kServiceScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.service</string>"
+                            "<key>NSServices</key><array><dict><key>NSMenuItem</key><dict><key>default</key>"
+                            "<string>Upper Case</string></dict><key>NSMessage</key><string>doService</string>"
+                            "<key>NSSendTypes</key><array><string>NSStringPboardType</string></array>"
+                            "</dict></array></dict>"));
+  const std::string a = temp_.path() + "/a.txt";
+  const std::string folder = temp_.path() + "/Folder";
+  writeFile(a, "a");
+  std::filesystem::create_directories(folder);
+  auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
+
+  struct Step {
+    std::vector<std::string> arguments;
+    int exit;
+    std::string output;  // a part of what quillet-service prints, on stdout and stderr
+  };
+  const std::string id = "org.quillet.test.service";
+  const Step steps[] = {
+      {{id, "--text", "hello"}, 0, "HELLO\n"},
+      {{"--service", "Upper Case", bundle, "--text", "abc"}, 0, "ABC\n"},
+      // The replacement stays set: a file request answers the last one.
+      {{id, "--files", a, folder, temp_.path() + "/gone"}, 0, "ABC\n"},
+      {{"--service", "Lower Case", id, "--text", "x"}, 1, "refused: this utility offers no service \"Lower Case\""},
+      {{id, "--fast"}, 2, "unknown option --fast"},
+      {{"org.quillet.test.absent", "--text", "x"}, 3, "no running utility answers"},
+  };
+  for (const Step& step : steps) {
+    session::Child tool;
+    std::vector<std::string> argv{QUILLET_SERVICE_EXECUTABLE};
+    argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
+    ASSERT_TRUE(tool.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, error)) << error;
+    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), step.exit) << tool.err();
+    EXPECT_NE((tool.out() + tool.err()).find(step.output), std::string::npos) << tool.out() << tool.err();
+  }
+  EXPECT_TRUE(host->waitForOutput("text hello", kTimeout)) << host->output();
+  EXPECT_TRUE(host->waitForOutput("files " + a + "|" + folder + "/\n", kTimeout)) << host->output();
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
+// What `gio mime TYPE` names as the default handler, with the test's folders.
+std::string defaultHandler(const std::string& home, const std::string& configHome, const std::string& type) {
+  session::Child gio;
+  std::string error;
+  EXPECT_TRUE(gio.start({"gio", "mime", type},
+                        {{"HOME", home}, {"XDG_CONFIG_HOME", configHome}, {"XDG_DATA_HOME", home + "/.local/share"}},
+                        error))
+      << error;
+  gio.wait(std::chrono::seconds(10));
+  const std::string out = gio.out();
+  const size_t colon = out.find(": ");
+  const size_t end = out.find('\n');
+  return out.starts_with("Default application") && colon != std::string::npos
+             ? out.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2)
+             : std::string();
+}
+
+TEST_F(QuilletExecutableTest, TheDesktopEntryIsWrittenOnceAndClaimsOnlyUnclaimedSchemes) {
+  if (!session::haveProgram("gio") || !session::haveProgram("update-desktop-database")) {
+    GTEST_SKIP() << "gio or update-desktop-database is not installed";
+  }
+  const std::string home = temp_.path() + "/home";
+  const std::string applications = home + "/.local/share/applications";
+  std::filesystem::create_directories(applications);
+  // Another program handles "claimed:", and is its default.
+  writeFile(applications + "/other.desktop",
+            "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\nMimeType=x-scheme-handler/claimed;\n");
+  std::filesystem::create_directories(configHome());
+  writeFile(configHome() + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/claimed=other.desktop\n");
+  const std::string info =
+      "<dict><key>CFBundleIdentifier</key><string>org.quillet.test.entry</string>"
+      "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+      "<array><string>barstest</string><string>claimed</string></array></dict></array>";
+  const std::string bundle = makeUtility("entry", kWaitingScript, infoPlist(info + "</dict>"));
+  // Runs the utility until `line` is on its log, then ends it; answers the log.
+  const auto runUntil = [&](const std::string& line) {
+    auto host = start({bundle});
+    EXPECT_TRUE(host->waitForOutput(line, kTimeout)) << host->output();
+    EXPECT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
+    host->sendSignal(SIGTERM);
+    EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+    return host->output();
+  };
+  const std::string first = runUntil("now opens barstest: URLs");
+  const std::string entry = applications + "/org.quillet.test.entry.desktop";
+  ASSERT_TRUE(std::filesystem::exists(entry)) << first;
+  EXPECT_NE(readFile(entry).find("MimeType=x-scheme-handler/barstest;x-scheme-handler/claimed;\n"), std::string::npos)
+      << readFile(entry);
+  EXPECT_EQ(first.find("now opens claimed:"), std::string::npos) << first;
+  EXPECT_EQ(defaultHandler(home, configHome(), "x-scheme-handler/barstest"), "org.quillet.test.entry.desktop");
+  EXPECT_EQ(defaultHandler(home, configHome(), "x-scheme-handler/claimed"), "other.desktop");
+
+  // A second launch finds the entry as it should be and leaves it alone.
+  struct stat before {};
+  ASSERT_EQ(stat(entry.c_str(), &before), 0);
+  const std::string second = runUntil("started");
+  struct stat after {};
+  ASSERT_EQ(stat(entry.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(second.find("now opens"), std::string::npos) << second;
+
+  // The Info.plist key turns it off: nothing is written.
+  std::filesystem::remove(entry);
+  writeFile(bundle + "/Contents/Info.plist", infoPlist(info + "<key>QuilletDesktopIntegration</key><false/></dict>"));
+  runUntil("started");
+  EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 }  // namespace
