@@ -45,6 +45,7 @@ open(bundle + "/Contents/Resources/Scripts/main.scpt", "w").write(
     'function doOpenFile(paths) quillet.send("Debu", "gLog", "opened") end\n')
 quillet = os.path.abspath(build + "/bin/quillet")
 host = subprocess.Popen(["taskset", "-c", cpus, quillet, bundle], env=env, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL,
                         stderr=subprocess.PIPE, text=True)
 
 
@@ -83,7 +84,8 @@ open(a, "w").write("a")
 opens = []
 for _ in range(5):
     start = time.monotonic()
-    subprocess.run(["taskset", "-c", cpus, quillet, bundle, a], env=env, check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(["taskset", "-c", cpus, quillet, bundle, a], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     opens.append((wait_for("opened") - start) * 1000)
 second = statistics.median(opens)
 print(f"second start to doOpenFile       {second:8.2f} ms  {second / ping:5.2f}x floor")

@@ -931,5 +931,41 @@ TEST_F(QuilletExecutableTest, TheDesktopEntryIsWrittenOnceAndClaimsOnlyUnclaimed
   EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
+TEST_F(QuilletExecutableTest, GioOpenOfADeclaredSchemeReachesTheRunningCopyThroughTheDesktopEntry) {
+  if (!session::haveProgram("dbus-daemon") || !session::haveProgram("gio") ||
+      !session::haveProgram("update-desktop-database")) {
+    GTEST_SKIP() << "dbus-daemon, gio or update-desktop-database is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle =
+      makeUtility("gioopen", kOpeningScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.gioopen</string>"
+                            "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+                            "<array><string>barstest</string></array></dict></array></dict>"));
+  auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(host->waitForOutput("now opens barstest: URLs", kTimeout)) << host->output();
+
+  // GLib's launcher runs the entry's Exec line: a second start, which hands
+  // the URL to the running copy.
+  const std::string home = temp_.path() + "/home";
+  session::Child gio;
+  ASSERT_TRUE(gio.start({"gio", "open", "barstest:hello"},
+                        {{"HOME", home},
+                         {"XDG_CONFIG_HOME", configHome()},
+                         {"XDG_DATA_HOME", home + "/.local/share"},
+                         {"XDG_RUNTIME_DIR", runtimeFolder()},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"QUILLET_BACKEND", "headless"},
+                         {"DISPLAY", std::nullopt}},
+                        error))
+      << error;
+  EXPECT_EQ(gio.wait(std::chrono::seconds(10)), 0) << gio.err();
+  EXPECT_TRUE(host->waitForOutput("url barstest:hello", kTimeout)) << host->output();
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
 }  // namespace
 }  // namespace quillet::test
