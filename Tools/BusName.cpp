@@ -28,6 +28,29 @@ std::string busNameOf(const std::string& target) {
   return applicationIdForBundle(target, target);
 }
 
+GVariant* callHost(const char* tool, const std::string& target, const char* method, GVariant* arguments,
+                   const GVariantType* replyType, int timeoutSeconds, int& status) {
+  GError* failure = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "%s: no session bus (%s)\n", tool, failure->message);
+    g_clear_error(&failure);
+    g_variant_unref(g_variant_ref_sink(arguments));
+    status = 3;
+    return nullptr;
+  }
+  const std::string name = busNameOf(target);
+  GVariant* result =
+      g_dbus_connection_call_sync(bus, name.c_str(), "/org/quillet/Host", "org.quillet.Host1", method, arguments,
+                                  replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutSeconds * 1000, nullptr, &failure);
+  if (result == nullptr) {
+    status = reportCallFailure(tool, failure, name);
+    g_clear_error(&failure);
+  }
+  g_object_unref(bus);
+  return result;
+}
+
 int reportCallFailure(const char* tool, GError* failure, const std::string& name) {
   char* remote = g_dbus_error_get_remote_error(failure);
   g_dbus_error_strip_remote_error(failure);

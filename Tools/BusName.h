@@ -3,7 +3,9 @@
 
 #include <string>
 
-typedef struct _GError GError;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GError GError;              // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GVariant GVariant;          // NOLINT(modernize-use-using, bugprone-reserved-identifier)
+typedef struct _GVariantType GVariantType;  // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 
 namespace quillet::tools {
 
@@ -16,5 +18,12 @@ std::string busNameOf(const std::string& target);
 /// the exit status: 1 when the host refused or the command failed, 3 when
 /// no running utility answers (or the bus failed).
 int reportCallFailure(const char* tool, GError* failure, const std::string& name);
+
+/// Calls `method` of the host interface of the utility `target` on the
+/// session bus with `arguments` (floating; consumed), waiting at most
+/// `timeoutSeconds`. The reply, of `replyType`; none, with the line printed
+/// and `status` set as reportCallFailure sets it, when the call failed.
+GVariant* callHost(const char* tool, const std::string& target, const char* method, GVariant* arguments,
+                   const GVariantType* replyType, int timeoutSeconds, int& status);
 
 }  // namespace quillet::tools

@@ -38,20 +38,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet-send: %s\n", error.c_str());
     return 2;
   }
-  GError* failure = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  if (bus == nullptr) {
-    std::fprintf(stderr, "quillet-send: no session bus (%s)\n", failure->message);
-    g_clear_error(&failure);
-    g_variant_unref(g_variant_ref_sink(parameter));
-    return 3;
-  }
-  const std::string name = quillet::tools::busNameOf(parsed->target);
-  GVariant* result = g_dbus_connection_call_sync(
-      bus, name.c_str(), "/org/quillet/Host", "org.quillet.Host1", "Send",
-      g_variant_new("(ssv)", parsed->eventClass.c_str(), parsed->eventID.c_str(), parameter), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, parsed->timeoutSeconds * 1000, nullptr, &failure);
   int status = 0;
+  GVariant* result =
+      quillet::tools::callHost("quillet-send", parsed->target, "Send",
+                               g_variant_new("(ssv)", parsed->eventClass.c_str(), parsed->eventID.c_str(), parameter),
+                               G_VARIANT_TYPE("(v)"), parsed->timeoutSeconds, status);
   if (result != nullptr) {
     GVariant* reply = g_variant_get_child_value(result, 0);
     const std::string text = quillet::tools::replyText(reply, parsed->json);
@@ -60,10 +51,6 @@ int main(int argc, char** argv) {
     }
     g_variant_unref(reply);
     g_variant_unref(result);
-  } else {
-    status = quillet::tools::reportCallFailure("quillet-send", failure, name);
-    g_clear_error(&failure);
   }
-  g_object_unref(bus);
   return status;
 }

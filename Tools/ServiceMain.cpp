@@ -48,19 +48,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  GError* failure = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  if (bus == nullptr) {
-    std::fprintf(stderr, "quillet-service: no session bus (%s)\n", failure->message);
-    g_clear_error(&failure);
-    return 3;
-  }
-  const std::string name = quillet::tools::busNameOf(parsed->target);
-  GVariant* result = g_dbus_connection_call_sync(
-      bus, name.c_str(), "/org/quillet/Host", "org.quillet.Host1", "Service",
-      g_variant_new("(s@a{sv})", parsed->service.c_str(), quillet::tools::pasteboardValue(*parsed)),
-      G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, parsed->timeoutSeconds * 1000, nullptr, &failure);
   int status = 0;
+  GVariant* result = quillet::tools::callHost(
+      "quillet-service", parsed->target, "Service",
+      g_variant_new("(s@a{sv})", parsed->service.c_str(), quillet::tools::pasteboardValue(*parsed)),
+      G_VARIANT_TYPE("(bs)"), parsed->timeoutSeconds, status);
   if (result != nullptr) {
     gboolean replaced = FALSE;
     const char* replacement = nullptr;
@@ -69,10 +61,6 @@ int main(int argc, char** argv) {
       std::printf("%s\n", replacement);
     }
     g_variant_unref(result);
-  } else {
-    status = quillet::tools::reportCallFailure("quillet-service", failure, name);
-    g_clear_error(&failure);
   }
-  g_object_unref(bus);
   return status;
 }

@@ -219,6 +219,18 @@ void askCredentials(GDBusConnection* bus, const char* sender, Call* call) {
                          G_DBUS_CALL_FLAGS_NONE, kCredentialsTimeoutMs, nullptr, &onCredentials, call);
 }
 
+// A request read whole goes on to the credentials question; one that came
+// from no bus caller (`what` it sends) is refused.
+void forward(GDBusConnection* bus, const char* sender, GDBusMethodInvocation* invocation, std::unique_ptr<Call> call,
+             const char* what) {
+  if (sender == nullptr) {
+    refuse(invocation, std::string("only callers on the session bus may send ") + what);
+    return;
+  }
+  call->invocation = invocation;
+  askCredentials(bus, sender, call.release());
+}
+
 }  // namespace
 
 BusCommandService::BusCommandService(GDBusConnection* connection, SystemLog& log, uint32_t userId)
@@ -243,12 +255,7 @@ BusCommandService::BusCommandService(GDBusConnection* connection, SystemLog& log
             refuse(invocation, "the pasteboard cannot be read: " + why);
             return;
           }
-          if (sender == nullptr) {
-            refuse(invocation, "only callers on the session bus may send service requests");
-            return;
-          }
-          call->invocation = invocation;
-          askCredentials(bus, sender, call.release());
+          forward(bus, sender, invocation, std::move(call), "service requests");
           return;
         }
         const char* eventClass = nullptr;
@@ -270,12 +277,7 @@ BusCommandService::BusCommandService(GDBusConnection* connection, SystemLog& log
           refuse(invocation, "the parameter cannot be read: " + why);
           return;
         }
-        if (sender == nullptr) {
-          refuse(invocation, "only callers on the session bus may send commands");
-          return;
-        }
-        call->invocation = invocation;
-        askCredentials(bus, sender, call.release());
+        forward(bus, sender, invocation, std::move(call), "commands");
       },
       nullptr,
       nullptr,

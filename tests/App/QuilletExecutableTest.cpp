@@ -81,6 +81,16 @@ class QuilletExecutableTest : public ::testing::Test {
     return child;
   }
 
+  /// Starts `bus` for a test that needs one: skips the test without
+  /// dbus-daemon, fails it when the bus does not start.
+  static void startBus(session::PrivateBus& bus) {
+    if (!session::haveProgram("dbus-daemon")) {
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    std::string error;
+    ASSERT_TRUE(bus.start(error)) << error;
+  }
+
   std::string runtimeFolder() const {
     const std::string folder = temp_.path() + "/runtime";
     std::filesystem::create_directories(folder);
@@ -694,12 +704,12 @@ INSTANTIATE_TEST_SUITE_P(Ends, SingleCopyWithoutABusTest,
                          caseName<FirstCopyEndCase>);
 
 TEST_F(QuilletExecutableTest, WithASessionBusASecondStartReopensTheRunningCopyAndEndsWithStatus0) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle = makeUtility("handover", kWaitingScript);
   auto first = start({bundle}, QUILLET_EXECUTABLE, bus.address());
   ASSERT_TRUE(first->waitForOutput("started", kTimeout)) << first->output();
@@ -726,12 +736,12 @@ function doOpenURL(url) quillet.send("Debu", "gLog", "url " .. url) end
 )";
 
 TEST_F(QuilletExecutableTest, FilesAndURLsGivenToAnyStartOpenInTheRunningCopy) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle =
       makeUtility("opens", kOpeningScript,
                   infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.opens</string>"
@@ -764,12 +774,12 @@ TEST_F(QuilletExecutableTest, FilesAndURLsGivenToAnyStartOpenInTheRunningCopy) {
 }
 
 TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWithQuilletSend) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle = makeUtility("remote", kWaitingScript);
   auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
   ASSERT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
@@ -812,12 +822,12 @@ function doFileService(paths) quillet.send("Debu", "gLog", "files " .. table.con
 )";
 
 TEST_F(QuilletExecutableTest, QuilletServiceHandsTheRunningCopyARequestAndPrintsItsReplacement) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle =
       makeUtility("service", kServiceScript,
                   infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.service</string>"
