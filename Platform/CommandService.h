@@ -64,7 +64,7 @@ class CommandService {
   /// Starts serving with `handler`, or stops when it is empty.
   virtual void serve(Handler handler) = 0;
   /// The same for service requests; a service without them ignores it.
-  virtual void serveServices(ServiceHandler /*handler*/) {}
+  virtual void serveServices(ServiceHandler /*handler*/) {}  // NOLINT(performance-unnecessary-value-param)
 };
 
 /// The service of a backend that offers none: nothing reaches the host.
