@@ -977,5 +977,50 @@ TEST_F(QuilletExecutableTest, GioOpenOfADeclaredSchemeReachesTheRunningCopyThrou
   EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
 }
 
+TEST_F(QuilletExecutableTest, TheDesktopHostHoldsAServiceReplyOnTheClipboardAfterTheToolEnds) {
+  if (!session::haveProgram("Xvfb")) {
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
+  std::string error;
+  session::PrivateDisplay display;
+  ASSERT_TRUE(display.start(error)) << error;
+  const std::string bundle =
+      makeUtility("clipboard", kServiceScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.clipboard</string>"
+                            "<key>NSServices</key><array><dict><key>NSMenuItem</key><dict><key>default</key>"
+                            "<string>Upper Case</string></dict></dict></array></dict>"));
+  ChildProcess host(QUILLET_EXECUTABLE, {bundle},
+                    {{"XDG_CONFIG_HOME", configHome()},
+                     {"XDG_RUNTIME_DIR", runtimeFolder()},
+                     {"HOME", temp_.path() + "/home"},
+                     {"XDG_DATA_HOME", temp_.path() + "/home/.local/share"},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                     {"DISPLAY", display.name()},
+                     {"QUILLET_BACKEND", "desktop"}});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForOutput("started", kTimeout)) << host.output();
+  // The first tool asks and ends; the second finds nothing selected and
+  // reads the clipboard, which the host holds.
+  const std::vector<std::vector<std::string>> calls = {{"org.quillet.test.clipboard", "--text", "hello"},
+                                                       {"org.quillet.test.clipboard", "--selection"}};
+  for (const std::vector<std::string>& arguments : calls) {
+    session::Child tool;
+    std::vector<std::string> argv{QUILLET_SERVICE_EXECUTABLE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ASSERT_TRUE(tool.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", display.name()}}, error))
+        << error;
+    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), 0) << tool.err();
+    EXPECT_EQ(tool.out(), "HELLO\n") << tool.err();
+  }
+  EXPECT_TRUE(host.waitForOutput("text HELLO", kTimeout)) << host.output();
+  host.sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host.waitForExit(kTimeout)), "exit 0") << host.output();
+}
+
 }  // namespace
 }  // namespace quillet::test
