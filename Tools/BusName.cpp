@@ -28,6 +28,14 @@ std::string busNameOf(const std::string& target) {
   return applicationIdForBundle(target, target);
 }
 
+bool printedHelp(const std::vector<std::string>& arguments, const char* usage) {
+  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::fputs(usage, stdout);
+    return true;
+  }
+  return false;
+}
+
 GVariant* callHost(const char* tool, const std::string& target, const char* method, GVariant* arguments,
                    const GVariantType* replyType, int timeoutSeconds, int& status) {
   GError* failure = nullptr;

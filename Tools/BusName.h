@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 typedef struct _GError GError;              // NOLINT(modernize-use-using, bugprone-reserved-identifier)
 typedef struct _GVariant GVariant;          // NOLINT(modernize-use-using, bugprone-reserved-identifier)
@@ -12,6 +13,9 @@ namespace quillet::tools {
 /// A bundle path (a folder) gives its own identifier (or the id its running
 /// copy made from its path); anything else is taken as an identifier.
 std::string busNameOf(const std::string& target);
+
+/// Prints `usage` when the command line asks for help (--help or -h first).
+bool printedHelp(const std::vector<std::string>& arguments, const char* usage);
 
 /// Writes the one line `tool` prints for a call to the utility `name` that
 /// failed with `failure` (which it strips of its remote name) and answers

@@ -22,9 +22,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (quillet::tools::printedHelp(arguments, kUsage)) {
     return 0;
   }
   std::string error;

@@ -125,6 +125,28 @@ class QuilletExecutableTest : public ::testing::Test {
   TempDir temp_;
 };
 
+/// What one run of a command-line tool gave.
+struct ToolRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `arguments` and `environment` to its end (10 s at most).
+ToolRun runTool(const char* program, const std::vector<std::string>& arguments,
+                const session::Child::Environment& environment) {
+  session::Child tool;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  ToolRun run;
+  EXPECT_TRUE(tool.start(argv, environment, error)) << error;
+  run.exit = tool.wait(std::chrono::seconds(10));
+  run.out = tool.out();
+  run.err = tool.err();
+  return run;
+}
+
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& testCase) {
   return testCase.param.name;
@@ -800,12 +822,10 @@ TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWi
       {{"org.quillet.test.absent", "Dict", "GetV", "x"}, 3, "no running utility answers"},
   };
   for (const Step& step : steps) {
-    session::Child send;
-    std::vector<std::string> argv{QUILLET_SEND_EXECUTABLE};
-    argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
-    ASSERT_TRUE(send.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, error)) << error;
-    EXPECT_EQ(send.wait(std::chrono::seconds(10)), step.exit) << send.err();
-    EXPECT_NE((send.out() + send.err()).find(step.output), std::string::npos) << send.out() << send.err();
+    const ToolRun send =
+        runTool(QUILLET_SEND_EXECUTABLE, step.arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(send.exit, step.exit) << send.err;
+    EXPECT_NE((send.out + send.err).find(step.output), std::string::npos) << send.out << send.err;
   }
   EXPECT_TRUE(host->waitForOutput("still here", kTimeout)) << host->output();
   host->sendSignal(SIGTERM);
@@ -858,12 +878,10 @@ TEST_F(QuilletExecutableTest, QuilletServiceHandsTheRunningCopyARequestAndPrints
       {{"org.quillet.test.absent", "--text", "x"}, 3, "no running utility answers"},
   };
   for (const Step& step : steps) {
-    session::Child tool;
-    std::vector<std::string> argv{QUILLET_SERVICE_EXECUTABLE};
-    argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
-    ASSERT_TRUE(tool.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, error)) << error;
-    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), step.exit) << tool.err();
-    EXPECT_NE((tool.out() + tool.err()).find(step.output), std::string::npos) << tool.out() << tool.err();
+    const ToolRun tool =
+        runTool(QUILLET_SERVICE_EXECUTABLE, step.arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(tool.exit, step.exit) << tool.err;
+    EXPECT_NE((tool.out + tool.err).find(step.output), std::string::npos) << tool.out << tool.err;
   }
   EXPECT_TRUE(host->waitForOutput("text hello", kTimeout)) << host->output();
   EXPECT_TRUE(host->waitForOutput("files " + a + "|" + folder + "/\n", kTimeout)) << host->output();
@@ -1009,13 +1027,10 @@ TEST_F(QuilletExecutableTest, TheDesktopHostHoldsAServiceReplyOnTheClipboardAfte
   const std::vector<std::vector<std::string>> calls = {{"org.quillet.test.clipboard", "--text", "hello"},
                                                        {"org.quillet.test.clipboard", "--selection"}};
   for (const std::vector<std::string>& arguments : calls) {
-    session::Child tool;
-    std::vector<std::string> argv{QUILLET_SERVICE_EXECUTABLE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ASSERT_TRUE(tool.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", display.name()}}, error))
-        << error;
-    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), 0) << tool.err();
-    EXPECT_EQ(tool.out(), "HELLO\n") << tool.err();
+    const ToolRun tool = runTool(QUILLET_SERVICE_EXECUTABLE, arguments,
+                                 {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", display.name()}});
+    EXPECT_EQ(tool.exit, 0) << tool.err;
+    EXPECT_EQ(tool.out, "HELLO\n") << tool.err;
   }
   EXPECT_TRUE(host.waitForOutput("text HELLO", kTimeout)) << host.output();
   host.sendSignal(SIGTERM);
