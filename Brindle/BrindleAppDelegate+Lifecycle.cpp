@@ -15,8 +15,9 @@ namespace quillet {
 
 void BrindleAppDelegate::awakeFromNib() {
   gBrindleAppDelegate = this;
-  // Services are served by a subsystem still to come; it installs itself
-  // here when it arrives.
+  // The host offers its services, documents and URL schemes to the desktop
+  // (the bundle's desktop entry) when it wakes.
+  platform_.desktopIntegration.integrate();
   statusItems_->changeStatusItemRightMouseDownMethod();
   HostSettings& settings = *settings_;
   settings.isDebugLog = 1;

@@ -232,7 +232,9 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
                                                platform_.runLoop, platform_.log, *settings_)),
       webViewCommands_(
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
-      remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)),
+      remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_, services_.get(),
+                                                       platform_.bundle.infoDictionary(),
+                                                       &platform_.desktopIntegration)),
       notificationObservers_(std::make_unique<NotificationObservers>(
           platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)),
       axObservers_(std::make_unique<AXObservers>(

@@ -6,6 +6,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/CommandService.h"
+#include "Platform/DesktopIntegration.h"
 #include "Platform/DistributedNotifications.h"
 #include "Platform/FolderEvents.h"
 #include "Platform/Growl.h"
@@ -82,6 +83,9 @@ struct Platform {
   /// Sound players; a backend without sound leaves the default, where every
   /// load fails.
   SoundSystem& sound = unavailableSound();
+  /// The bundle's desktop entry (documents, URL schemes, services); a
+  /// backend without a desktop to tell leaves the default.
+  DesktopIntegration& desktopIntegration = unavailableDesktopIntegration();
 };
 
 }  // namespace quillet

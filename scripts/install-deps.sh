@@ -12,7 +12,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libcurl4-openssl-dev libxml2-dev libgtk-3-dev
   libdbusmenu-glib-dev libx11-dev libxtst-dev libxi-dev libxrandr-dev libxkbcommon-dev
   libatspi2.0-dev at-spi2-core
-  xvfb xauth dbus openbox fonts-dejavu-core
+  xvfb xauth dbus openbox fonts-dejavu-core desktop-file-utils shared-mime-info
   libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good sound-theme-freedesktop
   libgtest-dev libgmock-dev libbenchmark-dev python3

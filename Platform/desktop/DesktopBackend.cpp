@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include "Platform/desktop/TitleIcon.h"
+#include "Platform/desktop/X11Clipboard.h"
 #include "Platform/desktop/XSettings.h"
 #include "Platform/posix/BundleIdentity.h"
 #include "Platform/posix/ExecutablePath.h"
@@ -146,6 +147,16 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
       commandService_ = std::make_unique<BusCommandService>(bus, log_, getuid());
     }
   }
+  desktopIntegration_ = std::make_unique<GioDesktopIntegration>(
+      bundle_, applicationId_, log_,
+      [this, clipboard = std::shared_ptr<X11Clipboard>()](const std::string& text) mutable {
+        if (xConnection_ && !clipboard) {
+          clipboard = std::make_shared<X11Clipboard>(*xConnection_);
+        }
+        if (clipboard) {
+          clipboard->setText(text);
+        }
+      });
 
   // The copy that runs: the fonts of the item's drawn title load on a
   // worker while the rest is set up and the script runs, so they are ready
@@ -294,7 +305,8 @@ Platform DesktopBackend::view() {
                   .distributedNotifications = distributedNotifications_,
                   .workspaceNotifications = workspaceNotifications_,
                   .accessibility = accessibility_,
-                  .sound = sound_};
+                  .sound = sound_,
+                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

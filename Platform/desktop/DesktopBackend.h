@@ -30,6 +30,7 @@
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/GioDesktopIntegration.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/LazySound.h"
@@ -154,6 +155,9 @@ class DesktopBackend final : public Backend {
   /// Other applications' accessibility, with the AT-SPI module loaded on
   /// first use.
   LazyAccessibility accessibility_{log_};
+  /// The desktop entry, and the clipboard that holds service replies (made
+  /// with the first reply, on the backend's X connection).
+  std::unique_ptr<GioDesktopIntegration> desktopIntegration_;
 };
 
 }  // namespace quillet::desktop

@@ -1,7 +1,10 @@
 #include "Platform/glib/BusCommandService.h"
 
 #include <gio/gio.h>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/glib/BusValues.h"
 
@@ -17,6 +20,12 @@ constexpr const char* kIntrospection =
     "      <arg type='s' name='id' direction='in'/>"
     "      <arg type='v' name='parameter' direction='in'/>"
     "      <arg type='v' name='reply' direction='out'/>"
+    "    </method>"
+    "    <method name='Service'>"
+    "      <arg type='s' name='name' direction='in'/>"
+    "      <arg type='a{sv}' name='pasteboard' direction='in'/>"
+    "      <arg type='b' name='replaced' direction='out'/>"
+    "      <arg type='s' name='replacement' direction='out'/>"
     "    </method>"
     "  </interface>"
     "</node>";
@@ -62,12 +71,51 @@ bool readParameter(GVariant* parameter, std::optional<ScriptValue>& out, std::st
   return ok;
 }
 
+// A service request's pasteboard: "files" (as), "text" (s) and "url" (s);
+// other keys are other types. False, with `why` set, for a known key of
+// another type.
+bool readPasteboard(GVariant* pasteboard, ServiceRequest& request, std::string& why) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, pasteboard);
+  const char* key = nullptr;
+  GVariant* value = nullptr;
+  bool ok = true;
+  while (ok && g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+    const std::string_view type(key);
+    if (type == "files") {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+        std::vector<std::string> names;
+        gsize count = 0;
+        const char** strings = g_variant_get_strv(value, &count);
+        names.assign(strings, strings + count);
+        g_free(static_cast<void*>(strings));
+        request.fileNames = std::move(names);
+      } else {
+        why = "\"files\" is a list of paths (as)";
+        ok = false;
+      }
+    } else if (type == "text" || type == "url") {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        (type == "text" ? request.text : request.url) = g_variant_get_string(value, nullptr);
+      } else {
+        why = "\"" + std::string(type) + "\" is a text (s)";
+        ok = false;
+      }
+    } else {
+      request.otherTypes = true;
+    }
+    g_variant_unref(value);
+  }
+  return ok;
+}
+
 }  // namespace
 
 struct BusCommandState {
   SystemLog& log;
   uint32_t userId;
   CommandService::Handler handler;
+  CommandService::ServiceHandler serviceHandler;
 };
 
 namespace {
@@ -76,6 +124,8 @@ struct Call {
   std::weak_ptr<BusCommandState> shared;
   GDBusMethodInvocation* invocation;  // owned
   RemoteCommand command;
+  /// A service request rather than a command.
+  std::optional<ServiceRequest> service;
 };
 
 // Answers consume the invocation.
@@ -122,11 +172,30 @@ void onCredentials(GObject* source, GAsyncResult* asked, void* data) {
   }
   if (!known || uid != shared->userId) {
     const std::string why = error != nullptr ? std::string(" (") + error->message + ")" : std::string();
-    shared->log.write("A command " + call->command.eventClass + "/" + call->command.eventID + " from " +
-                      g_dbus_method_invocation_get_sender(call->invocation) +
+    const std::string what = call->service ? "A service request \"" + call->service->name + "\""
+                                           : "A command " + call->command.eventClass + "/" + call->command.eventID;
+    shared->log.write(what + " from " + g_dbus_method_invocation_get_sender(call->invocation) +
                       " was refused: it does not come from a program of this user" + why);
     g_clear_error(&error);
     refuse(call->invocation, "only programs of the host's own user may send it commands");
+    return;
+  }
+  if (call->service) {
+    if (!shared->serviceHandler) {
+      refuse(call->invocation, "the host does not take service requests yet");
+      return;
+    }
+    auto pending = std::make_shared<PendingInvocation>(call->invocation);
+    shared->serviceHandler(std::move(*call->service), [pending](const ServiceAnswer& result) {
+      if (GDBusMethodInvocation* invocation = std::exchange(pending->invocation, nullptr)) {
+        if (result.failed) {
+          refuse(invocation, result.errorMessage);
+        } else {
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(bs)", result.replacement.has_value(),
+                                                                          result.replacement.value_or("").c_str()));
+        }
+      }
+    });
     return;
   }
   if (!shared->handler) {
@@ -143,15 +212,52 @@ void onCredentials(GObject* source, GAsyncResult* asked, void* data) {
   });
 }
 
+// Asks the bus for the caller's user; onCredentials takes `call` over.
+void askCredentials(GDBusConnection* bus, const char* sender, Call* call) {
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"),
+                         G_DBUS_CALL_FLAGS_NONE, kCredentialsTimeoutMs, nullptr, &onCredentials, call);
+}
+
+// A request read whole goes on to the credentials question; one that came
+// from no bus caller (`what` it sends) is refused.
+void forward(GDBusConnection* bus, const char* sender, GDBusMethodInvocation* invocation, std::unique_ptr<Call> call,
+             const char* what) {
+  if (sender == nullptr) {
+    refuse(invocation, std::string("only callers on the session bus may send ") + what);
+    return;
+  }
+  call->invocation = invocation;
+  askCredentials(bus, sender, call.release());
+}
+
 }  // namespace
 
 BusCommandService::BusCommandService(GDBusConnection* connection, SystemLog& log, uint32_t userId)
-    : shared_(std::make_shared<BusCommandState>(BusCommandState{log, userId, {}})), connection_(connection) {
+    : shared_(std::make_shared<BusCommandState>(BusCommandState{log, userId, {}, {}})), connection_(connection) {
   g_object_ref(connection_);
   static const GDBusInterfaceVTable vtable = {
-      +[](GDBusConnection* bus, const char* sender, const char*, const char*, const char*, GVariant* parameters,
+      +[](GDBusConnection* bus, const char* sender, const char*, const char*, const char* method, GVariant* parameters,
           GDBusMethodInvocation* invocation, void* data) {
         auto* weak = static_cast<std::weak_ptr<BusCommandState>*>(data);
+        if (std::string_view(method) == "Service") {
+          const char* name = nullptr;
+          GVariant* pasteboard = nullptr;
+          g_variant_get(parameters, "(&s@a{sv})", &name, &pasteboard);
+          auto call = std::make_unique<Call>();
+          call->shared = *weak;
+          call->service.emplace();
+          call->service->name = name;
+          std::string why;
+          const bool ok = readPasteboard(pasteboard, *call->service, why);
+          g_variant_unref(pasteboard);
+          if (!ok) {
+            refuse(invocation, "the pasteboard cannot be read: " + why);
+            return;
+          }
+          forward(bus, sender, invocation, std::move(call), "service requests");
+          return;
+        }
         const char* eventClass = nullptr;
         const char* eventID = nullptr;
         GVariant* parameter = nullptr;
@@ -171,14 +277,7 @@ BusCommandService::BusCommandService(GDBusConnection* connection, SystemLog& log
           refuse(invocation, "the parameter cannot be read: " + why);
           return;
         }
-        if (sender == nullptr) {
-          refuse(invocation, "only callers on the session bus may send commands");
-          return;
-        }
-        call->invocation = invocation;
-        g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"),
-                               G_DBUS_CALL_FLAGS_NONE, kCredentialsTimeoutMs, nullptr, &onCredentials, call.release());
+        forward(bus, sender, invocation, std::move(call), "commands");
       },
       nullptr,
       nullptr,
@@ -202,5 +301,7 @@ BusCommandService::~BusCommandService() {
 }
 
 void BusCommandService::serve(Handler handler) { shared_->handler = std::move(handler); }
+
+void BusCommandService::serveServices(ServiceHandler handler) { shared_->serviceHandler = std::move(handler); }
 
 }  // namespace quillet

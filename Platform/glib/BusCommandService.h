@@ -1,7 +1,9 @@
 // The command channel on the session bus: the interface org.quillet.Host1 at
 // /org/quillet/Host on the connection that holds the bundle's application
-// id, with one method, Send(s class, s id, v parameter) -> (v reply). Only
-// callers of the host's own user are served.
+// id, with two methods: Send(s class, s id, v parameter) -> (v reply), and
+// Service(s name, a{sv} pasteboard) -> (b replaced, s replacement), whose
+// pasteboard holds "files" (as), "text" (s) or "url" (s). Only callers of
+// the host's own user are served.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ class BusCommandService final : public CommandService {
   BusCommandService& operator=(const BusCommandService&) = delete;
 
   void serve(Handler handler) override;
+  void serveServices(ServiceHandler handler) override;
 
  private:
   std::shared_ptr<BusCommandState> shared_;

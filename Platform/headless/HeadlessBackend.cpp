@@ -29,6 +29,9 @@ HeadlessBackend::HeadlessBackend(const std::string& bundlePath, int consoleInput
   if (GDBusConnection* bus = instance_.busConnection()) {
     commandService_ = std::make_unique<BusCommandService>(bus, log_, getuid());
   }
+  desktopIntegration_ = std::make_unique<GioDesktopIntegration>(
+      bundle_, applicationIdForBundle(infoText(bundle_.infoDictionary(), "CFBundleIdentifier"), bundle_.bundlePath()),
+      log_);
   // Hot keys and the keyboard layout.
   keyboardLayout_ = NamedKeyboardLayout::create("us");
   consoleKeyNames_ = std::make_unique<KeyNames>(
@@ -89,7 +92,8 @@ Platform HeadlessBackend::view() {
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
                   .workspaceNotifications = workspaceNotifications_,
-                  .sound = sound_};
+                  .sound = sound_,
+                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

@@ -14,6 +14,7 @@
 #include "Platform/Backend.h"
 #include "Platform/SyntheticInput.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/GioDesktopIntegration.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/LazySound.h"
@@ -90,6 +91,7 @@ class HeadlessBackend final : public Backend {
   SingleInstance instance_;
   /// Commands from other programs, on the connection that holds the id.
   std::unique_ptr<BusCommandService> commandService_;
+  std::unique_ptr<GioDesktopIntegration> desktopIntegration_;
   // Read only in the copy that runs the bundle.
   std::string domain_;
   std::optional<PlistUserDefaults> defaults_;

@@ -73,7 +73,8 @@ Platform SimPlatform::view() {
                   .distributedNotifications = distributedNotifications,
                   .workspaceNotifications = workspaceNotifications,
                   .accessibility = accessibility,
-                  .sound = sound};
+                  .sound = sound,
+                  .desktopIntegration = desktopIntegration};
 }
 
 }  // namespace quillet::sim

@@ -20,6 +20,7 @@
 #include "Platform/memory/PlistBundle.h"
 #include "Platform/posix/PosixSystemInfo.h"
 #include "Platform/sim/SimAccessibility.h"
+#include "Platform/sim/SimDesktopIntegration.h"
 #include "Platform/sim/SimHostTrace.h"
 #include "Platform/sim/SimImageLoader.h"
 #include "Platform/sim/SimKeyboardLayout.h"
@@ -149,6 +150,7 @@ class SimPlatform {
   SimAccessibility accessibility{runLoop};
   // Sound players whose end of playback the test reports.
   SimSound sound;
+  SimDesktopIntegration desktopIntegration;
 };
 
 }  // namespace quillet::sim

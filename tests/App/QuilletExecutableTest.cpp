@@ -74,10 +74,21 @@ class QuilletExecutableTest : public ::testing::Test {
                                                     {"XDG_CONFIG_HOME", configHome()},
                                                     {"XDG_RUNTIME_DIR", runtimeFolder()},
                                                     {"HOME", temp_.path() + "/home"},
+                                                    {"XDG_DATA_HOME", temp_.path() + "/home/.local/share"},
                                                     {"DBUS_SESSION_BUS_ADDRESS", sessionBus},
                                                 });
     EXPECT_TRUE(child->started()) << program;
     return child;
+  }
+
+  /// Starts `bus` for a test that needs one: skips the test without
+  /// dbus-daemon, fails it when the bus does not start.
+  static void startBus(session::PrivateBus& bus) {
+    if (!session::haveProgram("dbus-daemon")) {
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    std::string error;
+    ASSERT_TRUE(bus.start(error)) << error;
   }
 
   std::string runtimeFolder() const {
@@ -113,6 +124,28 @@ class QuilletExecutableTest : public ::testing::Test {
 
   TempDir temp_;
 };
+
+/// What one run of a command-line tool gave.
+struct ToolRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `arguments` and `environment` to its end (10 s at most).
+ToolRun runTool(const char* program, const std::vector<std::string>& arguments,
+                const session::Child::Environment& environment) {
+  session::Child tool;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  ToolRun run;
+  EXPECT_TRUE(tool.start(argv, environment, error)) << error;
+  run.exit = tool.wait(std::chrono::seconds(10));
+  run.out = tool.out();
+  run.err = tool.err();
+  return run;
+}
 
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& testCase) {
@@ -693,12 +726,12 @@ INSTANTIATE_TEST_SUITE_P(Ends, SingleCopyWithoutABusTest,
                          caseName<FirstCopyEndCase>);
 
 TEST_F(QuilletExecutableTest, WithASessionBusASecondStartReopensTheRunningCopyAndEndsWithStatus0) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle = makeUtility("handover", kWaitingScript);
   auto first = start({bundle}, QUILLET_EXECUTABLE, bus.address());
   ASSERT_TRUE(first->waitForOutput("started", kTimeout)) << first->output();
@@ -725,12 +758,12 @@ function doOpenURL(url) quillet.send("Debu", "gLog", "url " .. url) end
 )";
 
 TEST_F(QuilletExecutableTest, FilesAndURLsGivenToAnyStartOpenInTheRunningCopy) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle =
       makeUtility("opens", kOpeningScript,
                   infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.opens</string>"
@@ -763,12 +796,12 @@ TEST_F(QuilletExecutableTest, FilesAndURLsGivenToAnyStartOpenInTheRunningCopy) {
 }
 
 TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWithQuilletSend) {
-  if (!session::haveProgram("dbus-daemon")) {
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  }
   session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
   std::string error;
-  ASSERT_TRUE(bus.start(error)) << error;
   const std::string bundle = makeUtility("remote", kWaitingScript);
   auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
   ASSERT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
@@ -789,16 +822,219 @@ TEST_F(QuilletExecutableTest, OtherProgramsOfTheUserSendTheRunningCopyCommandsWi
       {{"org.quillet.test.absent", "Dict", "GetV", "x"}, 3, "no running utility answers"},
   };
   for (const Step& step : steps) {
-    session::Child send;
-    std::vector<std::string> argv{QUILLET_SEND_EXECUTABLE};
-    argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
-    ASSERT_TRUE(send.start(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, error)) << error;
-    EXPECT_EQ(send.wait(std::chrono::seconds(10)), step.exit) << send.err();
-    EXPECT_NE((send.out() + send.err()).find(step.output), std::string::npos) << send.out() << send.err();
+    const ToolRun send =
+        runTool(QUILLET_SEND_EXECUTABLE, step.arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(send.exit, step.exit) << send.err;
+    EXPECT_NE((send.out + send.err).find(step.output), std::string::npos) << send.out << send.err;
   }
   EXPECT_TRUE(host->waitForOutput("still here", kTimeout)) << host->output();
   host->sendSignal(SIGTERM);
   EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
+constexpr const char* kServiceScript = R"(
+function doRun() quillet.send("Debu", "gLog", "started") end
+function doTextService(text)
+  quillet.send("Debu", "gLog", "text " .. text)
+  return {replacestring = string.upper(text)}
+end
+function doFileService(paths) quillet.send("Debu", "gLog", "files " .. table.concat(paths, "|")) end
+)";
+
+TEST_F(QuilletExecutableTest, QuilletServiceHandsTheRunningCopyARequestAndPrintsItsReplacement) {
+  session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
+  std::string error;
+  const std::string bundle =
+      makeUtility("service", kServiceScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.service</string>"
+                            "<key>NSServices</key><array><dict><key>NSMenuItem</key><dict><key>default</key>"
+                            "<string>Upper Case</string></dict><key>NSMessage</key><string>doService</string>"
+                            "<key>NSSendTypes</key><array><string>NSStringPboardType</string></array>"
+                            "</dict></array></dict>"));
+  const std::string a = temp_.path() + "/a.txt";
+  const std::string folder = temp_.path() + "/Folder";
+  writeFile(a, "a");
+  std::filesystem::create_directories(folder);
+  auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
+
+  struct Step {
+    std::vector<std::string> arguments;
+    int exit;
+    std::string output;  // a part of what quillet-service prints, on stdout and stderr
+  };
+  const std::string id = "org.quillet.test.service";
+  const Step steps[] = {
+      {{id, "--text", "hello"}, 0, "HELLO\n"},
+      {{"--service", "Upper Case", bundle, "--text", "abc"}, 0, "ABC\n"},
+      // The replacement stays set: a file request answers the last one.
+      {{id, "--files", a, folder, temp_.path() + "/gone"}, 0, "ABC\n"},
+      {{"--service", "Lower Case", id, "--text", "x"}, 1, "refused: this utility offers no service \"Lower Case\""},
+      {{id, "--fast"}, 2, "unknown option --fast"},
+      {{"org.quillet.test.absent", "--text", "x"}, 3, "no running utility answers"},
+  };
+  for (const Step& step : steps) {
+    const ToolRun tool =
+        runTool(QUILLET_SERVICE_EXECUTABLE, step.arguments, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(tool.exit, step.exit) << tool.err;
+    EXPECT_NE((tool.out + tool.err).find(step.output), std::string::npos) << tool.out << tool.err;
+  }
+  EXPECT_TRUE(host->waitForOutput("text hello", kTimeout)) << host->output();
+  EXPECT_TRUE(host->waitForOutput("files " + a + "|" + folder + "/\n", kTimeout)) << host->output();
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
+// What `gio mime TYPE` names as the default handler, with the test's folders.
+std::string defaultHandler(const std::string& home, const std::string& configHome, const std::string& type) {
+  session::Child gio;
+  std::string error;
+  EXPECT_TRUE(gio.start({"gio", "mime", type},
+                        {{"HOME", home}, {"XDG_CONFIG_HOME", configHome}, {"XDG_DATA_HOME", home + "/.local/share"}},
+                        error))
+      << error;
+  gio.wait(std::chrono::seconds(10));
+  const std::string out = gio.out();
+  const size_t colon = out.find(": ");
+  const size_t end = out.find('\n');
+  return out.starts_with("Default application") && colon != std::string::npos
+             ? out.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2)
+             : std::string();
+}
+
+TEST_F(QuilletExecutableTest, TheDesktopEntryIsWrittenOnceAndClaimsOnlyUnclaimedSchemes) {
+  if (!session::haveProgram("gio") || !session::haveProgram("update-desktop-database")) {
+    GTEST_SKIP() << "gio or update-desktop-database is not installed";
+  }
+  const std::string home = temp_.path() + "/home";
+  const std::string applications = home + "/.local/share/applications";
+  std::filesystem::create_directories(applications);
+  // Another program handles "claimed:", and is its default.
+  writeFile(applications + "/other.desktop",
+            "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\nMimeType=x-scheme-handler/claimed;\n");
+  std::filesystem::create_directories(configHome());
+  writeFile(configHome() + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/claimed=other.desktop\n");
+  const std::string info =
+      "<dict><key>CFBundleIdentifier</key><string>org.quillet.test.entry</string>"
+      "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+      "<array><string>barstest</string><string>claimed</string></array></dict></array>";
+  const std::string bundle = makeUtility("entry", kWaitingScript, infoPlist(info + "</dict>"));
+  // Runs the utility until `line` is on its log, then ends it; answers the log.
+  const auto runUntil = [&](const std::string& line) {
+    auto host = start({bundle});
+    EXPECT_TRUE(host->waitForOutput(line, kTimeout)) << host->output();
+    EXPECT_TRUE(host->waitForOutput("started", kTimeout)) << host->output();
+    host->sendSignal(SIGTERM);
+    EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+    return host->output();
+  };
+  const std::string first = runUntil("now opens barstest: URLs");
+  const std::string entry = applications + "/org.quillet.test.entry.desktop";
+  ASSERT_TRUE(std::filesystem::exists(entry)) << first;
+  EXPECT_NE(readFile(entry).find("MimeType=x-scheme-handler/barstest;x-scheme-handler/claimed;\n"), std::string::npos)
+      << readFile(entry);
+  EXPECT_EQ(first.find("now opens claimed:"), std::string::npos) << first;
+  EXPECT_EQ(defaultHandler(home, configHome(), "x-scheme-handler/barstest"), "org.quillet.test.entry.desktop");
+  EXPECT_EQ(defaultHandler(home, configHome(), "x-scheme-handler/claimed"), "other.desktop");
+
+  // A second launch finds the entry as it should be and leaves it alone.
+  struct stat before {};
+  ASSERT_EQ(stat(entry.c_str(), &before), 0);
+  const std::string second = runUntil("started");
+  struct stat after {};
+  ASSERT_EQ(stat(entry.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(second.find("now opens"), std::string::npos) << second;
+
+  // The Info.plist key turns it off: nothing is written.
+  std::filesystem::remove(entry);
+  writeFile(bundle + "/Contents/Info.plist", infoPlist(info + "<key>QuilletDesktopIntegration</key><false/></dict>"));
+  runUntil("started");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(QuilletExecutableTest, GioOpenOfADeclaredSchemeReachesTheRunningCopyThroughTheDesktopEntry) {
+  if (!session::haveProgram("dbus-daemon") || !session::haveProgram("gio") ||
+      !session::haveProgram("update-desktop-database")) {
+    GTEST_SKIP() << "dbus-daemon, gio or update-desktop-database is not installed";
+  }
+  session::PrivateBus bus;
+  std::string error;
+  ASSERT_TRUE(bus.start(error)) << error;
+  const std::string bundle =
+      makeUtility("gioopen", kOpeningScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.gioopen</string>"
+                            "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+                            "<array><string>barstest</string></array></dict></array></dict>"));
+  auto host = start({bundle}, QUILLET_EXECUTABLE, bus.address());
+  ASSERT_TRUE(host->waitForOutput("now opens barstest: URLs", kTimeout)) << host->output();
+
+  // GLib's launcher runs the entry's Exec line: a second start, which hands
+  // the URL to the running copy.
+  const std::string home = temp_.path() + "/home";
+  session::Child gio;
+  ASSERT_TRUE(gio.start({"gio", "open", "barstest:hello"},
+                        {{"HOME", home},
+                         {"XDG_CONFIG_HOME", configHome()},
+                         {"XDG_DATA_HOME", home + "/.local/share"},
+                         {"XDG_RUNTIME_DIR", runtimeFolder()},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                         {"QUILLET_BACKEND", "headless"},
+                         {"DISPLAY", std::nullopt}},
+                        error))
+      << error;
+  EXPECT_EQ(gio.wait(std::chrono::seconds(10)), 0) << gio.err();
+  EXPECT_TRUE(host->waitForOutput("url barstest:hello", kTimeout)) << host->output();
+  host->sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host->waitForExit(kTimeout)), "exit 0") << host->output();
+}
+
+TEST_F(QuilletExecutableTest, TheDesktopHostHoldsAServiceReplyOnTheClipboardAfterTheToolEnds) {
+  if (!session::haveProgram("Xvfb")) {
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  session::PrivateBus bus;
+  startBus(bus);
+  if (IsSkipped() || HasFatalFailure()) {
+    return;
+  }
+  std::string error;
+  session::PrivateDisplay display;
+  ASSERT_TRUE(display.start(error)) << error;
+  const std::string bundle =
+      makeUtility("clipboard", kServiceScript,
+                  infoPlist("<dict><key>CFBundleIdentifier</key><string>org.quillet.test.clipboard</string>"
+                            "<key>NSServices</key><array><dict><key>NSMenuItem</key><dict><key>default</key>"
+                            "<string>Upper Case</string></dict></dict></array></dict>"));
+  ChildProcess host(QUILLET_EXECUTABLE, {bundle},
+                    {{"XDG_CONFIG_HOME", configHome()},
+                     {"XDG_RUNTIME_DIR", runtimeFolder()},
+                     {"HOME", temp_.path() + "/home"},
+                     {"XDG_DATA_HOME", temp_.path() + "/home/.local/share"},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                     {"DISPLAY", display.name()},
+                     {"QUILLET_BACKEND", "desktop"}});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForOutput("started", kTimeout)) << host.output();
+  // The first tool asks and ends; the second finds nothing selected and
+  // reads the clipboard, which the host holds.
+  const std::vector<std::vector<std::string>> calls = {{"org.quillet.test.clipboard", "--text", "hello"},
+                                                       {"org.quillet.test.clipboard", "--selection"}};
+  for (const std::vector<std::string>& arguments : calls) {
+    const ToolRun tool = runTool(QUILLET_SERVICE_EXECUTABLE, arguments,
+                                 {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", display.name()}});
+    EXPECT_EQ(tool.exit, 0) << tool.err;
+    EXPECT_EQ(tool.out, "HELLO\n") << tool.err;
+  }
+  EXPECT_TRUE(host.waitForOutput("text HELLO", kTimeout)) << host.output();
+  host.sendSignal(SIGTERM);
+  EXPECT_EQ(describe(host.waitForExit(kTimeout)), "exit 0") << host.output();
 }
 
 }  // namespace

@@ -152,19 +152,18 @@ class BusCommandServiceTest : public ::testing::Test {
     std::string errorMessage;
   };
 
-  /// Calls Send and runs the main loop until the answer is in.
-  Outcome send(const char* eventClass, const char* eventID, const char* parameter) {
-    GVariant* value = g_variant_parse(nullptr, parameter, nullptr, nullptr, nullptr);
-    EXPECT_NE(value, nullptr) << parameter;
+  /// Calls `method` with `arguments` (floating) and runs the main loop
+  /// until the answer is in; the reply is the whole result's text form, or
+  /// with `unwrap` the text form of the value in its first variant.
+  Outcome call(const char* method, GVariant* arguments, bool unwrap = false) {
     struct Wait {
       bool done = false;
       GVariant* result = nullptr;
       GError* error = nullptr;
     } wait;
     g_dbus_connection_call(
-        caller_, g_dbus_connection_get_unique_name(host_), kHostObjectPath, kHostInterface, "Send",
-        g_variant_new("(ssv)", eventClass, eventID, value), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-        nullptr,
+        caller_, g_dbus_connection_get_unique_name(host_), kHostObjectPath, kHostInterface, method, arguments, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         +[](GObject* source, GAsyncResult* result, void* data) {
           auto* w = static_cast<Wait*>(data);
           w->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &w->error);
@@ -176,13 +175,18 @@ class BusCommandServiceTest : public ::testing::Test {
     }
     Outcome outcome;
     if (wait.result != nullptr) {
-      GVariant* reply = g_variant_get_child_value(wait.result, 0);
-      GVariant* inner = g_variant_get_variant(reply);
-      char* text = g_variant_print(inner, FALSE);
+      GVariant* shown = wait.result;
+      if (unwrap) {
+        GVariant* reply = g_variant_get_child_value(wait.result, 0);
+        shown = g_variant_get_variant(reply);
+        g_variant_unref(reply);
+      }
+      char* text = g_variant_print(shown, FALSE);
       outcome.reply = text;
       g_free(text);
-      g_variant_unref(inner);
-      g_variant_unref(reply);
+      if (shown != wait.result) {
+        g_variant_unref(shown);
+      }
       g_variant_unref(wait.result);
     } else {
       char* remote = g_dbus_error_get_remote_error(wait.error);
@@ -193,6 +197,13 @@ class BusCommandServiceTest : public ::testing::Test {
       g_error_free(wait.error);
     }
     return outcome;
+  }
+
+  /// Calls Send; the reply is the reply variant's inner value's text form.
+  Outcome send(const char* eventClass, const char* eventID, const char* parameter) {
+    GVariant* value = g_variant_parse(nullptr, parameter, nullptr, nullptr, nullptr);
+    EXPECT_NE(value, nullptr) << parameter;
+    return call("Send", g_variant_new("(ssv)", eventClass, eventID, value), true);
   }
 
   GTestDBus* bus_ = nullptr;
@@ -277,6 +288,49 @@ TEST_F(BusCommandServiceTest, CallersOfAnotherUserAreRefusedWithALogLine) {
   EXPECT_TRUE(received_.empty());
   ASSERT_EQ(log_.lines.size(), 1U);
   EXPECT_NE(log_.lines[0].find("Dict/GetV"), std::string::npos) << log_.lines[0];
+}
+
+TEST_F(BusCommandServiceTest, AServiceRequestCarriesItsPasteboardAndGetsItsReplacementBack) {
+  service_ = std::make_unique<BusCommandService>(host_, log_, getuid());
+  std::vector<ServiceRequest> requests;
+  service_->serveServices([&](const ServiceRequest& request, const CommandService::ServiceRespond& respond) {
+    requests.push_back(request);
+    ServiceAnswer answer;
+    if (request.name == "nothing") {
+      answer.failed = true;
+      answer.errorMessage = "this utility offers no service \"nothing\"";
+    } else if (request.text) {
+      answer.replacement = "HELLO";
+    }
+    respond(answer);
+  });
+  struct Case {
+    const char* name;
+    const char* pasteboard;
+    const char* reply;  // the reply's text form, or the refusal's message
+  };
+  const Case cases[] = {
+      {"", "{'text': <'hello'>, 'public.rtf': <'x'>}", "(true, 'HELLO')"},
+      {"Upper Case", "{'files': <['/a', '/b']>, 'url': <'x:y'>}", "(false, '')"},
+      {"nothing", "@a{sv} {}", "this utility offers no service \"nothing\""},
+      {"", "{'files': <'/a'>}", "the pasteboard cannot be read: \"files\" is a list of paths (as)"},
+      {"", "{'text': <1>}", "the pasteboard cannot be read: \"text\" is a text (s)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = call(
+        "Service", g_variant_new("(s@a{sv})", c.name,
+                                 g_variant_parse(G_VARIANT_TYPE("a{sv}"), c.pasteboard, nullptr, nullptr, nullptr)));
+    EXPECT_EQ(outcome.reply.value_or(outcome.errorMessage), c.reply) << c.pasteboard;
+  }
+  // The refused pasteboards never reach the host.
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[0].text, "hello");
+  EXPECT_TRUE(requests[0].otherTypes);
+  EXPECT_FALSE(requests[0].fileNames);
+  EXPECT_EQ(requests[1].name, "Upper Case");
+  EXPECT_EQ(requests[1].fileNames, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(requests[1].url, "x:y");
+  EXPECT_FALSE(requests[1].otherTypes);
 }
 
 }  // namespace
