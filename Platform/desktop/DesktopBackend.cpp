@@ -292,7 +292,8 @@ Platform DesktopBackend::view() {
                   .networkConfiguration = networkConfiguration_,
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
-                  .workspaceNotifications = workspaceNotifications_};
+                  .workspaceNotifications = workspaceNotifications_,
+                  .growl = growl_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

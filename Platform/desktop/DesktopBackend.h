@@ -31,6 +31,7 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/GntpGrowl.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/memory/MemoryWindowList.h"
@@ -147,6 +148,9 @@ class DesktopBackend final : public Backend {
   /// and the window manager's, which start with their first observation.
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
+  /// Growl over GNTP, at the server the user defaults name.
+  glib::GntpGrowl growl_{log_,
+                         [this] { return defaults_ ? glib::gntpSettingsFrom(*defaults_) : glib::GntpSettings{}; }};
 };
 
 }  // namespace quillet::desktop

@@ -88,7 +88,8 @@ Platform HeadlessBackend::view() {
                   .networkConfiguration = networkConfiguration_,
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
-                  .workspaceNotifications = workspaceNotifications_};
+                  .workspaceNotifications = workspaceNotifications_,
+                  .growl = growl_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

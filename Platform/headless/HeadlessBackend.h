@@ -16,6 +16,7 @@
 #include "Platform/glib/BusCommandService.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/GntpGrowl.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
 #include "Platform/headless/Console.h"
@@ -123,6 +124,9 @@ class HeadlessBackend final : public Backend {
   glib::SessionBusNotifications distributedNotifications_{log_};
   /// The system's workspace notifications (logind, screen saver, volumes).
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  /// Growl over GNTP, at the server the user defaults name.
+  glib::GntpGrowl growl_{log_,
+                         [this] { return defaults_ ? glib::gntpSettingsFrom(*defaults_) : glib::GntpSettings{}; }};
 };
 
 }  // namespace quillet::headless
