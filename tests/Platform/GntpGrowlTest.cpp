@@ -366,6 +366,44 @@ class GntpGrowlTest : public ::testing::Test {
   std::unique_ptr<glib::GntpGrowl> growl_;
 };
 
+TEST(GntpSettingsTest, ReadFromTheUserDefaults) {
+  struct Case {
+    std::optional<ScriptValue> host, port, password;
+    glib::GntpSettings expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt, {.host = "127.0.0.1", .port = 23053, .password = ""}},
+      {ScriptValue("growl.example"),
+       ScriptValue::int32(5000),
+       ScriptValue("pw"),
+       {.host = "growl.example", .port = 5000, .password = "pw"}},
+      {ScriptValue(""),
+       ScriptValue("6000"),
+       ScriptValue::int32(7),
+       {.host = "127.0.0.1", .port = 6000, .password = ""}},
+      {ScriptValue::int32(1),
+       ScriptValue::int32(70000),
+       std::nullopt,
+       {.host = "127.0.0.1", .port = 23053, .password = ""}},
+      {std::nullopt, ScriptValue::int32(0), std::nullopt, {.host = "127.0.0.1", .port = 23053, .password = ""}},
+      {std::nullopt, ScriptValue("port"), std::nullopt, {.host = "127.0.0.1", .port = 23053, .password = ""}},
+  };
+  for (const Case& c : cases) {
+    sim::SimUserDefaults defaults;
+    const std::vector<std::pair<const char*, const std::optional<ScriptValue>*>> keys = {
+        {glib::kGrowlHostKey, &c.host}, {glib::kGrowlPortKey, &c.port}, {glib::kGrowlPasswordKey, &c.password}};
+    for (const auto& [key, value] : keys) {
+      if (*value) {
+        defaults.setObject(key, **value);
+      }
+    }
+    const glib::GntpSettings settings = glib::gntpSettingsFrom(defaults);
+    EXPECT_EQ(settings.host, c.expected.host);
+    EXPECT_EQ(settings.port, c.expected.port);
+    EXPECT_EQ(settings.password, c.expected.password);
+  }
+}
+
 TEST_F(GntpGrowlTest, RegisterThenNotifyWithHeadersAndPicture) {
   TestServer server;
   // The registration is answered late: the notification waits for it.
