@@ -1,6 +1,7 @@
 // GNTP messages byte for byte, the password's key hash against values
 // computed elsewhere, and answers read from well-formed, odd and hostile input.
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,8 @@ namespace {
 const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 std::vector<std::uint8_t> saltBytes() {
-  std::vector<std::uint8_t> salt;
-  for (int i = 0; i < 16; ++i) {
-    salt.push_back(static_cast<std::uint8_t>(i));
-  }
+  std::vector<std::uint8_t> salt(16);
+  std::iota(salt.begin(), salt.end(), std::uint8_t{0});
   return salt;
 }
 

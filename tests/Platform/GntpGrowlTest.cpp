@@ -234,13 +234,15 @@ class TestServer {
     return static_cast<size_t>(std::count_if(connections.begin(), connections.end(),
                                              [](const auto& connection) { return !connection->peerClosed; }));
   }
+  /// The connection of the last NOTIFY accepted.
   Connection* lastNotify() const {
-    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
-      if (!(*it)->requests.empty() && (*it)->requests.back().type == "NOTIFY") {
-        return it->get();
+    Connection* last = nullptr;
+    for (const auto& connection : connections) {
+      if (!connection->requests.empty() && connection->requests.back().type == "NOTIFY") {
+        last = connection.get();
       }
     }
-    return nullptr;
+    return last;
   }
 
   static std::string ok(const std::string& action) {
@@ -359,6 +361,13 @@ class GntpGrowlTest : public ::testing::Test {
   }
   bool waitForLog(size_t lines = 1) {
     return session::pumpUntil([&] { return log_.lines.size() >= lines; }, 5s);
+  }
+
+  void TearDown() override {
+    // Closing cancels what is under way; the cancelled calls return on the
+    // main loop and release the connections.
+    growl_.reset();
+    session::pumpFor(20ms);
   }
 
   sim::SimSystemLog log_;
