@@ -45,7 +45,9 @@ struct GntpLimits {
   /// Connections kept open for callbacks; the oldest is closed beyond.
   std::size_t maximumCallbackConnections = 32;
   /// Exchanges under way at once; further notifications wait their turn.
-  std::size_t maximumExchanges = 32;
+  /// Below the listen backlog servers commonly have (GLib's default is 10),
+  /// so a flood does not overrun it and wait for the kernel's retries.
+  std::size_t maximumExchanges = 8;
   /// Notifications waiting for a connection; beyond, new ones are dropped.
   std::size_t maximumWaitingNotifications = 1000;
   /// Failures within this long of a logged one are counted, not logged.

@@ -674,11 +674,13 @@ TEST_F(GntpGrowlTest, ThousandNotificationsAtOnce) {
     growl_->notify(message("flood " + std::to_string(i)), [&clicks] { ++clicks; });
   }
   ASSERT_TRUE(session::pumpUntil([&] { return server.requestCount("NOTIFY") == 1000; }, 30s))
-      << server.requestCount("NOTIFY");
+      << server.requestCount("NOTIFY") << " " << (log_.lines.empty() ? "" : log_.lines[0]);
   ASSERT_TRUE(session::pumpUntil([&] { return server.openConnections() == 32; }, 5s)) << server.openConnections();
   EXPECT_EQ(growl_->openConnections(), 32U);
-  EXPECT_LE(server.mostOpenAtOnce, 64U);
-  EXPECT_TRUE(log_.lines.empty());
+  // 32 kept and 8 under way, with some slack for closes the server has
+  // not read yet.
+  EXPECT_LE(server.mostOpenAtOnce, 48U);
+  EXPECT_TRUE(log_.lines.empty()) << log_.lines.front();
   // Every connection still open is a notification that can still be clicked,
   // and the kept ones are the newest.
   size_t oldestKept = 1000;
