@@ -17,6 +17,7 @@
 #include "Platform/glib/GntpGrowl.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/session/MainLoopPump.h"
+#include "tests/support/Loopback.h"
 
 namespace quillet {
 namespace {
@@ -183,20 +184,15 @@ class TestServer {
 
   TestServer() {
     service_ = g_socket_service_new();
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    GSocketAddress* effective = nullptr;
-    GError* error = nullptr;
-    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                                     G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
-    EXPECT_TRUE(added) << (error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    if (effective != nullptr) {
-      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-      g_object_unref(effective);
+    int listeningPort = 0;
+    const int descriptor = test::listenOnLoopback(listeningPort);
+    GSocket* socket = descriptor >= 0 ? g_socket_new_from_fd(descriptor, nullptr) : nullptr;
+    EXPECT_NE(socket, nullptr);
+    if (socket != nullptr) {
+      EXPECT_TRUE(g_socket_listener_add_socket(G_SOCKET_LISTENER(service_), socket, nullptr, nullptr));
+      g_object_unref(socket);
+      port = static_cast<std::uint16_t>(listeningPort);
     }
-    g_object_unref(address);
-    g_object_unref(loopback);
     g_signal_connect(service_, "incoming", G_CALLBACK(incoming), this);
     g_socket_service_start(service_);
   }
@@ -361,6 +357,19 @@ class GntpGrowlTest : public ::testing::Test {
   }
   bool waitForLog(size_t lines = 1) {
     return session::pumpUntil([&] { return log_.lines.size() >= lines; }, 5s);
+  }
+  /// Registers and posts `count` notifications that count their clicks in
+  /// `clicks`; answers the one line logged, or "" (and a failure) when the
+  /// log does not hold exactly one line a little later.
+  std::string oneLogLineAfter(int count, int& clicks) {
+    registerApp();
+    for (int i = 0; i < count; ++i) {
+      growl_->notify(message("n"), [&clicks] { ++clicks; });
+    }
+    EXPECT_TRUE(waitForLog());
+    session::pumpFor(300ms);
+    EXPECT_EQ(log_.lines.size(), 1U);
+    return log_.lines.size() == 1 ? log_.lines[0] : std::string();
   }
 
   void TearDown() override {
@@ -529,16 +538,10 @@ TEST_F(GntpGrowlTest, ErrorAnswersAreLoggedOnce) {
                                                 : TestServer::ok(request.type));
     };
     makeGrowl(server.port);
-    registerApp();
     int clicks = 0;
-    for (int i = 0; i < 5; ++i) {
-      growl_->notify(message("n"), [&clicks] { ++clicks; });
-    }
-    ASSERT_TRUE(waitForLog()) << c.code;
-    session::pumpFor(150ms);
-    ASSERT_EQ(log_.lines.size(), 1U) << c.code;
-    EXPECT_NE(log_.lines[0].find(std::to_string(c.code) + " " + c.description), std::string::npos) << log_.lines[0];
-    EXPECT_NE(log_.lines[0].find(c.refused), std::string::npos) << log_.lines[0];
+    const std::string line = oneLogLineAfter(5, clicks);
+    EXPECT_NE(line.find(std::to_string(c.code) + " " + c.description), std::string::npos) << c.code << line;
+    EXPECT_NE(line.find(c.refused), std::string::npos) << line;
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(growl_->openConnections(), 0U);
   }
@@ -630,16 +633,10 @@ TEST_F(GntpGrowlTest, BadServersGiveOneLogLine) {
     glib::GntpLimits limits;
     limits.answerSeconds = 0.2;
     makeGrowl(server.port, limits);
-    registerApp();
     int clicks = 0;
-    for (int i = 0; i < 20; ++i) {
-      growl_->notify(message("n"), [&clicks] { ++clicks; });
-    }
-    ASSERT_TRUE(waitForLog()) << c.name;
-    session::pumpFor(300ms);
-    ASSERT_EQ(log_.lines.size(), 1U) << c.name;
-    EXPECT_NE(log_.lines[0].find(c.logged), std::string::npos) << log_.lines[0];
-    EXPECT_NE(log_.lines[0].find("20 notifications dropped"), std::string::npos) << log_.lines[0];
+    const std::string line = oneLogLineAfter(20, clicks);
+    EXPECT_NE(line.find(c.logged), std::string::npos) << c.name << ": " << line;
+    EXPECT_NE(line.find("20 notifications dropped"), std::string::npos) << c.name << ": " << line;
     EXPECT_EQ(growl_->openConnections(), 0U) << c.name;
     EXPECT_EQ(clicks, 0);
   }
