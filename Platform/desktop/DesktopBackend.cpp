@@ -305,6 +305,7 @@ Platform DesktopBackend::view() {
                   .distributedNotifications = distributedNotifications_,
                   .workspaceNotifications = workspaceNotifications_,
                   .accessibility = accessibility_,
+                  .growl = growl_,
                   .sound = sound_,
                   .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
 }

@@ -33,6 +33,7 @@
 #include "Platform/glib/GioDesktopIntegration.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/GntpGrowl.h"
 #include "Platform/glib/LazySound.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
@@ -158,6 +159,9 @@ class DesktopBackend final : public Backend {
   /// The desktop entry, and the clipboard that holds service replies (made
   /// with the first reply, on the backend's X connection).
   std::unique_ptr<GioDesktopIntegration> desktopIntegration_;
+  /// Growl over GNTP, at the server the user defaults name.
+  glib::GntpGrowl growl_{log_,
+                         [this] { return defaults_ ? glib::gntpSettingsFrom(*defaults_) : glib::GntpSettings{}; }};
 };
 
 }  // namespace quillet::desktop

@@ -92,6 +92,7 @@ Platform HeadlessBackend::view() {
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
                   .workspaceNotifications = workspaceNotifications_,
+                  .growl = growl_,
                   .sound = sound_,
                   .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
 }

@@ -17,6 +17,7 @@
 #include "Platform/glib/GioDesktopIntegration.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
+#include "Platform/glib/GntpGrowl.h"
 #include "Platform/glib/LazySound.h"
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/glib/SystemWorkspaceNotifications.h"
@@ -128,6 +129,9 @@ class HeadlessBackend final : public Backend {
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
   /// Sound, with GStreamer loaded on the first sound.
   LazySound sound_{log_};
+  /// Growl over GNTP, at the server the user defaults name.
+  glib::GntpGrowl growl_{log_,
+                         [this] { return defaults_ ? glib::gntpSettingsFrom(*defaults_) : glib::GntpSettings{}; }};
 };
 
 }  // namespace quillet::headless
