@@ -19,6 +19,7 @@
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/NetworkObservers.h"
 #include "Brindle/NotificationObservers.h"
+#include "Brindle/Notifications.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/PendingSubsystems.h"
 #include "Brindle/RemoteCommands.h"
@@ -100,7 +101,7 @@ struct InboundCommand {
 constexpr InboundCommand kInboundCommands[] = {
     {"GURL", "GURL", Param::any(), &call<&D::services, &Services::handleAppleEvent_getURL>},
     {"Debu", "gLog", Param::any(), &call<&D::variableStore, &VS::handleAppleEvent_NSLog>},
-    {"Post", "Noti", Param::any(), nullptr},  // postNotification
+    {"Post", "Noti", Param::record(), &call<&D::notifications, &Notifications::handleAppleEvent_postNotification>},
     {"Cmd_", "Run_", Param::record(), &call<&D::commands, &CommandRunner::handleAppleEvent_doCommand>},
     {"Cmd_", "Quit", Param::value(), &call<&D::commands, &CommandRunner::handleAppleEvent_terminateCommand>},
     {"WebV", "JS__", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_doJavaScript>},
@@ -230,7 +231,12 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
           std::make_unique<WebViewCommands>(*webViewWindows_, *pageBridge_, platform_.webViews, platform_.log)),
       remoteCommands_(std::make_unique<RemoteCommands>(platform_.commandService, eventManager_, *gate_)),
       notificationObservers_(std::make_unique<NotificationObservers>(
-          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)) {
+          platform_.distributedNotifications, platform_.workspaceNotifications, *infoRecords_, platform_.log, *this)),
+      notifications_(std::make_unique<Notifications>(
+          Notifications::Services{platform_.userNotifications, platform_.growl, platform_.workspaceActions,
+                                  platform_.workspace, platform_.images, platform_.bundle, platform_.runLoop,
+                                  platform_.log},
+          *settings_, *this)) {
   webViewWindows_->setBridge(*pageBridge_);
   inputEvents_ = std::make_unique<InputEvents>(
       platform_.syntheticInput, platform_.workspace, platform_.log,

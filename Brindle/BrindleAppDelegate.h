@@ -46,6 +46,7 @@ class LoginItem;
 class MenuBuilder;
 class NetworkObservers;
 class NotificationObservers;
+class Notifications;
 class PageBridge;
 class PendingSubsystems;
 class RemoteCommands;
@@ -182,6 +183,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   FolderObservers& folderObservers() { return *folderObservers_; }
   /// Observers of broadcast and workspace notifications.
   NotificationObservers& notificationObservers() { return *notificationObservers_; }
+  /// User notifications (Post/Noti) and the clicks on them.
+  Notifications& notifications() { return *notifications_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -228,6 +231,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   /// Observers of broadcast and workspace notifications. After the gate, so
   /// it goes first: a notification that comes later finds it gone.
   std::unique_ptr<NotificationObservers> notificationObservers_;
+  /// User notifications. Last, so it goes first: a click that comes later
+  /// finds it gone.
+  std::unique_ptr<Notifications> notifications_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

@@ -24,6 +24,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/WebViews.h"
 #include "Platform/Windows.h"
 #include "Platform/Workspace.h"
@@ -78,6 +79,11 @@ struct Platform {
   /// A Growl-compatible notification server; a backend without a network
   /// client leaves the default, which shows nothing.
   GrowlService& growl = unavailableGrowl();
+  /// The desktop's notification server and what a click on a notification
+  /// asks the desktop to do; a backend without them leaves the defaults,
+  /// which show and open nothing.
+  UserNotificationCenter& userNotifications = unavailableUserNotifications();
+  WorkspaceActions& workspaceActions = unavailableWorkspaceActions();
 };
 
 }  // namespace quillet

@@ -15,6 +15,8 @@ packages=(
   libwebkit2gtk-4.1-dev libpoppler-glib-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy
+  # A real notification server for the notification tests.
+  dunst
 )
 packages+=("$@")
 

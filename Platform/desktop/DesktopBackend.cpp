@@ -292,7 +292,9 @@ Platform DesktopBackend::view() {
                   .networkConfiguration = networkConfiguration_,
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
-                  .workspaceNotifications = workspaceNotifications_};
+                  .workspaceNotifications = workspaceNotifications_,
+                  .userNotifications = userNotifications_,
+                  .workspaceActions = workspaceActions_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

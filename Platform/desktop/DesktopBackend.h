@@ -29,6 +29,8 @@
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/FreedesktopNotifications.h"
+#include "Platform/glib/GioWorkspaceActions.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/SessionBusNotifications.h"
@@ -146,6 +148,10 @@ class DesktopBackend final : public Backend {
   /// Workspace notifications: the system's (logind, screen saver, volumes)
   /// and the window manager's, which start with their first observation.
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  /// The desktop's notification server and the actions of a click on a
+  /// notification, over the session bus.
+  glib::FreedesktopNotifications userNotifications_{log_};
+  glib::GioWorkspaceActions workspaceActions_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
 };
 

@@ -88,7 +88,9 @@ Platform HeadlessBackend::view() {
                   .networkConfiguration = networkConfiguration_,
                   .folderEvents = folderEvents_,
                   .distributedNotifications = distributedNotifications_,
-                  .workspaceNotifications = workspaceNotifications_};
+                  .workspaceNotifications = workspaceNotifications_,
+                  .userNotifications = userNotifications_,
+                  .workspaceActions = workspaceActions_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

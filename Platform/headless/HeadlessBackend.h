@@ -14,6 +14,8 @@
 #include "Platform/Backend.h"
 #include "Platform/SyntheticInput.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/FreedesktopNotifications.h"
+#include "Platform/glib/GioWorkspaceActions.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/SessionBusNotifications.h"
@@ -123,6 +125,10 @@ class HeadlessBackend final : public Backend {
   glib::SessionBusNotifications distributedNotifications_{log_};
   /// The system's workspace notifications (logind, screen saver, volumes).
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
+  /// The desktop's notification server and the actions of a click on a
+  /// notification, over the session bus.
+  glib::FreedesktopNotifications userNotifications_{log_};
+  glib::GioWorkspaceActions workspaceActions_{log_};
 };
 
 }  // namespace quillet::headless

@@ -71,7 +71,10 @@ Platform SimPlatform::view() {
                   .networkConfiguration = networkConfiguration,
                   .folderEvents = folderEvents,
                   .distributedNotifications = distributedNotifications,
-                  .workspaceNotifications = workspaceNotifications};
+                  .workspaceNotifications = workspaceNotifications,
+                  .growl = growl,
+                  .userNotifications = userNotifications,
+                  .workspaceActions = workspaceActions};
 }
 
 }  // namespace quillet::sim

@@ -28,6 +28,7 @@
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimSystemObservations.h"
+#include "Platform/sim/SimUserNotifications.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -143,6 +144,10 @@ class SimPlatform {
   // Notification centers a test posts to.
   SimDistributedNotifications distributedNotifications;
   SimWorkspaceNotifications workspaceNotifications;
+  // Notification servers and the desktop's actions on a click.
+  SimGrowl growl;
+  SimUserNotifications userNotifications;
+  SimWorkspaceActions workspaceActions;
 };
 
 }  // namespace quillet::sim
