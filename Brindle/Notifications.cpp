@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view kDefaultGrowlNotificationName = "Message";
 constexpr std::string_view kDefaultSoundName = "DefaultSoundName";
 constexpr double kDefaultDeliveryDelay = 0.1;
+/// Longer delays (and a real reading that is not a number) are cut to 30 days.
+constexpr double kMaxDeliveryDelay = 30.0 * 24 * 3600;
 /// The longest side of a picture handed to a server.
 constexpr int kMaxPictureSide = 256;
 
@@ -286,7 +288,8 @@ int Notifications::postUserNotification(const Record& record) {
   }
   double delay = kDefaultDeliveryDelay;
   if (const ScriptValue* after = lower.find("deliveryaftersec")) {
-    delay = std::max(0.0, doubleReading(*after).value_or(0.0));
+    const double given = doubleReading(*after).value_or(0.0);
+    delay = given > 0 ? std::min(given, kMaxDeliveryDelay) : 0.0;  // also for NaN
   }
   const uint64_t pending = nextPending_++;
   const std::weak_ptr<Notifications*> weak = self_;
@@ -310,7 +313,7 @@ void Notifications::deliverUserNotification(uint64_t pending) {
 
   UserNotificationRequest request;
   const bool markup = services_.center.capabilities().bodyMarkup;
-  request.applicationName = registrationDictionaryForGrowl().applicationName;
+  request.applicationName = applicationName();
   request.summary = cutText(textAt(lower, "title").value_or(""), "title");
   std::optional<std::string> subtitle = textAt(lower, "subtitle");
   std::optional<std::string> text = textAt(lower, "informativetext");
@@ -373,15 +376,17 @@ void Notifications::userNotificationCenter_didActivateNotification(const UserNot
   }
 }
 
-GrowlRegistration Notifications::registrationDictionaryForGrowl() const {
-  GrowlRegistration registration;
+std::string Notifications::applicationName() const {
   const RunningApplication self = services_.workspace.currentApplication();
   if (self.localizedName && !self.localizedName->empty()) {
-    registration.applicationName = *self.localizedName;
-  } else {
-    registration.applicationName =
-        paths::stringByDeletingPathExtension(paths::lastPathComponent(services_.bundle.bundlePath()));
+    return makeValidUtf8(*self.localizedName);
   }
+  return makeValidUtf8(paths::stringByDeletingPathExtension(paths::lastPathComponent(services_.bundle.bundlePath())));
+}
+
+GrowlRegistration Notifications::registrationDictionaryForGrowl() const {
+  GrowlRegistration registration;
+  registration.applicationName = applicationName();
   if (growlNotifiNameArray_) {
     for (const ScriptValue& name : *growlNotifiNameArray_) {
       if (std::optional<std::string> text = textOf(&name)) {
@@ -393,7 +398,7 @@ GrowlRegistration Notifications::registrationDictionaryForGrowl() const {
 }
 
 std::shared_ptr<Image> Notifications::growlPicture(const Record& lower, std::optional<ImageRequest>& pending,
-                                                   std::function<void(std::shared_ptr<Image>)> later) {
+                                                   const std::function<void(std::shared_ptr<Image>)>& later) {
   std::shared_ptr<Image> icon;
   if (const std::optional<std::string> name = textAt(lower, "icon"); name && !name->empty()) {
     if (const std::optional<std::string> path =
@@ -410,7 +415,7 @@ std::shared_ptr<Image> Notifications::growlPicture(const Record& lower, std::opt
       // waits for it instead, unless the icon wins anyway.
       if (prefersImage || !icon) {
         ImageFetch fetch = services_.images.fetchImageFromURL(
-            *source, [later, icon](std::shared_ptr<Image> fetched) { later(fetched ? fetched : icon); });
+            *source, [later, icon](const std::shared_ptr<Image>& fetched) { later(fetched ? fetched : icon); });
         image = std::move(fetch.image);
         if (!image && fetch.request.isPending()) {
           pending = std::move(fetch.request);
@@ -482,7 +487,7 @@ int Notifications::postGrowlNotification(const Record& record) {
   const std::weak_ptr<Notifications*> weak = self_;
   std::optional<ImageRequest> pending;
   std::shared_ptr<Image> picture =
-      growlPicture(lower, pending, [weak, pictureId, notification, record](std::shared_ptr<Image> fetched) {
+      growlPicture(lower, pending, [weak, pictureId, notification, record](const std::shared_ptr<Image>& fetched) {
         if (const auto self = weak.lock(); self && *self) {
           (*self)->pendingPictures_.erase(pictureId);
           (*self)->notifyGrowl(notification, fetched, record);

@@ -106,12 +106,14 @@ class Notifications {
     Record record;
   };
 
+  /// The host's localized name, else its bundle's file name without extension.
+  std::string applicationName() const;
   void deliverUserNotification(uint64_t pending);
   void rememberClickContext(uint64_t notification, Record record);
   void notifyGrowl(GrowlNotification notification, const std::shared_ptr<Image>& picture, Record clickContext);
   std::string cutText(std::string text, std::string_view key) const;
   std::shared_ptr<Image> growlPicture(const Record& lower, std::optional<ImageRequest>& pending,
-                                      std::function<void(std::shared_ptr<Image>)> later);
+                                      const std::function<void(std::shared_ptr<Image>)>& later);
 
   Services services_;
   HostSettings& settings_;

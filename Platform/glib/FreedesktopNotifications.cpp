@@ -183,7 +183,10 @@ UserNotificationCapabilities FreedesktopNotifications::capabilities() {
   if (!reply) {
     log_.write(std::string("Notification : the notification server gave no capabilities: ") + error->message);
     g_error_free(error);
-    return {};
+    // Asked again only when the name changes owner, so a server that cannot
+    // start costs one wait, not one per notification.
+    capabilities_ = announced;
+    return announced;
   }
   GVariantIter* names = nullptr;
   g_variant_get(reply, "(as)", &names);

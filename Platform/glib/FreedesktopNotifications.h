@@ -34,6 +34,8 @@ class FreedesktopNotifications final : public UserNotificationCenter {
  public:
   /// Bounds on the server's answers.
   static constexpr int kQueryTimeoutMs = 1000;
+  /// The first question to a server that is only activatable starts it.
+  static constexpr int kStartTimeoutMs = 2000;
   /// Notify may start the server first.
   static constexpr int kNotifyTimeoutMs = 5000;
   /// Notifications tracked at once; the oldest is forgotten beyond it.

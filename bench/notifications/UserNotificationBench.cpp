@@ -6,13 +6,11 @@
 //
 //   quillet_user_notification_bench
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <gio/gio.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Brindle/HandlerCaller.h"
@@ -21,6 +19,7 @@
 #include "Platform/glib/FreedesktopNotifications.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/sim/SimPlatform.h"
+#include "tests/session/NotificationServer.h"
 #include "tests/session/PrivateSession.h"
 
 namespace {
@@ -30,41 +29,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRepetitions = 5;
 constexpr int kSamples = 200;
 
-constexpr const char* kIntrospection = R"(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-</interface></node>)";
-
-// Notify calls the server has received; the server runs on a thread of
-// its own, as a server in another process would.
-std::atomic<int> received{0};
-
-void onCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-            GDBusMethodInvocation* invocation, gpointer) {
-  if (g_strcmp0(method, "Notify") == 0) {
-    const int count = ++received;
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(count)));
-  } else {
-    const char* capabilities[] = {"actions", "body-markup", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
-  }
-}
-
-GDBusConnection* connect(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
 void pumpUntil(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!done() && Clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
+}
+
+void onFloorReply(GObject* source, GAsyncResult* result, gpointer answered) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply) {
+    g_variant_unref(reply);
+  }
+  *static_cast<bool*>(answered) = true;
 }
 
 double median(std::vector<double> values) {
@@ -92,35 +69,11 @@ int main() {
     std::fprintf(stderr, "no private session bus: %s\n", error.c_str());
     return 1;
   }
-  GMainContext* serverContext = g_main_context_new();
-  GMainLoop* serverLoop = g_main_loop_new(serverContext, FALSE);
-  std::atomic<bool> serving{false};
-  std::thread serverThread([&] {
-    g_main_context_push_thread_default(serverContext);
-    GDBusConnection* server = connect(bus.address());
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{onCall, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(server, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
-    GVariant* owned =
-        g_dbus_connection_call_sync(server, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4U),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (owned) {
-      g_variant_unref(owned);
-    }
-    serving = true;
-    g_main_loop_run(serverLoop);
-    g_object_unref(server);
-    g_dbus_node_info_unref(info);
-    g_main_context_pop_thread_default(serverContext);
-  });
-  while (!serving) {
-    std::this_thread::yield();
-  }
+  quillet::session::NotificationServer server(bus.address());
+  const auto received = [&server] { return static_cast<int>(server.notifiedCount()); };
 
   quillet::sim::SimPlatform sim("/nonexistent/Bench.app");
-  quillet::glib::GlibRunLoop runLoop;
+  quillet::GlibRunLoop runLoop;
   quillet::glib::FreedesktopNotifications center(sim.log, bus.address());
   quillet::HostSettings settings;
   NoHandlers handlers;
@@ -136,10 +89,10 @@ int main() {
   record.set(quillet::RecordKey("handler"), quillet::ScriptValue("Done"));
   record.set(quillet::RecordKey("deliveryaftersec"), quillet::ScriptValue::int32(0));
 
-  GDBusConnection* floorClient = connect(bus.address());
+  GDBusConnection* floorClient = quillet::session::connectToAddress(bus.address());
   // The first post connects and asks what the server announces.
   notifications.postNotification(record);
-  pumpUntil([] { return received.load() >= 1; });
+  pumpUntil([&] { return received() >= 1; });
 
   std::vector<double> post;
   std::vector<double> floor;
@@ -147,14 +100,15 @@ int main() {
     std::vector<double> posts;
     std::vector<double> floors;
     for (int i = 0; i < kSamples; ++i) {
-      int before = received.load();
+      int before = received();
       Clock::time_point start = Clock::now();
       notifications.postNotification(record);
-      pumpUntil([before] { return received.load() > before; });
+      pumpUntil([&] { return received() > before; });
       posts.push_back(micros(Clock::now() - start));
 
-      before = received.load();
+      before = received();
       start = Clock::now();
+      bool floorAnswered = false;
       const char* actions[] = {"default", "", "action", "Open", nullptr};
       GVariantBuilder hints;
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -163,8 +117,9 @@ int main() {
                              "org.freedesktop.Notifications", "Notify",
                              g_variant_new("(susss^asa{sv}i)", "Bench", 0U, "", "Build finished",
                                            "<b>quillet</b>\nAll 1,204 tests passed.", actions, &hints, -1),
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-      pumpUntil([before] { return received.load() > before; });
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onFloorReply, &floorAnswered);
+      // The host's Notify is measured the same way: its answer wakes the main loop.
+      pumpUntil([&] { return received() > before && floorAnswered; });
       floors.push_back(micros(Clock::now() - start));
     }
     post.push_back(median(posts));
@@ -178,15 +133,5 @@ int main() {
   std::printf("click contexts kept: %zu (bounded at %zu)\n", notifications.clickContextCount(),
               quillet::Notifications::kMaxClickContexts);
   g_object_unref(floorClient);
-  g_main_context_invoke(
-      serverContext,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      serverLoop);
-  serverThread.join();
-  g_main_loop_unref(serverLoop);
-  g_main_context_unref(serverContext);
   return 0;
 }

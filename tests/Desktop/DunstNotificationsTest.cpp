@@ -87,7 +87,7 @@ class DunstNotificationsTest : public test::DesktopTest {
   test::TempDir dir_;
   session::Child dunst_;
   sim::SimPlatform sim_{"/nonexistent/Notifier.app"};
-  glib::GlibRunLoop runLoop_;
+  GlibRunLoop runLoop_;
   std::unique_ptr<glib::FreedesktopNotifications> center_;
   HostSettings settings_;
   RecordingHandlers handlers_;

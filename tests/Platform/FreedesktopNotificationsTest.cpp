@@ -2,12 +2,9 @@
 // has no service folders (so no installed server can be started on it): a
 // server the test owns receives Notify and raises the signals.
 #include <chrono>
-#include <future>
 #include <gio/gio.h>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,6 +13,7 @@
 #include "Platform/glib/FreedesktopNotifications.h"
 #include "Platform/sim/SimPlatform.h"
 #include "tests/session/MainLoopPump.h"
+#include "tests/session/NotificationServer.h"
 #include "tests/session/PrivateSession.h"
 #include "tests/support/TestFiles.h"
 
@@ -25,22 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr const char* kIntrospection = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)";
 
 /// A bus with no service folders: only what a test owns is there.
 class ClosedBus {
@@ -79,148 +61,7 @@ class ClosedBus {
   std::string address_;
 };
 
-GDBusConnection* connect(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
-/// A notification server on its own connection and thread (the host's
-/// queries wait for their answer), recording every call.
-class TestServer {
- public:
-  struct Notified {
-    std::string appName;
-    std::string summary;
-    std::string body;
-    std::vector<std::string> actions;
-    std::string hints;  // the hints printed
-    int32_t expire = 0;
-    uint32_t id = 0;
-  };
-
-  explicit TestServer(const std::string& address, std::vector<std::string> capabilities = {"actions", "body-markup"})
-      : capabilities_(std::move(capabilities)) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<void> ready;
-    thread_ = std::thread([this, address, &ready] {
-      g_main_context_push_thread_default(context_);
-      connection_ = connect(address);
-      info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      static const GDBusInterfaceVTable vtable{&TestServer::onCall, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", info_->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, nullptr);
-      if (reply) {
-        g_variant_unref(reply);
-      }
-      ready.set_value();
-      g_main_loop_run(loop_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-      g_dbus_node_info_unref(info_);
-      g_main_context_pop_thread_default(context_);
-    });
-    ready.get_future().wait();
-  }
-  ~TestServer() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  void emit(const char* signal, GVariant* body) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", signal, body, nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-  }
-
-  std::vector<Notified> notified() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return notified_;
-  }
-  std::vector<uint32_t> closed() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
-  }
-
- private:
-  static void onCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-                     GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<TestServer*>(data);
-    const std::string name = method;
-    if (name == "Notify") {
-      Notified n;
-      const char* app = nullptr;
-      guint32 replaces = 0;
-      const char* icon = nullptr;
-      const char* summary = nullptr;
-      const char* body = nullptr;
-      GVariantIter* actions = nullptr;
-      GVariant* hints = nullptr;
-      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                    &n.expire);
-      n.appName = app;
-      n.summary = summary;
-      n.body = body;
-      const char* action = nullptr;
-      while (g_variant_iter_next(actions, "&s", &action)) {
-        n.actions.emplace_back(action);
-      }
-      g_variant_iter_free(actions);
-      gchar* printed = g_variant_print(hints, TRUE);
-      n.hints = printed;
-      g_free(printed);
-      g_variant_unref(hints);
-      const std::lock_guard<std::mutex> lock(self->mutex_);
-      n.id = static_cast<uint32_t>(self->notified_.size() + 7);
-      self->notified_.push_back(n);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
-    } else if (name == "CloseNotification") {
-      guint32 id = 0;
-      g_variant_get(parameters, "(u)", &id);
-      {
-        const std::lock_guard<std::mutex> lock(self->mutex_);
-        self->closed_.push_back(id);
-      }
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    } else if (name == "GetCapabilities") {
-      GVariantBuilder names;
-      g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-      for (const std::string& capability : self->capabilities_) {
-        g_variant_builder_add(&names, "s", capability.c_str());
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "quillet", "1", "1.2"));
-    }
-  }
-
-  std::vector<std::string> capabilities_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Notified> notified_;
-  std::vector<uint32_t> closed_;
-};
+using TestServer = session::NotificationServer;
 
 class FreedesktopNotificationsTest : public ::testing::Test {
  protected:
@@ -246,9 +87,9 @@ class FreedesktopNotificationsTest : public ::testing::Test {
 
   /// Schedules and waits until the server has it and its answer is back.
   uint64_t show(TestServer& server, const UserNotificationRequest& r) {
-    const size_t before = server.notified().size();
+    const size_t before = server.notifiedCount();
     const uint64_t id = center_->schedule(r);
-    EXPECT_TRUE(session::pumpUntil([&] { return server.notified().size() > before; }, 10s));
+    EXPECT_TRUE(session::pumpUntil([&] { return server.notifiedCount() > before; }, 10s));
     session::pumpFor(50ms);  // the answer
     return id;
   }
@@ -304,7 +145,7 @@ TEST_F(FreedesktopNotificationsTest, ActionsAreReportedByTypeAndOnlyFromTheServe
   const uint64_t first = show(server, request());
   const uint64_t second = show(server, request());
   // Another program on the bus cannot click the host's notifications.
-  GDBusConnection* stranger = connect(bus_.address());
+  GDBusConnection* stranger = session::connectToAddress(bus_.address());
   g_dbus_connection_emit_signal(stranger, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                 "ActionInvoked", g_variant_new("(us)", server.notified()[0].id, "default"), nullptr);
   g_dbus_connection_flush_sync(stranger, nullptr, nullptr);
