@@ -28,12 +28,11 @@ Pending* finish(gpointer data, GError* error) {
   return pending;
 }
 
-void onLaunched(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  g_app_info_launch_default_for_uri_finish(result, &error);
+/// Logs a failed start ("what" says what was started) and frees the call.
+void reportStart(gpointer data, GError* error) {
   if (Pending* pending = finish(data, error)) {
     if (error) {
-      pending->self->log().write("Notification : cannot open " + pending->what + ": " + error->message);
+      pending->self->log().write("Notification : " + pending->what + ": " + error->message);
     }
     delete pending;
   }
@@ -42,18 +41,16 @@ void onLaunched(GObject*, GAsyncResult* result, gpointer data) {
   }
 }
 
+void onLaunched(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  g_app_info_launch_default_for_uri_finish(result, &error);
+  reportStart(data, error);
+}
+
 void onEntryLaunched(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error);
-  if (Pending* pending = finish(data, error)) {
-    if (error) {
-      pending->self->log().write("Notification : cannot launch " + pending->what + ": " + error->message);
-    }
-    delete pending;
-  }
-  if (error) {
-    g_error_free(error);
-  }
+  reportStart(data, error);
 }
 
 void onBusCall(GObject* source, GAsyncResult* result, gpointer data) {
@@ -118,7 +115,8 @@ GDBusConnection* GioWorkspaceActions::bus() {
 }
 
 void GioWorkspaceActions::openURI(const std::string& uri, const std::string& what) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable_, onLaunched, new Pending{this, what, {}});
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable_, onLaunched,
+                                          new Pending{this, "cannot open " + what, {}});
 }
 
 bool GioWorkspaceActions::openURL(const std::string& url) {
@@ -183,7 +181,7 @@ bool GioWorkspaceActions::launchApplication(const std::string& desktopEntry) {
     return false;
   }
   g_app_info_launch_uris_async(G_APP_INFO(info), nullptr, nullptr, cancellable_, onEntryLaunched,
-                               new Pending{this, desktopEntry, {}});
+                               new Pending{this, "cannot launch " + desktopEntry, {}});
   g_object_unref(info);
   return true;
 }

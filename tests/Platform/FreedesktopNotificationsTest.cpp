@@ -24,43 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-/// A bus with no service folders: only what a test owns is there.
-class ClosedBus {
- public:
-  bool start(const std::string& folder, std::string& error) {
-    const std::string config = folder + "/bus.conf";
-    test::writeFile(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" + folder +
-                                R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    if (!daemon_.start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, {},
-                       error, false)) {
-      return false;
-    }
-    if (!daemon_.readUntil([this] { return daemon_.out().find('\n') != std::string::npos; }, 20s)) {
-      error = "dbus-daemon printed no address";
-      return false;
-    }
-    address_ = daemon_.out().substr(0, daemon_.out().find('\n'));
-    return true;
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  session::Child daemon_;
-  std::string address_;
-};
-
+using session::ClosedBus;
 using TestServer = session::NotificationServer;
 
 class FreedesktopNotificationsTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "tests/session/NotificationServer.h"
 
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -23,7 +24,39 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
+void writeConfig(const std::string& path, const std::string& contents) {
+  g_file_set_contents(path.c_str(), contents.c_str(), static_cast<gssize>(contents.size()), nullptr);
+}
+
 }  // namespace
+
+bool ClosedBus::start(const std::string& folder, std::string& error) {
+  const std::string config = folder + "/bus.conf";
+  writeConfig(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+<type>session</type>
+<listen>unix:tmpdir=)" + folder +
+                          R"(</listen>
+<auth>EXTERNAL</auth>
+<policy context="default">
+  <allow send_destination="*" eavesdrop="true"/>
+  <allow eavesdrop="true"/>
+  <allow own="*"/>
+</policy>
+</busconfig>
+)");
+  if (!daemon_.start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, {},
+                     error, false)) {
+    return false;
+  }
+  if (!daemon_.readUntil([this] { return daemon_.out().find('\n') != std::string::npos; }, std::chrono::seconds(20))) {
+    error = "dbus-daemon printed no address";
+    return false;
+  }
+  address_ = daemon_.out().substr(0, daemon_.out().find('\n'));
+  return true;
+}
 
 GDBusConnection* connectToAddress(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(

@@ -1,7 +1,8 @@
 // A desktop notification server (org.freedesktop.Notifications) for tests
 // and benchmarks: it owns the name on a bus, answers on a thread of its own
 // (so the code under test may wait for its answers on the main thread) and
-// records every Notify and CloseNotification.
+// records every Notify and CloseNotification; and a bus with no service
+// folders for it.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/session/PrivateSession.h"
+
 namespace quillet::session {
+
+/// A private bus whose configuration has no service folders: only what a
+/// test owns is there (an installed notification server is not started).
+class ClosedBus {
+ public:
+  /// Starts it with its socket and configuration in `folder`.
+  bool start(const std::string& folder, std::string& error);
+  const std::string& address() const { return address_; }
+
+ private:
+  Child daemon_;
+  std::string address_;
+};
 
 /// A message-bus connection to `address`; none when it cannot be made.
 GDBusConnection* connectToAddress(const std::string& address);
