@@ -20,6 +20,7 @@
 #include "Brindle/MenuBuilder.h"
 #include "Brindle/NetworkObservers.h"
 #include "Brindle/NotificationObservers.h"
+#include "Brindle/Notifications.h"
 #include "Brindle/PageBridge.h"
 #include "Brindle/RemoteCommands.h"
 #include "Brindle/ScriptRunner.h"
@@ -103,7 +104,7 @@ struct InboundCommand {
 constexpr InboundCommand kInboundCommands[] = {
     {"GURL", "GURL", Param::any(), &call<&D::services, &Services::handleAppleEvent_getURL>},
     {"Debu", "gLog", Param::any(), &call<&D::variableStore, &VS::handleAppleEvent_NSLog>},
-    {"Post", "Noti", Param::any(), nullptr},  // postNotification
+    {"Post", "Noti", Param::record(), &call<&D::notifications, &Notifications::handleAppleEvent_postNotification>},
     {"Cmd_", "Run_", Param::record(), &call<&D::commands, &CommandRunner::handleAppleEvent_doCommand>},
     {"Cmd_", "Quit", Param::value(), &call<&D::commands, &CommandRunner::handleAppleEvent_terminateCommand>},
     {"WebV", "JS__", Param::any(), &call<&D::webViewCommands, &WVC::handleAppleEvent_doJavaScript>},
@@ -243,7 +244,12 @@ BrindleAppDelegate::BrindleAppDelegate(Platform platformServices, ScriptEngine& 
       uiElementCommands_(std::make_unique<UIElementCommands>(platform_.accessibility, platform_.workspace,
                                                              platform_.syntheticInput, platform_.log,
                                                              axObservers_->elementRefs())),
-      sound_(std::make_unique<Sound>(platform_.sound, platform_.bundle, platform_.log)) {
+      sound_(std::make_unique<Sound>(platform_.sound, platform_.bundle, platform_.log)),
+      notifications_(std::make_unique<Notifications>(
+          Notifications::Services{platform_.userNotifications, platform_.growl, platform_.workspaceActions,
+                                  platform_.workspace, platform_.images, platform_.bundle, platform_.runLoop,
+                                  platform_.log},
+          *settings_, *this)) {
   webViewWindows_->setBridge(*pageBridge_);
   inputEvents_ = std::make_unique<InputEvents>(
       platform_.syntheticInput, platform_.workspace, platform_.log,

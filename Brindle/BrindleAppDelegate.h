@@ -47,6 +47,7 @@ class LoginItem;
 class MenuBuilder;
 class NetworkObservers;
 class NotificationObservers;
+class Notifications;
 class PageBridge;
 class RemoteCommands;
 class ScriptEngine;
@@ -188,6 +189,8 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   UIElementCommands& uiElementCommands() { return *uiElementCommands_; }
   /// Named sounds and their players (Play/Snd_).
   Sound& sound() { return *sound_; }
+  /// User notifications (Post/Noti) and the clicks on them.
+  Notifications& notifications() { return *notifications_; }
   /// The backend's facilities.
   const Platform& platform() const { return platform_; }
 
@@ -240,6 +243,9 @@ class BrindleAppDelegate final : public ApplicationDelegate, public MenuDelegate
   std::unique_ptr<UIElementCommands> uiElementCommands_;
   /// Sounds: uses only the platform.
   std::unique_ptr<Sound> sound_;
+  /// User notifications. Last, so it goes first: a click that comes later
+  /// finds it gone.
+  std::unique_ptr<Notifications> notifications_;
 
   std::optional<RunLoop::TimerId> quitTimer_;
   ResultObserver resultObserver_;

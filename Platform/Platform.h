@@ -26,6 +26,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/SystemLog.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/UserNotifications.h"
 #include "Platform/WebViews.h"
 #include "Platform/Windows.h"
 #include "Platform/Workspace.h"
@@ -86,6 +87,11 @@ struct Platform {
   /// The bundle's desktop entry (documents, URL schemes, services); a
   /// backend without a desktop to tell leaves the default.
   DesktopIntegration& desktopIntegration = unavailableDesktopIntegration();
+  /// The desktop's notification server and what a click on a notification
+  /// asks the desktop to do; a backend without them leaves the defaults,
+  /// which show and open nothing.
+  UserNotificationCenter& userNotifications = unavailableUserNotifications();
+  WorkspaceActions& workspaceActions = unavailableWorkspaceActions();
 };
 
 }  // namespace quillet

@@ -41,4 +41,28 @@ class Workspace {
   virtual std::optional<std::string> fullPathForApplication(const std::string& name) const = 0;
 };
 
+/// What the desktop does on the user's behalf when a notification is
+/// clicked: open, show, bring forward, launch and search. Each call starts
+/// the work and returns at once; false when it could not be started.
+class WorkspaceActions {
+ public:
+  virtual ~WorkspaceActions() = default;
+  /// Opens the URL with the desktop's default application for its scheme.
+  virtual bool openURL(const std::string& url) = 0;
+  /// Opens the file with the default application for its type.
+  virtual bool openFile(const std::string& path) = 0;
+  /// Shows the file selected in the file manager, else opens its folder.
+  virtual bool selectFile(const std::string& path) = 0;
+  /// Brings the running application's windows to the front.
+  virtual bool activateApplication(const RunningApplication& application) = 0;
+  /// Starts the application of `desktopEntry` (a path that
+  /// Workspace::fullPathForApplication gave).
+  virtual bool launchApplication(const std::string& desktopEntry) = 0;
+  /// Shows the desktop's search results for the text.
+  virtual bool showSearchResults(const std::string& text) = 0;
+};
+
+/// For backends without a desktop: nothing is opened.
+WorkspaceActions& unavailableWorkspaceActions();
+
 }  // namespace quillet

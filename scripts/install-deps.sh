@@ -17,6 +17,8 @@ packages=(
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good sound-theme-freedesktop
   libgtest-dev libgmock-dev libbenchmark-dev python3
   clang-format clang-tidy
+  # A real notification server for the notification tests.
+  dunst
 )
 packages+=("$@")
 

@@ -307,7 +307,9 @@ Platform DesktopBackend::view() {
                   .accessibility = accessibility_,
                   .growl = growl_,
                   .sound = sound_,
-                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
+                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration(),
+                  .userNotifications = userNotifications_,
+                  .workspaceActions = workspaceActions_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

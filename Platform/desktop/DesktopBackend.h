@@ -30,7 +30,9 @@
 #include "Platform/desktop/XrandrScreens.h"
 #include "Platform/glib/ApplicationId.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/FreedesktopNotifications.h"
 #include "Platform/glib/GioDesktopIntegration.h"
+#include "Platform/glib/GioWorkspaceActions.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/GntpGrowl.h"
@@ -152,6 +154,10 @@ class DesktopBackend final : public Backend {
   glib::SystemWorkspaceNotifications workspaceNotifications_{log_};
   /// Sound, with GStreamer loaded on the first sound.
   LazySound sound_{log_};
+  /// The desktop's notification server and the actions of a click on a
+  /// notification, over the session bus.
+  glib::FreedesktopNotifications userNotifications_{log_};
+  glib::GioWorkspaceActions workspaceActions_{log_};
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
   /// Other applications' accessibility, with the AT-SPI module loaded on
   /// first use.

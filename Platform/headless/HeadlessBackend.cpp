@@ -94,7 +94,9 @@ Platform HeadlessBackend::view() {
                   .workspaceNotifications = workspaceNotifications_,
                   .growl = growl_,
                   .sound = sound_,
-                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration()};
+                  .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration(),
+                  .userNotifications = userNotifications_,
+                  .workspaceActions = workspaceActions_};
 }
 
 std::optional<std::string> HeadlessBackend::runningElsewhere() const {

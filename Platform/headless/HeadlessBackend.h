@@ -14,7 +14,9 @@
 #include "Platform/Backend.h"
 #include "Platform/SyntheticInput.h"
 #include "Platform/glib/BusCommandService.h"
+#include "Platform/glib/FreedesktopNotifications.h"
 #include "Platform/glib/GioDesktopIntegration.h"
+#include "Platform/glib/GioWorkspaceActions.h"
 #include "Platform/glib/GlibApplication.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/glib/GntpGrowl.h"
@@ -132,6 +134,10 @@ class HeadlessBackend final : public Backend {
   /// Growl over GNTP, at the server the user defaults name.
   glib::GntpGrowl growl_{log_,
                          [this] { return defaults_ ? glib::gntpSettingsFrom(*defaults_) : glib::GntpSettings{}; }};
+  /// The desktop's notification server and the actions of a click on a
+  /// notification, over the session bus.
+  glib::FreedesktopNotifications userNotifications_{log_};
+  glib::GioWorkspaceActions workspaceActions_{log_};
 };
 
 }  // namespace quillet::headless

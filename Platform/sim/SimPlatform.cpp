@@ -73,8 +73,11 @@ Platform SimPlatform::view() {
                   .distributedNotifications = distributedNotifications,
                   .workspaceNotifications = workspaceNotifications,
                   .accessibility = accessibility,
+                  .growl = growl,
                   .sound = sound,
-                  .desktopIntegration = desktopIntegration};
+                  .desktopIntegration = desktopIntegration,
+                  .userNotifications = userNotifications,
+                  .workspaceActions = workspaceActions};
 }
 
 }  // namespace quillet::sim

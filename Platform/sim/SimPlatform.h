@@ -31,6 +31,7 @@
 #include "Platform/sim/SimStatusBar.h"
 #include "Platform/sim/SimSyntheticInput.h"
 #include "Platform/sim/SimSystemObservations.h"
+#include "Platform/sim/SimUserNotifications.h"
 #include "Platform/sim/SimWebViews.h"
 
 namespace quillet::sim {
@@ -151,6 +152,10 @@ class SimPlatform {
   // Sound players whose end of playback the test reports.
   SimSound sound;
   SimDesktopIntegration desktopIntegration;
+  // Notification servers and the desktop's actions on a click.
+  SimGrowl growl;
+  SimUserNotifications userNotifications;
+  SimWorkspaceActions workspaceActions;
 };
 
 }  // namespace quillet::sim
