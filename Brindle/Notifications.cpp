@@ -97,66 +97,6 @@ void appendEscapedMarkup(std::string& out, std::string_view text) {
   }
 }
 
-// --- PNG with stored (uncompressed) deflate blocks: pictures are small.
-
-uint32_t crc32Of(const uint8_t* data, size_t length, uint32_t crc = 0) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) {
-        c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      }
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < length; ++i) {
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return ~crc;
-}
-
-void appendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<uint8_t>(value >> shift));
-  }
-}
-
-void appendChunk(std::vector<uint8_t>& out, const char (&type)[5], const std::vector<uint8_t>& data) {
-  appendBigEndian(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  appendBigEndian(out, crc32Of(out.data() + start, out.size() - start));
-}
-
-std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& raw) {
-  std::vector<uint8_t> out{0x78, 0x01};
-  uint32_t a = 1;
-  uint32_t b = 0;
-  for (const uint8_t byte : raw) {
-    a = (a + byte) % 65521U;
-    b = (b + a) % 65521U;
-  }
-  size_t offset = 0;
-  do {
-    const size_t length = std::min<size_t>(65535, raw.size() - offset);
-    const bool last = offset + length == raw.size();
-    out.push_back(last ? 1 : 0);
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.push_back(static_cast<uint8_t>(~length));
-    out.push_back(static_cast<uint8_t>(~length >> 8));
-    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
-               raw.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    offset += length;
-  } while (offset < raw.size());
-  appendBigEndian(out, (b << 16) | a);
-  return out;
-}
-
 }  // namespace
 
 Notifications::Notifications(Services services, HostSettings& settings, HandlerCaller& handlers)
@@ -201,39 +141,6 @@ std::string Notifications::userNotificationBody(const std::optional<std::string>
     }
   }
   return body;
-}
-
-std::vector<uint8_t> Notifications::pngData(const Image& image) {
-  const int width = image.pixelWidth();
-  const int height = image.pixelHeight();
-  if (width <= 0 || height <= 0 || image.rgba().size() < static_cast<size_t>(width) * height * 4) {
-    return {};
-  }
-  const int longer = std::max(width, height);
-  const int outWidth = longer > kMaxPictureSide ? std::max(1, width * kMaxPictureSide / longer) : width;
-  const int outHeight = longer > kMaxPictureSide ? std::max(1, height * kMaxPictureSide / longer) : height;
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(outHeight) * (static_cast<size_t>(outWidth) * 4 + 1));
-  const std::vector<uint8_t>& pixels = image.rgba();
-  for (int y = 0; y < outHeight; ++y) {
-    raw.push_back(0);  // no filter
-    const size_t sourceY = static_cast<size_t>(y) * height / outHeight;
-    for (int x = 0; x < outWidth; ++x) {
-      const size_t sourceX = static_cast<size_t>(x) * width / outWidth;
-      const size_t at = (sourceY * width + sourceX) * 4;
-      raw.insert(raw.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at),
-                 pixels.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    }
-  }
-  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  appendBigEndian(header, static_cast<uint32_t>(outWidth));
-  appendBigEndian(header, static_cast<uint32_t>(outHeight));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
-  appendChunk(png, "IHDR", header);
-  appendChunk(png, "IDAT", zlibStored(raw));
-  appendChunk(png, "IEND", {});
-  return png;
 }
 
 void Notifications::handleAppleEvent_postNotification(CommandInput& input, ae::AppleEvent& /*reply*/) {
@@ -504,7 +411,7 @@ int Notifications::postGrowlNotification(const Record& record) {
 void Notifications::notifyGrowl(GrowlNotification notification, const std::shared_ptr<Image>& picture,
                                 Record clickContext) {
   if (picture) {
-    notification.picturePNG = pngData(*picture);
+    notification.picturePNG = services_.images.pngData(*picture, kMaxPictureSide);
   }
   const std::weak_ptr<Notifications*> weak = self_;
   services_.growl.notify(notification, [weak, clickContext = std::move(clickContext)] {

@@ -90,8 +90,6 @@ class Notifications {
   /// where the server reads markup.
   static std::string userNotificationBody(const std::optional<std::string>& subtitle,
                                           const std::optional<std::string>& text, bool bodyMarkup);
-  /// A picture as PNG data, shrunk to at most 256 pixels on its longer side.
-  static std::vector<uint8_t> pngData(const Image& image);
 
   /// The names registered with Growl, once it has been registered.
   const std::optional<List>& growlNotifiNameArray() const { return growlNotifiNameArray_; }

@@ -126,6 +126,14 @@ class ImageLoader {
   /// application's desktop entry its icon, else the icon of the file's type.
   /// None when no icon can be found.
   virtual std::shared_ptr<Image> iconForFile(const std::string& path) = 0;
+  /// `image` encoded as PNG, scaled down (never up) to at most `maxSide`
+  /// pixels on its longer side (0: its own size); empty when it cannot be
+  /// encoded.
+  virtual std::vector<uint8_t> pngData(const Image& image, int maxSide) {
+    (void)image;
+    (void)maxSide;
+    return {};
+  }
 };
 
 }  // namespace quillet

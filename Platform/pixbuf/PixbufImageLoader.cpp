@@ -539,6 +539,40 @@ std::shared_ptr<Image> PixbufImageLoader::iconForFile(const std::string& path) {
   return nullptr;
 }
 
+std::vector<uint8_t> PixbufImageLoader::pngData(const Image& image, int maxSide) {
+  const int width = image.pixelWidth();
+  const int height = image.pixelHeight();
+  if (width <= 0 || height <= 0 || image.rgba().size() < static_cast<size_t>(width) * height * 4) {
+    return {};
+  }
+  // The pixels are only read: the pixbuf borrows them for this call.
+  GdkPixbuf* source = gdk_pixbuf_new_from_data(image.rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                               width * 4, nullptr, nullptr);
+  if (source == nullptr) {
+    return {};
+  }
+  GdkPixbuf* scaled = nullptr;
+  const int longer = std::max(width, height);
+  if (maxSide > 0 && longer > maxSide) {
+    scaled = gdk_pixbuf_scale_simple(source, std::max(1, width * maxSide / longer),
+                                     std::max(1, height * maxSide / longer), GDK_INTERP_BILINEAR);
+  }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  const gboolean saved =
+      gdk_pixbuf_save_to_buffer(scaled != nullptr ? scaled : source, &buffer, &length, "png", nullptr, nullptr);
+  std::vector<uint8_t> png;
+  if (saved) {
+    png.assign(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length);
+  }
+  g_free(buffer);
+  if (scaled != nullptr) {
+    g_object_unref(scaled);
+  }
+  g_object_unref(source);
+  return png;
+}
+
 std::shared_ptr<Image> PixbufImageLoader::iconNamed(const std::string& name) {
   if (name.empty()) {
     return nullptr;

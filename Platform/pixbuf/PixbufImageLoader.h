@@ -67,6 +67,7 @@ class PixbufImageLoader final : public ImageLoader {
   std::shared_ptr<Image> imageFromURL(const std::string& url) override;
   ImageFetch fetchImageFromURL(const std::string& url, ImageDelivery done) override;
   std::shared_ptr<Image> iconForFile(const std::string& path) override;
+  std::vector<uint8_t> pngData(const Image& image, int maxSide) override;
 
   /// The cache of remote images; none without a run loop. Main thread only.
   const ImageCache* remoteImageCache() const;

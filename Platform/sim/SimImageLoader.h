@@ -30,6 +30,7 @@ class SimImageLoader final : public ImageLoader {
   std::shared_ptr<Image> imageFromURL(const std::string& url) override { return decoder.imageFromURL(url); }
   ImageFetch fetchImageFromURL(const std::string& url, ImageDelivery done) override;
   std::shared_ptr<Image> iconForFile(const std::string& path) override { return decoder.iconForFile(path); }
+  std::vector<uint8_t> pngData(const Image& image, int maxSide) override { return decoder.pngData(image, maxSide); }
 
   /// The URLs asked for whose answer is still to come, in order of asking,
   /// once per request (cancelled ones left out).
