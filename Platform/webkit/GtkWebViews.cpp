@@ -1,5 +1,6 @@
 #include "Platform/webkit/GtkWebViews.h"
 
+#include <poll.h>
 #include <poppler.h>
 
 #include <algorithm>
@@ -53,6 +54,42 @@ RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
 }
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+/// How long a window never shown waits for the window manager's answer to
+/// the question of its frame extents.
+constexpr int kFrameExtentsWaitMs = 100;
+
+/// Whether a window manager names itself on the root window and answers
+/// _NET_REQUEST_FRAME_EXTENTS.
+bool windowManagerAnswersFrameExtents(GdkWindow* window) {
+  GdkScreen* screen = gdk_window_get_screen(window);
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  // Read every time: GDK keeps what it learnt of the window manager for a
+  // while, and a window manager that has gone has left no answer.
+  const bool named =
+      gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                       GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) &&
+      data != nullptr && length > 0;
+  g_free(data);
+  return named &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+struct ExtentsNotify {
+  ::Window window;
+  Atom atom;
+};
+
+int isExtentsNotify(Display* /*display*/, XEvent* event, XPointer arg) {
+  const auto* wanted = reinterpret_cast<const ExtentsNotify*>(arg);
+  return event->type == PropertyNotify && event->xproperty.window == wanted->window &&
+                 event->xproperty.atom == wanted->atom
+             ? True
+             : False;
+}
 
 /// The window manager's frame around `window` (the ancestor that is a child
 /// of the root window), as a foreign window the caller unrefs; null when
@@ -194,14 +231,18 @@ Rect GtkWebViewWindow::frame() const { return frame_; }
 bool GtkWebViewWindow::isVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
 
 void GtkWebViewWindow::setStyleMask(uint32_t mask) {
+  const bool wasDecorated = (style_ & (kWindowStyleTitled | kWindowStyleClosable)) != 0;
   style_ = mask;
   GtkWindow* window = GTK_WINDOW(window_);
   const bool decorated = (mask & (kWindowStyleTitled | kWindowStyleClosable)) != 0;
+  if (decorated != wasDecorated) {
+    extentsAsked_ = false;
+  }
   gtk_window_set_decorated(window, decorated ? TRUE : FALSE);
   gtk_window_set_deletable(window, (mask & kWindowStyleClosable) != 0 ? TRUE : FALSE);
   // A borderless window still takes the keyboard.
   gtk_window_set_accept_focus(window, TRUE);
-  if (!gtk_widget_get_realized(window_)) {
+  if (!gtk_widget_get_mapped(window_)) {
     gtk_window_set_type_hint(
         window, (mask & kWindowStyleUtility) != 0 ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
   }
@@ -287,8 +328,8 @@ void GtkWebViewWindow::setFrame(const Rect& frame) {
   const RootRect root = rootFromFrame(frame, primaryRect());
   const double chrome = chromeHeight();
   gtk_window_move(GTK_WINDOW(window_), rounded(root.x), rounded(root.y + chrome));
-  // The title bar is known only once the window manager has framed the
-  // window: the frame is placed again when its extents come or change.
+  // A window never shown asked the window manager for its title bar above;
+  // the frame is placed again when the extents come late or change.
   placed_ = Placement{frame, chrome};
 }
 
@@ -304,9 +345,48 @@ int GtkWebViewWindow::onPropertyNotify(GtkWidget* /*widget*/, GdkEvent* event, v
   return FALSE;
 }
 
+void GtkWebViewWindow::learnFrameExtents() const {
+  extentsAsked_ = true;
+  gtk_widget_realize(window_);
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window) || !windowManagerAnswersFrameExtents(window)) {
+    return;
+  }
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  ExtentsNotify wanted{GDK_WINDOW_XID(window), gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS")};
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = wanted.window;
+  request.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  request.xclient.format = 32;
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(xdisplay);
+  // The answer is waited for on the X connection itself, so that nothing
+  // else of the host runs meanwhile; other events stay queued for GDK.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameExtentsWaitMs);
+  for (;;) {
+    XEvent event{};
+    if (XCheckIfEvent(xdisplay, &event, isExtentsNotify, reinterpret_cast<XPointer>(&wanted)) != False) {
+      return;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      return;
+    }
+    pollfd connection{ConnectionNumber(xdisplay), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left));
+  }
+}
+
 double GtkWebViewWindow::chromeHeight() const {
   if ((style_ & (kWindowStyleTitled | kWindowStyleClosable)) == 0) {
     return 0;
+  }
+  if (!everMapped_ && !extentsAsked_) {
+    learnFrameExtents();
   }
   GdkWindow* window = gtk_widget_get_window(window_);
   if (window == nullptr) {
@@ -394,6 +474,7 @@ void GtkWebViewWindow::onRealize(GtkWidget* /*widget*/, void* self) {
 }
 
 int GtkWebViewWindow::onMapped(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
+  static_cast<GtkWebViewWindow*>(self)->everMapped_ = true;
   static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
   return FALSE;
 }
@@ -410,7 +491,10 @@ int GtkWebViewWindow::onDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, void*
 
 int GtkWebViewWindow::onConfigure(GtkWidget* /*widget*/, GdkEvent* event, void* self) {
   auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
-  if (!keep) {
+  // A window realized early (to learn its frame extents) is configured
+  // with GTK's first guess before it is placed: only a window the window
+  // manager has shown is where the window system says.
+  if (!keep || !keep->everMapped_) {
     return FALSE;
   }
   const GdkEventConfigure& configure = event->configure;

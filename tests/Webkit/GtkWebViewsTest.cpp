@@ -221,6 +221,102 @@ TEST_F(GtkWebViewsTest, TitledWindowsFrameIsPlacedWithTheWindowManagersTitleBar)
   }));
 }
 
+// The root window's _NET_SUPPORTING_WM_CHECK taken away for as long as
+// the object lives: to the host, no window manager runs.
+class WindowManagerHidden {
+ public:
+  WindowManagerHidden() : display_(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+    atom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (count == 1) {
+        check_ = *reinterpret_cast<XID*>(data);
+      }
+      XFree(data);
+    }
+    XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+    XSync(display_, False);
+  }
+  ~WindowManagerHidden() {
+    if (check_ != None) {
+      XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check_), 1);
+      XSync(display_, False);
+    }
+  }
+  WindowManagerHidden(const WindowManagerHidden&) = delete;
+  WindowManagerHidden& operator=(const WindowManagerHidden&) = delete;
+
+ private:
+  Display* display_;
+  Atom atom_ = None;
+  XID check_ = None;
+};
+
+TEST_F(GtkWebViewsTest, TitledWindowNeverShownLearnsItsTitleBarBeforeItIsPlaced) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+  // Asked of openbox and answered before chromeHeight returns: nothing of
+  // the main loop has run.
+  const double chrome = window_->chromeHeight();
+  EXPECT_GT(chrome, 0);
+  EXPECT_FALSE(window_->isVisible());
+  window_->setFrame(Rect{{100, 200}, {300, 150}});
+  window_->orderFrontRegardless();
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int top = primary.y + primary.height - 350;
+  // Mapped with the title bar it was placed with, which openbox keeps.
+  EXPECT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+      return false;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return frame.y == top && gdk_window_get_height(gdk) == 150 - static_cast<int>(chrome);
+  }));
+  EXPECT_EQ(window_->chromeHeight(), chrome);
+  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
+}
+
+TEST_F(GtkWebViewsTest, WithoutAWindowManagerTheTitleBarOfAWindowNeverShownIsNothingUntilItIsFramed) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager to hide";
+  }
+  double before = -1;
+  {
+    const WindowManagerHidden hidden;
+    window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+    // Not asked: openbox, which still runs, would have answered.
+    before = window_->chromeHeight();
+    window_->setFrame(Rect{{100, 200}, {300, 150}});
+  }
+  EXPECT_EQ(before, 0);
+  // Framed once shown after all: placed again with the title bar.
+  window_->orderFrontRegardless();
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int top = primary.y + primary.height - 350;
+  EXPECT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk) || window_->chromeHeight() <= 0) {
+      return false;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return frame.y == top && gdk_window_get_height(gdk) == 150 - static_cast<int>(window_->chromeHeight());
+  }));
+}
+
 // The rectangles of an X window's input shape; none when it has no shape
 // of its own, and an empty list for an empty shape.
 std::optional<std::vector<XRectangle>> inputShapeOf(Display* display, XID window) {
