@@ -637,7 +637,7 @@ JavaScriptResult GtkWebViewWindow::evaluateJavaScript(const std::string& script,
       result.error = "the script did not finish in time";
       break;
     case Evaluation::Outcome::Refused:
-      result.error = "the page waits for its handler's answer";
+      result.error = "the page's web process waits for a handler's answer";
       break;
   }
   return result;
@@ -645,6 +645,12 @@ JavaScriptResult GtkWebViewWindow::evaluateJavaScript(const std::string& script,
 
 bool GtkWebViewWindow::findString(const std::string& text, bool forwards, bool caseSensitive, bool wraps) {
   if (text.empty()) {
+    return false;
+  }
+  // A web process that waits in a page's call would answer only after it.
+  if (owner_.pages().bridge().isProcessBlocked(pageId())) {
+    owner_.log().write("web view: no text search in the window \"" + name_ +
+                       "\": its web process waits for a handler's answer");
     return false;
   }
   auto keep = shared_from_this();
@@ -999,6 +1005,11 @@ bool GtkWebViewWindow::printedPicture(const RenderRequest& request, std::string&
 std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request, std::string& error) {
   if (request.rect.size.width < 1 || request.rect.size.height < 1) {
     error = "the rectangle to render is empty";
+    return std::nullopt;
+  }
+  // A web process that waits in a page's call would draw only after it.
+  if (owner_.pages().bridge().isProcessBlocked(pageId())) {
+    error = "the page's web process waits for a handler's answer";
     return std::nullopt;
   }
   auto keep = shared_from_this();

@@ -734,6 +734,65 @@ TEST_F(GtkWebViewsTest, EvaluationGivesTheResultAsText) {
   }
 }
 
+TEST_F(GtkWebViewsTest, HandlerOfAWaitingPageGetsAnAnswerAtOnceFromEveryWindow) {
+  Recorder otherEvents;
+  std::shared_ptr<WebViewWindow> other = webViews_->createWindow("other", otherEvents);
+  const int before = otherEvents.loads;
+  other->loadHTMLString("<p>other page</p>", std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return otherEvents.loads > before; }));
+  loadHtml("<p>calling page</p>");
+  struct Seen {
+    JavaScriptResult other;
+    JavaScriptResult itself;
+    std::optional<std::string> picture;
+    std::string pictureError;
+    bool found = true;
+    bool shared = false;
+  };
+  std::optional<Seen> seen;
+  events_->answer = ScriptValue("answered");
+  events_->onCall = [&] {
+    Seen now;
+    // WebKit may give a page a process of its own as it navigates.
+    now.shared =
+        webViews_->pages().bridge().shareProcess(gtk().pageId(), static_cast<GtkWebViewWindow&>(*other).pageId());
+    now.other = other->evaluateJavaScript("1 + 2", 10);
+    now.itself = window_->evaluateJavaScript("1 + 2", 10);
+    RenderRequest request;
+    request.rect = Rect{{0, 0}, {50, 20}};
+    request.format = RenderFormat::Png;
+    now.picture = other->render(request, now.pictureError);
+    now.found = other->findString("other", true, false, true);
+    seen = std::move(now);
+  };
+  ASSERT_TRUE(
+      window_
+          ->evaluateJavaScript("setTimeout(() => { document.title = String(Quillet.runHandler('cross')); }, 0); 1", 5)
+          .text);
+  ASSERT_TRUE(pumpUntil([&] { return seen.has_value(); }));
+  // The calling page runs nothing until its call is answered; the other
+  // window runs scripts, renders and searches unless it shares the web
+  // process that waits, when it is refused at once, never at its bound.
+  EXPECT_FALSE(seen->itself.text);
+  EXPECT_FALSE(seen->itself.timedOut);
+  EXPECT_FALSE(seen->other.timedOut);
+  if (seen->shared) {
+    EXPECT_FALSE(seen->other.text);
+    EXPECT_FALSE(seen->picture);
+    EXPECT_THAT(seen->pictureError, ::testing::HasSubstr("waits for a handler's answer"));
+    EXPECT_FALSE(seen->found);
+    EXPECT_TRUE(log_->has("no text search in the window \"other\""));
+  } else {
+    EXPECT_EQ(seen->other.text, "3");
+    EXPECT_TRUE(seen->picture) << seen->pictureError;
+    EXPECT_TRUE(seen->found);
+  }
+  EXPECT_FALSE(log_->has("terminated"));
+  ASSERT_TRUE(pumpUntil([&] { return title() == "answered"; })) << title();
+  events_->onCall = nullptr;
+  EXPECT_EQ(other->evaluateJavaScript("1 + 2", 5).text, "3");
+}
+
 TEST_F(GtkWebViewsTest, FindMovesThroughTheMatchesAndWrapsOnlyWhenAsked) {
   loadHtml("<p>one two One three</p>");
   EXPECT_TRUE(window_->findString("one", true, false, false));
