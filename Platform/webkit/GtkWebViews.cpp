@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <poppler.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cairo-pdf.h>
@@ -14,6 +15,7 @@
 
 #include <glib/gstdio.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
@@ -524,14 +526,16 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/
   keep->wasActive_ = active;
   if (was && !active) {
     if (keep->hidesOnDeactivate_) {
-      // Focus moving to another of the host's windows comes as this one
-      // losing it first: the application has gone inactive only if none of
-      // its windows is active once the change is through.
+      // Focus moving to another of the host's windows, or a menu of the
+      // host taking the keyboard, comes as this one losing it first: the
+      // application has gone inactive only if none of its windows has the
+      // focus once the change is through.
       g_idle_add_full(
           G_PRIORITY_DEFAULT_IDLE,
           [](gpointer data) -> gboolean {
             const auto& weak = *static_cast<std::weak_ptr<GtkWebViewWindow>*>(data);
-            if (auto window = weak.lock(); window && window->hidesOnDeactivate_ && !window->owner_.anyActive()) {
+            if (auto window = weak.lock();
+                window && window->hidesOnDeactivate_ && !window->owner_.applicationActive()) {
               window->orderOut();
             }
             return G_SOURCE_REMOVE;
@@ -1160,9 +1164,65 @@ GtkWebViewWindow* GtkWebViews::windowForPage(uint64_t page) const {
   return nullptr;
 }
 
-bool GtkWebViews::anyActive() const {
-  return std::any_of(stacking_.begin(), stacking_.end(),
-                     [](const GtkWebViewWindow* window) { return window->isKeyWindow(); });
+bool GtkWebViews::applicationActive() const {
+  // A menu (or any other grab of GTK's) is up.
+  if (gtk_grab_get_current() != nullptr) {
+    return true;
+  }
+  GList* toplevels = gtk_window_list_toplevels();
+  bool active = false;
+  for (GList* item = toplevels; item != nullptr && !active; item = item->next) {
+    active = gtk_window_is_active(GTK_WINDOW(item->data)) != FALSE;
+  }
+  g_list_free(toplevels);
+  if (active) {
+    return true;
+  }
+  // The X server's focus, which is already where it went: a window of this
+  // process, GDK's own or one made elsewhere in the host (which names its
+  // process in _NET_WM_PID).
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return false;
+  }
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  const Atom pidAtom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID");
+  const auto ownPid = static_cast<unsigned long>(getpid());  // NOLINT(google-runtime-int)
+  gdk_x11_display_error_trap_push(display);
+  ::Window current = focus;
+  while (current != 0 && current != PointerRoot && !active) {
+    if (gdk_x11_window_lookup_for_display(display, current) != nullptr) {
+      active = true;
+      break;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xdisplay, current, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      active = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == ownPid;  // NOLINT
+      XFree(data);
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned childCount = 0;
+    if (XQueryTree(xdisplay, current, &root, &parent, &children, &childCount) == 0) {
+      break;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    current = parent == root ? 0 : parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return active;
 }
 
 void GtkWebViews::forget(GtkWebViewWindow& window) { std::erase(stacking_, &window); }

@@ -175,8 +175,10 @@ class GtkWebViews final : public WebViews {
   friend class GtkWebViewWindow;
 
   void forget(GtkWebViewWindow& window);
-  /// Whether one of the windows is the active window.
-  bool anyActive() const;
+  /// Whether the host is the active application: one of its windows (web
+  /// view or not, GTK or not) has the keyboard focus, or one of its menus
+  /// is up.
+  bool applicationActive() const;
   void raise(GtkWebViewWindow& window);
   void applyPreferences(WebKitWebView* view) const;
 

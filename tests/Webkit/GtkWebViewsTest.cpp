@@ -3,6 +3,7 @@
 // navigation decisions, loads, closing, evaluation and text search. One set
 // of windows (and so one web process) serves every test.
 #include <poppler.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -433,6 +434,104 @@ TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTa
   EXPECT_GE(events_->deactivations, 1);
   XDestroyWindow(other, window);
   XCloseDisplay(other);
+}
+
+// Asks the window manager to focus `window` as a pager would (always
+// obeyed).
+void activateAsAPager(Display* display, XID window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateStaysWhileTheHostsOtherWindowsOrMenusHaveTheFocus) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
+  window_->setStyleMask(kWindowStyleTitled);
+  window_->setFrame(Rect{{40, 40}, {200, 120}});
+  window_->setHidesOnDeactivate(true);
+  // Each takes the focus from the web-view window and says whether it has
+  // it; the host stays the active application meanwhile.
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<bool()> focused;
+    std::function<void()> end;
+  };
+  GtkWidget* plain = nullptr;
+  GtkWidget* menu = nullptr;
+  Display* second = nullptr;
+  XID own = None;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const auto focusIs = [&](XID window) {
+    XID focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window;
+  };
+  const std::vector<Case> cases = {
+      {"a GTK window of the host",
+       [&] {
+         plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+         gtk_window_set_default_size(GTK_WINDOW(plain), 100, 80);
+         gtk_widget_show(plain);
+         ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(plain) != FALSE; }));
+         activateAsAPager(display, GDK_WINDOW_XID(gtk_widget_get_window(plain)));
+       },
+       [&] { return gtk_window_is_active(GTK_WINDOW(plain)) != FALSE; }, [&] { gtk_widget_destroy(plain); }},
+      {"an X window of the host's process that GTK did not make",
+       [&] {
+         second = XOpenDisplay(nullptr);
+         ASSERT_NE(second, nullptr);
+         own = XCreateSimpleWindow(second, DefaultRootWindow(second), 300, 300, 100, 100, 0, 0, 0);
+         const auto pid = static_cast<unsigned long>(getpid());  // NOLINT(google-runtime-int)
+         XChangeProperty(second, own, XInternAtom(second, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>(&pid), 1);
+         XMapWindow(second, own);
+         XSync(second, False);
+         session::pumpFor(std::chrono::milliseconds(100));
+         activateAsAPager(second, own);
+       },
+       [&] { return focusIs(own); },
+       [&] {
+         XDestroyWindow(second, own);
+         XCloseDisplay(second);
+       }},
+      {"a menu of the host",
+       [&] {
+         menu = gtk_menu_new();
+         GtkWidget* item = gtk_menu_item_new_with_label("Item");
+         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+         gtk_widget_show(item);
+         const GdkRectangle at{10, 10, 1, 1};
+         gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(gtk().gtkWindow()), &at, GDK_GRAVITY_SOUTH_WEST,
+                                GDK_GRAVITY_NORTH_WEST, nullptr);
+       },
+       [&] { return gtk_widget_get_mapped(menu) != FALSE && !window_->isKeyWindow(); },
+       [&] { gtk_widget_destroy(menu); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_->makeKeyAndActivate();
+    ASSERT_TRUE(pumpUntil([&] { return window_->isKeyWindow(); }));
+    c.start();
+    if (HasFatalFailure()) {
+      return;
+    }
+    EXPECT_TRUE(pumpUntil([&] { return c.focused(); }));
+    // Time for the deactivation's check to have run.
+    session::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(window_->isVisible());
+    c.end();
+    session::pumpFor(std::chrono::milliseconds(50));
+  }
 }
 
 // The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
