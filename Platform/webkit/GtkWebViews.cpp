@@ -218,6 +218,7 @@ GtkWebViewWindow::~GtkWebViewWindow() {
   if (owner_.fileUrlsToHost_) {
     owner_.pages().bridge().setFileUrlsToHost(pageId(), false);
   }
+  owner_.pages().bridge().forgetPage(pageId());
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   webkit_web_view_stop_loading(view_);

@@ -118,6 +118,8 @@ class PageBridge {
   bool isProcessBlocked(uint64_t page) const;
   /// Whether `a` and `b` last spoke over the same web process's connection.
   bool shareProcess(uint64_t a, uint64_t b) const;
+  /// The page has gone: what the bridge knows of its process goes too.
+  void forgetPage(uint64_t page) { pageProcess_.erase(page); }
   /// Whether the "file:" requests of `page` go to the host (cancelled and
   /// reported) instead of loading; every connected web process is told.
   void setFileUrlsToHost(uint64_t page, bool toHost);

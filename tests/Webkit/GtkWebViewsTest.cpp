@@ -289,6 +289,32 @@ TEST_F(GtkWebViewsTest, TitledWindowNeverShownLearnsItsTitleBarBeforeItIsPlaced)
   EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
 }
 
+TEST_F(GtkWebViewsTest, TitledWindowFrameWithoutAWindowManagerHasNoTitleBar) {
+  if (test::webkitWindowManager()) {
+    GTEST_SKIP() << "a window manager runs";
+  }
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+  // Nothing to ask: the content is the whole frame.
+  EXPECT_EQ(window_->chromeHeight(), 0);
+  window_->setFrame(Rect{{100, 200}, {300, 150}});
+  window_->orderFrontRegardless();
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  const int top = primary.y + primary.height - 350;
+  EXPECT_TRUE(pumpUntil([&] {
+    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+      return false;
+    }
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return x == 100 && y == top && gdk_window_get_height(gdk) == 150;
+  }));
+  EXPECT_EQ(window_->chromeHeight(), 0);
+  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
+}
+
 TEST_F(GtkWebViewsTest, WithoutAWindowManagerTheTitleBarOfAWindowNeverShownIsNothingUntilItIsFramed) {
   if (!test::webkitWindowManager()) {
     GTEST_SKIP() << "no window manager to hide";
