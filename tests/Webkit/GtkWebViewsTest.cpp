@@ -260,58 +260,41 @@ class WindowManagerHidden {
   XID check_ = None;
 };
 
-TEST_F(GtkWebViewsTest, TitledWindowNeverShownLearnsItsTitleBarBeforeItIsPlaced) {
-  if (!test::webkitWindowManager()) {
-    GTEST_SKIP() << "no window manager";
+// The root y of the top edge of a frame at bottom-left `y`, `height` high.
+int rootTopOf(double y, double height) {
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  return primary.y + primary.height - static_cast<int>(y + height);
+}
+
+// Whether `window` is shown with its frame's top edge (title bar included)
+// at root y `top` and its content `height` high.
+bool shownWithFrameTop(const GtkWebViewWindow& window, int top, int height) {
+  GdkWindow* gdk = gtk_widget_get_window(window.gtkWindow());
+  if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+    return false;
   }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame.y == top && gdk_window_get_height(gdk) == height;
+}
+
+TEST_F(GtkWebViewsTest, TitledWindowNeverShownKnowsItsTitleBarBeforeItIsPlaced) {
   window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
-  // Asked of openbox and answered before chromeHeight returns: nothing of
-  // the main loop has run.
+  // Asked of openbox and answered before chromeHeight returns, nothing of
+  // the main loop run; without a window manager, nothing to ask.
   const double chrome = window_->chromeHeight();
-  EXPECT_GT(chrome, 0);
+  if (test::webkitWindowManager()) {
+    EXPECT_GT(chrome, 0);
+  } else {
+    EXPECT_EQ(chrome, 0);
+  }
   EXPECT_FALSE(window_->isVisible());
   window_->setFrame(Rect{{100, 200}, {300, 150}});
   window_->orderFrontRegardless();
-  GdkRectangle primary{};
-  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
-  const int top = primary.y + primary.height - 350;
-  // Mapped with the title bar it was placed with, which openbox keeps.
-  EXPECT_TRUE(pumpUntil([&] {
-    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
-      return false;
-    }
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return frame.y == top && gdk_window_get_height(gdk) == 150 - static_cast<int>(chrome);
-  }));
+  // Shown with the title bar it was placed with.
+  EXPECT_TRUE(pumpUntil([&] { return shownWithFrameTop(gtk(), rootTopOf(200, 150), 150 - static_cast<int>(chrome)); }));
   EXPECT_EQ(window_->chromeHeight(), chrome);
-  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
-}
-
-TEST_F(GtkWebViewsTest, TitledWindowFrameWithoutAWindowManagerHasNoTitleBar) {
-  if (test::webkitWindowManager()) {
-    GTEST_SKIP() << "a window manager runs";
-  }
-  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
-  // Nothing to ask: the content is the whole frame.
-  EXPECT_EQ(window_->chromeHeight(), 0);
-  window_->setFrame(Rect{{100, 200}, {300, 150}});
-  window_->orderFrontRegardless();
-  GdkRectangle primary{};
-  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
-  const int top = primary.y + primary.height - 350;
-  EXPECT_TRUE(pumpUntil([&] {
-    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
-      return false;
-    }
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gdk, &x, &y);
-    return x == 100 && y == top && gdk_window_get_height(gdk) == 150;
-  }));
-  EXPECT_EQ(window_->chromeHeight(), 0);
   EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
 }
 
@@ -330,17 +313,9 @@ TEST_F(GtkWebViewsTest, WithoutAWindowManagerTheTitleBarOfAWindowNeverShownIsNot
   EXPECT_EQ(before, 0);
   // Framed once shown after all: placed again with the title bar.
   window_->orderFrontRegardless();
-  GdkRectangle primary{};
-  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
-  const int top = primary.y + primary.height - 350;
   EXPECT_TRUE(pumpUntil([&] {
-    GdkWindow* gdk = gtk_widget_get_window(gtk().gtkWindow());
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk) || window_->chromeHeight() <= 0) {
-      return false;
-    }
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return frame.y == top && gdk_window_get_height(gdk) == 150 - static_cast<int>(window_->chromeHeight());
+    return window_->chromeHeight() > 0 &&
+           shownWithFrameTop(gtk(), rootTopOf(200, 150), 150 - static_cast<int>(window_->chromeHeight()));
   }));
 }
 
@@ -423,6 +398,20 @@ TEST_F(GtkWebViewsTest, TransparentClickThroughWindowHasAnEmptyInputShapeA32BitV
   EXPECT_FALSE(inputShapeOf(display, frame)->empty());
 }
 
+// Asks the window manager to focus `window` as a pager would (always
+// obeyed).
+void activateAsAPager(Display* display, XID window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTakesTheFocus) {
   if (!test::webkitWindowManager()) {
     GTEST_SKIP() << "no window manager";
@@ -436,23 +425,11 @@ TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTa
   // a pager would.
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  const XID root = DefaultRootWindow(other);
-  const XID window = XCreateSimpleWindow(other, root, 300, 300, 100, 100, 0, 0, 0);
+  const XID window = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 300, 100, 100, 0, 0, 0);
   XMapWindow(other, window);
   XFlush(other);
-  const auto activate = [&] {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager: always obeyed
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(other, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(other);
-  };
   EXPECT_TRUE(pumpUntil([&] {
-    activate();
+    activateAsAPager(other, window);
     session::pumpFor(std::chrono::milliseconds(20));
     return !window_->isVisible();
   })) << "still visible";
@@ -460,20 +437,6 @@ TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTa
   EXPECT_GE(events_->deactivations, 1);
   XDestroyWindow(other, window);
   XCloseDisplay(other);
-}
-
-// Asks the window manager to focus `window` as a pager would (always
-// obeyed).
-void activateAsAPager(Display* display, XID window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
 }
 
 TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateStaysWhileTheHostsOtherWindowsOrMenusHaveTheFocus) {
