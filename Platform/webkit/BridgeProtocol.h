@@ -24,6 +24,9 @@ inline constexpr const char* kRunHandlerMethod = "RunHandler";
 inline constexpr const char* kNavigateMethod = "Navigate";
 /// UrlRequested(t page, s url): a cancelled sub-resource request; no reply.
 inline constexpr const char* kUrlRequestedMethod = "UrlRequested";
+/// PageCreated(t page): a page of the connection's web process was made
+/// (again, after a process swap); no reply.
+inline constexpr const char* kPageCreatedMethod = "PageCreated";
 /// Signal FileUrls(t page, b toHost): whether that page's "file:" requests
 /// go to the host from now on.
 inline constexpr const char* kFileUrlsSignal = "FileUrls";
@@ -37,6 +40,7 @@ inline constexpr const char* kBridgeIntrospection =
     "<method name='Navigate'><arg type='t' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='UrlRequested'><arg type='t' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='PageCreated'><arg type='t' direction='in'/></method>"
     "<signal name='FileUrls'><arg type='t'/><arg type='b'/></signal>"
     "</interface></node>";
 

@@ -1,6 +1,8 @@
 #include "Platform/webkit/GtkWebViews.h"
 
+#include <poll.h>
 #include <poppler.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cairo-pdf.h>
@@ -13,6 +15,7 @@
 
 #include <glib/gstdio.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
@@ -53,6 +56,42 @@ RootRect rootFromFrame(const Rect& frame, const RootRect& primary) {
 }
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+/// How long a window never shown waits for the window manager's answer to
+/// the question of its frame extents.
+constexpr int kFrameExtentsWaitMs = 100;
+
+/// Whether a window manager names itself on the root window and answers
+/// _NET_REQUEST_FRAME_EXTENTS.
+bool windowManagerAnswersFrameExtents(GdkWindow* window) {
+  GdkScreen* screen = gdk_window_get_screen(window);
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  // Read every time: GDK keeps what it learnt of the window manager for a
+  // while, and a window manager that has gone has left no answer.
+  const bool named =
+      gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                       GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) &&
+      data != nullptr && length > 0;
+  g_free(data);
+  return named &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+struct ExtentsNotify {
+  ::Window window;
+  Atom atom;
+};
+
+int isExtentsNotify(Display* /*display*/, XEvent* event, XPointer arg) {
+  const auto* wanted = reinterpret_cast<const ExtentsNotify*>(arg);
+  return event->type == PropertyNotify && event->xproperty.window == wanted->window &&
+                 event->xproperty.atom == wanted->atom
+             ? True
+             : False;
+}
 
 /// The window manager's frame around `window` (the ancestor that is a child
 /// of the root window), as a foreign window the caller unrefs; null when
@@ -179,6 +218,7 @@ GtkWebViewWindow::~GtkWebViewWindow() {
   if (owner_.fileUrlsToHost_) {
     owner_.pages().bridge().setFileUrlsToHost(pageId(), false);
   }
+  owner_.pages().bridge().forgetPage(pageId());
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   webkit_web_view_stop_loading(view_);
@@ -194,14 +234,18 @@ Rect GtkWebViewWindow::frame() const { return frame_; }
 bool GtkWebViewWindow::isVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
 
 void GtkWebViewWindow::setStyleMask(uint32_t mask) {
+  const bool wasDecorated = (style_ & (kWindowStyleTitled | kWindowStyleClosable)) != 0;
   style_ = mask;
   GtkWindow* window = GTK_WINDOW(window_);
   const bool decorated = (mask & (kWindowStyleTitled | kWindowStyleClosable)) != 0;
+  if (decorated != wasDecorated) {
+    extentsAsked_ = false;
+  }
   gtk_window_set_decorated(window, decorated ? TRUE : FALSE);
   gtk_window_set_deletable(window, (mask & kWindowStyleClosable) != 0 ? TRUE : FALSE);
   // A borderless window still takes the keyboard.
   gtk_window_set_accept_focus(window, TRUE);
-  if (!gtk_widget_get_realized(window_)) {
+  if (!gtk_widget_get_mapped(window_)) {
     gtk_window_set_type_hint(
         window, (mask & kWindowStyleUtility) != 0 ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
   }
@@ -287,8 +331,8 @@ void GtkWebViewWindow::setFrame(const Rect& frame) {
   const RootRect root = rootFromFrame(frame, primaryRect());
   const double chrome = chromeHeight();
   gtk_window_move(GTK_WINDOW(window_), rounded(root.x), rounded(root.y + chrome));
-  // The title bar is known only once the window manager has framed the
-  // window: the frame is placed again when its extents come or change.
+  // A window never shown asked the window manager for its title bar above;
+  // the frame is placed again when the extents come late or change.
   placed_ = Placement{frame, chrome};
 }
 
@@ -304,9 +348,48 @@ int GtkWebViewWindow::onPropertyNotify(GtkWidget* /*widget*/, GdkEvent* event, v
   return FALSE;
 }
 
+void GtkWebViewWindow::learnFrameExtents() const {
+  extentsAsked_ = true;
+  gtk_widget_realize(window_);
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window) || !windowManagerAnswersFrameExtents(window)) {
+    return;
+  }
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  ExtentsNotify wanted{GDK_WINDOW_XID(window), gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS")};
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = wanted.window;
+  request.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  request.xclient.format = 32;
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(xdisplay);
+  // The answer is waited for on the X connection itself, so that nothing
+  // else of the host runs meanwhile; other events stay queued for GDK.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameExtentsWaitMs);
+  for (;;) {
+    XEvent event{};
+    if (XCheckIfEvent(xdisplay, &event, isExtentsNotify, reinterpret_cast<XPointer>(&wanted)) != False) {
+      return;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      return;
+    }
+    pollfd connection{ConnectionNumber(xdisplay), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left));
+  }
+}
+
 double GtkWebViewWindow::chromeHeight() const {
   if ((style_ & (kWindowStyleTitled | kWindowStyleClosable)) == 0) {
     return 0;
+  }
+  if (!everMapped_ && !extentsAsked_) {
+    learnFrameExtents();
   }
   GdkWindow* window = gtk_widget_get_window(window_);
   if (window == nullptr) {
@@ -394,6 +477,7 @@ void GtkWebViewWindow::onRealize(GtkWidget* /*widget*/, void* self) {
 }
 
 int GtkWebViewWindow::onMapped(GtkWidget* /*widget*/, GdkEvent* /*event*/, void* self) {
+  static_cast<GtkWebViewWindow*>(self)->everMapped_ = true;
   static_cast<GtkWebViewWindow*>(self)->applyRealizedState();
   return FALSE;
 }
@@ -410,7 +494,10 @@ int GtkWebViewWindow::onDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, void*
 
 int GtkWebViewWindow::onConfigure(GtkWidget* /*widget*/, GdkEvent* event, void* self) {
   auto keep = static_cast<GtkWebViewWindow*>(self)->weak_from_this().lock();
-  if (!keep) {
+  // A window realized early (to learn its frame extents) is configured
+  // with GTK's first guess before it is placed: only a window the window
+  // manager has shown is where the window system says.
+  if (!keep || !keep->everMapped_) {
     return FALSE;
   }
   const GdkEventConfigure& configure = event->configure;
@@ -440,14 +527,16 @@ void GtkWebViewWindow::onActiveChanged(GtkWidget* /*widget*/, void* /*property*/
   keep->wasActive_ = active;
   if (was && !active) {
     if (keep->hidesOnDeactivate_) {
-      // Focus moving to another of the host's windows comes as this one
-      // losing it first: the application has gone inactive only if none of
-      // its windows is active once the change is through.
+      // Focus moving to another of the host's windows, or a menu of the
+      // host taking the keyboard, comes as this one losing it first: the
+      // application has gone inactive only if none of its windows has the
+      // focus once the change is through.
       g_idle_add_full(
           G_PRIORITY_DEFAULT_IDLE,
           [](gpointer data) -> gboolean {
             const auto& weak = *static_cast<std::weak_ptr<GtkWebViewWindow>*>(data);
-            if (auto window = weak.lock(); window && window->hidesOnDeactivate_ && !window->owner_.anyActive()) {
+            if (auto window = weak.lock();
+                window && window->hidesOnDeactivate_ && !window->owner_.applicationActive()) {
               window->orderOut();
             }
             return G_SOURCE_REMOVE;
@@ -553,7 +642,7 @@ JavaScriptResult GtkWebViewWindow::evaluateJavaScript(const std::string& script,
       result.error = "the script did not finish in time";
       break;
     case Evaluation::Outcome::Refused:
-      result.error = "the page waits for its handler's answer";
+      result.error = "the page's web process waits for a handler's answer";
       break;
   }
   return result;
@@ -561,6 +650,12 @@ JavaScriptResult GtkWebViewWindow::evaluateJavaScript(const std::string& script,
 
 bool GtkWebViewWindow::findString(const std::string& text, bool forwards, bool caseSensitive, bool wraps) {
   if (text.empty()) {
+    return false;
+  }
+  // A web process that waits in a page's call would answer only after it.
+  if (owner_.pages().bridge().isProcessBlocked(pageId())) {
+    owner_.log().write("web view: no text search in the window \"" + name_ +
+                       "\": its web process waits for a handler's answer");
     return false;
   }
   auto keep = shared_from_this();
@@ -917,6 +1012,11 @@ std::optional<std::string> GtkWebViewWindow::render(const RenderRequest& request
     error = "the rectangle to render is empty";
     return std::nullopt;
   }
+  // A web process that waits in a page's call would draw only after it.
+  if (owner_.pages().bridge().isProcessBlocked(pageId())) {
+    error = "the page's web process waits for a handler's answer";
+    return std::nullopt;
+  }
   auto keep = shared_from_this();
   if (request.format == RenderFormat::Pdf) {
     std::string why;
@@ -1065,9 +1165,65 @@ GtkWebViewWindow* GtkWebViews::windowForPage(uint64_t page) const {
   return nullptr;
 }
 
-bool GtkWebViews::anyActive() const {
-  return std::any_of(stacking_.begin(), stacking_.end(),
-                     [](const GtkWebViewWindow* window) { return window->isKeyWindow(); });
+bool GtkWebViews::applicationActive() const {
+  // A menu (or any other grab of GTK's) is up.
+  if (gtk_grab_get_current() != nullptr) {
+    return true;
+  }
+  GList* toplevels = gtk_window_list_toplevels();
+  bool active = false;
+  for (GList* item = toplevels; item != nullptr && !active; item = item->next) {
+    active = gtk_window_is_active(GTK_WINDOW(item->data)) != FALSE;
+  }
+  g_list_free(toplevels);
+  if (active) {
+    return true;
+  }
+  // The X server's focus, which is already where it went: a window of this
+  // process, GDK's own or one made elsewhere in the host (which names its
+  // process in _NET_WM_PID).
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return false;
+  }
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  const Atom pidAtom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID");
+  const auto ownPid = static_cast<unsigned long>(getpid());  // NOLINT(google-runtime-int)
+  gdk_x11_display_error_trap_push(display);
+  ::Window current = focus;
+  while (current != 0 && current != PointerRoot && !active) {
+    if (gdk_x11_window_lookup_for_display(display, current) != nullptr) {
+      active = true;
+      break;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xdisplay, current, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      active = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == ownPid;  // NOLINT
+      XFree(data);
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned childCount = 0;
+    if (XQueryTree(xdisplay, current, &root, &parent, &children, &childCount) == 0) {
+      break;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    current = parent == root ? 0 : parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return active;
 }
 
 void GtkWebViews::forget(GtkWebViewWindow& window) { std::erase(stacking_, &window); }

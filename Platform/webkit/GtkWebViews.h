@@ -81,6 +81,10 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   friend class GtkWebViews;
 
   void applyRealizedState();
+  /// For a decorated window never shown: asks the window manager for the
+  /// frame it will put around the window and waits for the answer at most
+  /// 100 ms; at once without a window manager.
+  void learnFrameExtents() const;
   void applySize();
   void applyBackground();
   void show(bool activate);
@@ -138,6 +142,10 @@ class GtkWebViewWindow final : public WebViewWindow, public std::enable_shared_f
   /// The load under way failed: its end is not a finished load.
   bool loadFailed_ = false;
   bool wasActive_ = false;
+  /// Mapped at least once: the window manager has framed it.
+  bool everMapped_ = false;
+  /// The frame extents were asked for the current decorations.
+  mutable bool extentsAsked_ = false;
   /// The last search, so that the same one again moves to the next match.
   std::string lastFind_;
   unsigned lastFindOptions_ = 0;
@@ -167,8 +175,10 @@ class GtkWebViews final : public WebViews {
   friend class GtkWebViewWindow;
 
   void forget(GtkWebViewWindow& window);
-  /// Whether one of the windows is the active window.
-  bool anyActive() const;
+  /// Whether the host is the active application: one of its windows (web
+  /// view or not, GTK or not) has the keyboard focus, or one of its menus
+  /// is up.
+  bool applicationActive() const;
   void raise(GtkWebViewWindow& window);
   void applyPreferences(WebKitWebView* view) const;
 

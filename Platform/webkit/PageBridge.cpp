@@ -128,7 +128,7 @@ void PendingPageCall::allow(bool yes) {
 void PendingPageCall::finish() {
   invocation_ = nullptr;  // the return took the invocation's reference
   if (auto bridge = bridge_.lock(); bridge && *bridge != nullptr) {
-    (*bridge)->callFinished(page_);
+    (*bridge)->callFinished(page_, process_);
   }
 }
 
@@ -241,6 +241,7 @@ void PageBridge::addPeer(GDBusConnection* connection) {
       reinterpret_cast<GDBusInterfaceMethodCallFunc>(onMethodCall), nullptr, nullptr, {}};
   Peer peer;
   peer.connection = static_cast<GDBusConnection*>(g_object_ref(connection));
+  peer.id = ++lastPeerId_;
   GError* error = nullptr;
   peer.registration = g_dbus_connection_register_object(connection, kBridgeObjectPath, bridgeNode()->interfaces[0],
                                                         &vtable, this, nullptr, &error);
@@ -261,6 +262,9 @@ void PageBridge::forgetPeer(GDBusConnection* connection) {
   }
   Peer peer = found->second;
   peers_.erase(found);
+  // Its process is gone, or no longer heard: nothing of it waits.
+  blockedProcesses_.erase(peer.id);
+  std::erase_if(pageProcess_, [&](const auto& entry) { return entry.second == peer.id; });
   g_signal_handler_disconnect(connection, peer.closedHandler);
   g_dbus_connection_unregister_object(connection, peer.registration);
   g_object_unref(connection);
@@ -313,30 +317,37 @@ void PageBridge::serve(GDBusConnection* connection, const char* method, GVariant
     return;
   }
   if (g_strcmp0(method, kRunHandlerMethod) == 0) {
-    runHandler(parameters, invocation);
+    runHandler(peer, parameters, invocation);
   } else if (g_strcmp0(method, kNavigateMethod) == 0) {
-    navigate(parameters, invocation);
+    navigate(peer, parameters, invocation);
   } else if (g_strcmp0(method, kUrlRequestedMethod) == 0) {
     guint64 page = 0;
     const char* url = nullptr;
     g_variant_get(parameters, "(t&s)", &page, &url);
     std::string text(url);
+    pageProcess_[page] = peer.id;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (urlHandler_ && served(page, "a request of " + text)) {
       urlHandler_(page, text);
     }
+  } else if (g_strcmp0(method, kPageCreatedMethod) == 0) {
+    guint64 page = 0;
+    g_variant_get(parameters, "(t)", &page);
+    pageProcess_[page] = peer.id;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
     g_dbus_method_invocation_return_value(invocation, nullptr);  // a repeated Hello
   }
 }
 
-void PageBridge::runHandler(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void PageBridge::runHandler(const Peer& peer, GVariant* parameters, GDBusMethodInvocation* invocation) {
   guint64 page = 0;
   gboolean mainFrame = FALSE;
   const char* handler = nullptr;
   gboolean hasValue = FALSE;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(tb&sbv)", &page, &mainFrame, &handler, &hasValue, &value);
+  pageProcess_[page] = peer.id;
   PageCall call;
   call.page = page;
   call.handler = handler;
@@ -362,8 +373,7 @@ void PageBridge::runHandler(GVariant* parameters, GDBusMethodInvocation* invocat
     refuse(invocation, "this page belongs to no window");
     return;
   }
-  ++blocked_[page];
-  std::shared_ptr<PendingPageCall> reply(new PendingPageCall(self_, invocation, page));
+  std::shared_ptr<PendingPageCall> reply = block(peer, page, invocation);
   if (callHandler_) {
     callHandler_(call, reply);
   } else {
@@ -371,17 +381,17 @@ void PageBridge::runHandler(GVariant* parameters, GDBusMethodInvocation* invocat
   }
 }
 
-void PageBridge::navigate(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void PageBridge::navigate(const Peer& peer, GVariant* parameters, GDBusMethodInvocation* invocation) {
   guint64 page = 0;
   const char* url = nullptr;
   g_variant_get(parameters, "(t&s)", &page, &url);
+  pageProcess_[page] = peer.id;
   const std::string text(url);
   if (!served(page, "a navigation to " + text)) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     return;
   }
-  ++blocked_[page];
-  std::shared_ptr<PendingPageCall> reply(new PendingPageCall(self_, invocation, page));
+  std::shared_ptr<PendingPageCall> reply = block(peer, page, invocation);
   if (navigationHandler_) {
     navigationHandler_(page, text, reply);
   } else {
@@ -397,7 +407,30 @@ bool PageBridge::served(uint64_t page, const std::string& what) {
   return false;
 }
 
-void PageBridge::callFinished(uint64_t page) {
+std::shared_ptr<PendingPageCall> PageBridge::block(const Peer& peer, uint64_t page, GDBusMethodInvocation* invocation) {
+  ++blocked_[page];
+  ++blockedProcesses_[peer.id];
+  return std::shared_ptr<PendingPageCall>(new PendingPageCall(self_, invocation, page, peer.id));
+}
+
+bool PageBridge::isProcessBlocked(uint64_t page) const {
+  if (isBlocked(page)) {
+    return true;
+  }
+  const auto process = pageProcess_.find(page);
+  return process != pageProcess_.end() && blockedProcesses_.count(process->second) != 0;
+}
+
+bool PageBridge::shareProcess(uint64_t a, uint64_t b) const {
+  const auto first = pageProcess_.find(a);
+  const auto second = pageProcess_.find(b);
+  return first != pageProcess_.end() && second != pageProcess_.end() && first->second == second->second;
+}
+
+void PageBridge::callFinished(uint64_t page, uint64_t process) {
+  if (auto waiting = blockedProcesses_.find(process); waiting != blockedProcesses_.end() && --waiting->second <= 0) {
+    blockedProcesses_.erase(waiting);
+  }
   auto found = blocked_.find(page);
   if (found == blocked_.end()) {
     return;

@@ -4,8 +4,10 @@
 // extension's calls on the host's main loop.
 //
 // A page that calls Quillet.runHandler waits, blocked, until its call is
-// answered; the bridge knows which pages wait, so that no JavaScript is
-// evaluated in such a page before then (its web process would never answer).
+// answered, and with it its whole web process (the extension calls from the
+// process's main thread); the bridge knows which pages and which processes
+// wait, so that no JavaScript is evaluated in such a page before then (its
+// web process would not answer before the call).
 #pragma once
 
 #include <cstddef>
@@ -51,13 +53,14 @@ class PendingPageCall {
 
  private:
   friend class PageBridge;
-  PendingPageCall(std::weak_ptr<PageBridge*> bridge, GDBusMethodInvocation* invocation, uint64_t page)
-      : bridge_(std::move(bridge)), invocation_(invocation), page_(page) {}
+  PendingPageCall(std::weak_ptr<PageBridge*> bridge, GDBusMethodInvocation* invocation, uint64_t page, uint64_t process)
+      : bridge_(std::move(bridge)), invocation_(invocation), page_(page), process_(process) {}
   void finish();
 
   std::weak_ptr<PageBridge*> bridge_;
   GDBusMethodInvocation* invocation_;
   uint64_t page_;
+  uint64_t process_;
 };
 
 struct PageCall {
@@ -109,6 +112,14 @@ class PageBridge {
 
   /// Whether `page` waits in a call now.
   bool isBlocked(uint64_t page) const { return blocked_.count(page) != 0; }
+  /// Whether the web process that serves `page` (the one that last
+  /// announced it or spoke for it) waits in a call of one of its pages now,
+  /// `page` itself among them; false for a page no process announced.
+  bool isProcessBlocked(uint64_t page) const;
+  /// Whether `a` and `b` last spoke over the same web process's connection.
+  bool shareProcess(uint64_t a, uint64_t b) const;
+  /// The page has gone: what the bridge knows of its process goes too.
+  void forgetPage(uint64_t page) { pageProcess_.erase(page); }
   /// Whether the "file:" requests of `page` go to the host (cancelled and
   /// reported) instead of loading; every connected web process is told.
   void setFileUrlsToHost(uint64_t page, bool toHost);
@@ -121,6 +132,8 @@ class PageBridge {
     unsigned registration = 0;
     unsigned long closedHandler = 0;
     bool authenticated = false;
+    /// Names the connection (so its web process) in pageProcess_.
+    uint64_t id = 0;
   };
 
   PageBridge(SystemLog& log, int callTimeoutMs) : log_(log), callTimeoutMs_(callTimeoutMs) {}
@@ -129,11 +142,13 @@ class PageBridge {
   void dropPeer(GDBusConnection* connection, const std::string& why);
   void forgetPeer(GDBusConnection* connection);
   void serve(GDBusConnection* connection, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
-  void runHandler(GVariant* parameters, GDBusMethodInvocation* invocation);
-  void navigate(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void runHandler(const Peer& peer, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void navigate(const Peer& peer, GVariant* parameters, GDBusMethodInvocation* invocation);
+  /// A blocking call of `page` over `peer` starts.
+  std::shared_ptr<PendingPageCall> block(const Peer& peer, uint64_t page, GDBusMethodInvocation* invocation);
   /// Whether `page` passes the filter; one log line naming `what` when not.
   bool served(uint64_t page, const std::string& what);
-  void callFinished(uint64_t page);
+  void callFinished(uint64_t page, uint64_t process);
 
   static int onNewConnection(GDBusServer* server, GDBusConnection* connection, void* self);
   static void onMethodCall(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
@@ -151,6 +166,11 @@ class PageBridge {
   GDBusAuthObserver* observer_ = nullptr;
   std::map<GDBusConnection*, Peer> peers_;
   std::map<uint64_t, int> blocked_;
+  /// Calls waiting, by connection id.
+  std::map<uint64_t, int> blockedProcesses_;
+  /// The connection id each page last spoke over.
+  std::map<uint64_t, uint64_t> pageProcess_;
+  uint64_t lastPeerId_ = 0;
   std::set<uint64_t> fileUrlPages_;
   CallHandler callHandler_;
   UrlHandler urlHandler_;

@@ -130,7 +130,10 @@ void WebPages::onSchemeRequestCallback(void* request, void* self) {
   g_error_free(error);
 }
 
-WebKitWebView* WebPages::newView() {
+WebKitWebView* WebPages::newView(ViewProcess process) {
+  if (process == ViewProcess::Own) {
+    return WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+  }
   if (firstView_ == nullptr) {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
     firstView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
@@ -147,6 +150,13 @@ Evaluation WebPages::evaluate(WebKitWebView* view, std::string_view script, std:
   const uint64_t page = webkit_web_view_get_page_id(view);
   if (bridge_->isBlocked(page)) {
     log_.write("web view: JavaScript was not run in a page that waits for its handler's answer");
+    evaluation.outcome = Evaluation::Outcome::Refused;
+    return evaluation;
+  }
+  // The page's web process waits for another page's call: it would run the
+  // script only after that call, which waiting here would hold up.
+  if (bridge_->isProcessBlocked(page)) {
+    log_.write("web view: JavaScript was not run in a page whose web process waits for another page's handler");
     evaluation.outcome = Evaluation::Outcome::Refused;
     return evaluation;
   }

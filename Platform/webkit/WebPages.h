@@ -30,7 +30,8 @@ struct Evaluation {
     Thrown,
     /// The bound passed: the view's web process was terminated.
     TimedOut,
-    /// The page waits in a bridge call: the script was not run.
+    /// The page, or another page of its web process, waits in a bridge
+    /// call: the script was not run.
     Refused,
   };
   Outcome outcome = Outcome::Value;
@@ -65,14 +66,21 @@ class WebPages {
   PageBridge& bridge() { return *bridge_; }
   const std::string& extensionFolder() const { return extensionFolder_; }
 
-  /// A new view (a floating reference, as gtk widgets are), in the web
-  /// process of the views made before it.
-  WebKitWebView* newView();
+  /// Which web process a new view's page goes to.
+  enum class ViewProcess {
+    /// The one of the views made before it (related to them).
+    Shared,
+    /// A process of its own.
+    Own,
+  };
+  /// A new view (a floating reference, as gtk widgets are).
+  WebKitWebView* newView(ViewProcess process = ViewProcess::Shared);
 
   /// Evaluates `script` in the view's main frame and waits for its value,
   /// running the default main context meanwhile, at most `bound`; past it
   /// the view's web process is terminated (one log line says so). A page
-  /// that waits in a bridge call is not asked (one log line).
+  /// that waits in a bridge call, or whose web process waits in another
+  /// page's, is not asked (one log line): Outcome::Refused at once.
   Evaluation evaluate(WebKitWebView* view, std::string_view script,
                       std::chrono::milliseconds bound = std::chrono::seconds(10));
 

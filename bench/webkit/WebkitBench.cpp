@@ -271,8 +271,35 @@ int childRun(const char* extensionFolder) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::printf("%.1f %.1f %.1f %.0f %.0f %.0f %.0f\n", firstMs, secondMs, floorMs, pssKb(getpid()),
-              pssOfChildren("WebKitWebProcess"), pssOfChildren("WebKitNetworkProcess"), floorPss);
+  const double hostPssKb = pssKb(getpid());
+  const double webPssKb = pssOfChildren("WebKitWebProcess");
+  const double networkPssKb = pssOfChildren("WebKitNetworkProcess");
+  const size_t sharedProcesses = childrenNamed("WebKitWebProcess").size();
+  // What a page in a web process of its own adds: the memory of all web
+  // processes and of the host once it has loaded and settled.
+  GtkWidget* apart = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(apart), 320, 240);
+  WebKitWebView* own = pages->newView(WebPages::ViewProcess::Own);
+  gtk_container_add(GTK_CONTAINER(apart), GTK_WIDGET(own));
+  gtk_widget_show_all(apart);
+  bool ownLoaded = false;
+  g_signal_connect(own, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
+                     *static_cast<bool*>(loaded) = *static_cast<bool*>(loaded) || event == WEBKIT_LOAD_FINISHED;
+                   }),
+                   &ownLoaded);
+  webkit_web_view_load_html(own, "<html><body>apart</body></html>", "about:blank");
+  const auto ownDeadline = Clock::now() + std::chrono::seconds(20);
+  while (!ownLoaded && Clock::now() < ownDeadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  const auto ownSettle = Clock::now() + std::chrono::milliseconds(500);
+  while (Clock::now() < ownSettle) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("%.1f %.1f %.1f %.0f %.0f %.0f %.0f %.0f %.0f %zu %zu\n", firstMs, secondMs, floorMs, hostPssKb, webPssKb,
+              networkPssKb, floorPss, pssOfChildren("WebKitWebProcess"), pssKb(getpid()), sharedProcesses,
+              childrenNamed("WebKitWebProcess").size());
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -306,6 +333,9 @@ int main(int argc, char** argv) {
   std::vector<double> webPss;
   std::vector<double> networkPss;
   std::vector<double> bareHostPss;
+  std::vector<double> ownProcessPss;
+  std::vector<double> sharedProcessCounts;
+  std::vector<double> ownProcessCounts;
   for (int repetition = 0; repetition < 5; ++repetition) {
     quillet::session::Child child;
     if (!child.start({"/proc/self/exe", "--one-process", argv[1]}, {}, error, false)) {
@@ -316,9 +346,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a measuring process failed\n");
       return 1;
     }
-    double figures[7] = {};
-    if (std::sscanf(child.out().c_str(), "%lf %lf %lf %lf %lf %lf %lf", &figures[0], &figures[1],  // NOLINT
-                    &figures[2], &figures[3], &figures[4], &figures[5], &figures[6]) != 7) {
+    double figures[11] = {};
+    if (std::sscanf(child.out().c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &figures[0],  // NOLINT
+                    &figures[1], &figures[2], &figures[3], &figures[4], &figures[5], &figures[6], &figures[7],
+                    &figures[8], &figures[9], &figures[10]) != 11) {
       std::fprintf(stderr, "a measuring process gave no figures: %s\n", child.out().c_str());
       return 1;
     }
@@ -329,6 +360,10 @@ int main(int argc, char** argv) {
     webPss.push_back(figures[4]);
     networkPss.push_back(figures[5]);
     bareHostPss.push_back(figures[6]);
+    // What the page in a process of its own added, web processes and host.
+    ownProcessPss.push_back(figures[7] - figures[4] + figures[8] - figures[3]);
+    sharedProcessCounts.push_back(figures[9]);
+    ownProcessCounts.push_back(figures[10]);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return 1;
@@ -415,6 +450,11 @@ int main(int argc, char** argv) {
       "WebKitWebProcess %.1f MB, WebKitNetworkProcess %.1f MB, all %.1f MB\n",
       median(hostPss) / 1024, median(hostPss) / bareHost, bareHost / 1024, median(webPss) / 1024,
       median(networkPss) / 1024, (median(hostPss) + median(webPss) + median(networkPss)) / 1024);
+  std::printf(
+      "a small page in a web process of its own adds: median %.1f MB PSS (%.2f x the one web process's, "
+      "web processes %.0f before, %.0f after)\n",
+      median(ownProcessPss) / 1024, median(ownProcessPss) / median(webPss), median(sharedProcessCounts),
+      median(ownProcessCounts));
   std::fflush(nullptr);
   // WebKit's objects are not torn down one by one; the session's servers are.
   bus.reset();

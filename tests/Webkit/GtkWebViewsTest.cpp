@@ -3,6 +3,7 @@
 // navigation decisions, loads, closing, evaluation and text search. One set
 // of windows (and so one web process) serves every test.
 #include <poppler.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -221,6 +222,103 @@ TEST_F(GtkWebViewsTest, TitledWindowsFrameIsPlacedWithTheWindowManagersTitleBar)
   }));
 }
 
+// The root window's _NET_SUPPORTING_WM_CHECK taken away for as long as
+// the object lives: to the host, no window manager runs.
+class WindowManagerHidden {
+ public:
+  WindowManagerHidden() : display_(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+    atom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;  // NOLINT(google-runtime-int)
+    unsigned long after = 0;  // NOLINT(google-runtime-int)
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (count == 1) {
+        check_ = *reinterpret_cast<XID*>(data);
+      }
+      XFree(data);
+    }
+    XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+    XSync(display_, False);
+  }
+  ~WindowManagerHidden() {
+    if (check_ != None) {
+      XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check_), 1);
+      XSync(display_, False);
+    }
+  }
+  WindowManagerHidden(const WindowManagerHidden&) = delete;
+  WindowManagerHidden& operator=(const WindowManagerHidden&) = delete;
+
+ private:
+  Display* display_;
+  Atom atom_ = None;
+  XID check_ = None;
+};
+
+// The root y of the top edge of a frame at bottom-left `y`, `height` high.
+int rootTopOf(double y, double height) {
+  GdkRectangle primary{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+  return primary.y + primary.height - static_cast<int>(y + height);
+}
+
+// Whether `window` is shown with its frame's top edge (title bar included)
+// at root y `top` and its content `height` high.
+bool shownWithFrameTop(const GtkWebViewWindow& window, int top, int height) {
+  GdkWindow* gdk = gtk_widget_get_window(window.gtkWindow());
+  if (gdk == nullptr || !gdk_window_is_viewable(gdk)) {
+    return false;
+  }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame.y == top && gdk_window_get_height(gdk) == height;
+}
+
+TEST_F(GtkWebViewsTest, TitledWindowNeverShownKnowsItsTitleBarBeforeItIsPlaced) {
+  window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+  // Asked of openbox and answered before chromeHeight returns, nothing of
+  // the main loop run; without a window manager, nothing to ask.
+  const double chrome = window_->chromeHeight();
+  if (test::webkitWindowManager()) {
+    EXPECT_GT(chrome, 0);
+  } else {
+    EXPECT_EQ(chrome, 0);
+  }
+  EXPECT_FALSE(window_->isVisible());
+  window_->setFrame(Rect{{100, 200}, {300, 150}});
+  window_->orderFrontRegardless();
+  // Shown with the title bar it was placed with.
+  EXPECT_TRUE(pumpUntil([&] { return shownWithFrameTop(gtk(), rootTopOf(200, 150), 150 - static_cast<int>(chrome)); }));
+  EXPECT_EQ(window_->chromeHeight(), chrome);
+  EXPECT_EQ(window_->frame(), (Rect{{100, 200}, {300, 150}}));
+}
+
+TEST_F(GtkWebViewsTest, WithoutAWindowManagerTheTitleBarOfAWindowNeverShownIsNothingUntilItIsFramed) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager to hide";
+  }
+  double before = -1;
+  {
+    const WindowManagerHidden hidden;
+    window_->setStyleMask(kWindowStyleTitled | kWindowStyleClosable);
+    // Not asked: openbox, which still runs, would have answered.
+    before = window_->chromeHeight();
+    window_->setFrame(Rect{{100, 200}, {300, 150}});
+  }
+  EXPECT_EQ(before, 0);
+  // Framed once shown after all: placed again with the title bar.
+  window_->orderFrontRegardless();
+  EXPECT_TRUE(pumpUntil([&] {
+    return window_->chromeHeight() > 0 &&
+           shownWithFrameTop(gtk(), rootTopOf(200, 150), 150 - static_cast<int>(window_->chromeHeight()));
+  }));
+}
+
 // The rectangles of an X window's input shape; none when it has no shape
 // of its own, and an empty list for an empty shape.
 std::optional<std::vector<XRectangle>> inputShapeOf(Display* display, XID window) {
@@ -300,6 +398,20 @@ TEST_F(GtkWebViewsTest, TransparentClickThroughWindowHasAnEmptyInputShapeA32BitV
   EXPECT_FALSE(inputShapeOf(display, frame)->empty());
 }
 
+// Asks the window manager to focus `window` as a pager would (always
+// obeyed).
+void activateAsAPager(Display* display, XID window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTakesTheFocus) {
   if (!test::webkitWindowManager()) {
     GTEST_SKIP() << "no window manager";
@@ -313,23 +425,11 @@ TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTa
   // a pager would.
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  const XID root = DefaultRootWindow(other);
-  const XID window = XCreateSimpleWindow(other, root, 300, 300, 100, 100, 0, 0, 0);
+  const XID window = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 300, 100, 100, 0, 0, 0);
   XMapWindow(other, window);
   XFlush(other);
-  const auto activate = [&] {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager: always obeyed
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(other, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(other);
-  };
   EXPECT_TRUE(pumpUntil([&] {
-    activate();
+    activateAsAPager(other, window);
     session::pumpFor(std::chrono::milliseconds(20));
     return !window_->isVisible();
   })) << "still visible";
@@ -337,6 +437,90 @@ TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateHidesWhenAnotherApplicationTa
   EXPECT_GE(events_->deactivations, 1);
   XDestroyWindow(other, window);
   XCloseDisplay(other);
+}
+
+TEST_F(GtkWebViewsTest, WindowThatHidesOnDeactivateStaysWhileTheHostsOtherWindowsOrMenusHaveTheFocus) {
+  if (!test::webkitWindowManager()) {
+    GTEST_SKIP() << "no window manager";
+  }
+  window_->setStyleMask(kWindowStyleTitled);
+  window_->setFrame(Rect{{40, 40}, {200, 120}});
+  window_->setHidesOnDeactivate(true);
+  // Each takes the focus from the web-view window and says whether it has
+  // it; the host stays the active application meanwhile.
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::function<bool()> focused;
+    std::function<void()> end;
+  };
+  GtkWidget* plain = nullptr;
+  GtkWidget* menu = nullptr;
+  Display* second = nullptr;
+  XID own = None;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const auto focusIs = [&](XID window) {
+    XID focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window;
+  };
+  const std::vector<Case> cases = {
+      {"a GTK window of the host",
+       [&] {
+         plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+         gtk_window_set_default_size(GTK_WINDOW(plain), 100, 80);
+         gtk_widget_show(plain);
+         ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(plain) != FALSE; }));
+         activateAsAPager(display, GDK_WINDOW_XID(gtk_widget_get_window(plain)));
+       },
+       [&] { return gtk_window_is_active(GTK_WINDOW(plain)) != FALSE; }, [&] { gtk_widget_destroy(plain); }},
+      {"an X window of the host's process that GTK did not make",
+       [&] {
+         second = XOpenDisplay(nullptr);
+         ASSERT_NE(second, nullptr);
+         own = XCreateSimpleWindow(second, DefaultRootWindow(second), 300, 300, 100, 100, 0, 0, 0);
+         const auto pid = static_cast<unsigned long>(getpid());  // NOLINT(google-runtime-int)
+         XChangeProperty(second, own, XInternAtom(second, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>(&pid), 1);
+         XMapWindow(second, own);
+         XSync(second, False);
+         session::pumpFor(std::chrono::milliseconds(100));
+         activateAsAPager(second, own);
+       },
+       [&] { return focusIs(own); },
+       [&] {
+         XDestroyWindow(second, own);
+         XCloseDisplay(second);
+       }},
+      {"a menu of the host",
+       [&] {
+         menu = gtk_menu_new();
+         GtkWidget* item = gtk_menu_item_new_with_label("Item");
+         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+         gtk_widget_show(item);
+         const GdkRectangle at{10, 10, 1, 1};
+         gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(gtk().gtkWindow()), &at, GDK_GRAVITY_SOUTH_WEST,
+                                GDK_GRAVITY_NORTH_WEST, nullptr);
+       },
+       [&] { return gtk_widget_get_mapped(menu) != FALSE && !window_->isKeyWindow(); },
+       [&] { gtk_widget_destroy(menu); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_->makeKeyAndActivate();
+    ASSERT_TRUE(pumpUntil([&] { return window_->isKeyWindow(); }));
+    c.start();
+    if (HasFatalFailure()) {
+      return;
+    }
+    EXPECT_TRUE(pumpUntil([&] { return c.focused(); }));
+    // Time for the deactivation's check to have run.
+    session::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(window_->isVisible());
+    c.end();
+    session::pumpFor(std::chrono::milliseconds(50));
+  }
 }
 
 // The window's _NET_WM_STATE atoms, as GDK sets them for the window manager.
@@ -636,6 +820,65 @@ TEST_F(GtkWebViewsTest, EvaluationGivesTheResultAsText) {
     EXPECT_EQ(result.text, c.text) << c.script;
     EXPECT_FALSE(result.timedOut) << c.script;
   }
+}
+
+TEST_F(GtkWebViewsTest, HandlerOfAWaitingPageGetsAnAnswerAtOnceFromEveryWindow) {
+  Recorder otherEvents;
+  std::shared_ptr<WebViewWindow> other = webViews_->createWindow("other", otherEvents);
+  const int before = otherEvents.loads;
+  other->loadHTMLString("<p>other page</p>", std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return otherEvents.loads > before; }));
+  loadHtml("<p>calling page</p>");
+  struct Seen {
+    JavaScriptResult other;
+    JavaScriptResult itself;
+    std::optional<std::string> picture;
+    std::string pictureError;
+    bool found = true;
+    bool shared = false;
+  };
+  std::optional<Seen> seen;
+  events_->answer = ScriptValue("answered");
+  events_->onCall = [&] {
+    Seen now;
+    // WebKit may give a page a process of its own as it navigates.
+    now.shared =
+        webViews_->pages().bridge().shareProcess(gtk().pageId(), static_cast<GtkWebViewWindow&>(*other).pageId());
+    now.other = other->evaluateJavaScript("1 + 2", 10);
+    now.itself = window_->evaluateJavaScript("1 + 2", 10);
+    RenderRequest request;
+    request.rect = Rect{{0, 0}, {50, 20}};
+    request.format = RenderFormat::Png;
+    now.picture = other->render(request, now.pictureError);
+    now.found = other->findString("other", true, false, true);
+    seen = std::move(now);
+  };
+  ASSERT_TRUE(
+      window_
+          ->evaluateJavaScript("setTimeout(() => { document.title = String(Quillet.runHandler('cross')); }, 0); 1", 5)
+          .text);
+  ASSERT_TRUE(pumpUntil([&] { return seen.has_value(); }));
+  // The calling page runs nothing until its call is answered; the other
+  // window runs scripts, renders and searches unless it shares the web
+  // process that waits, when it is refused at once, never at its bound.
+  EXPECT_FALSE(seen->itself.text);
+  EXPECT_FALSE(seen->itself.timedOut);
+  EXPECT_FALSE(seen->other.timedOut);
+  if (seen->shared) {
+    EXPECT_FALSE(seen->other.text);
+    EXPECT_FALSE(seen->picture);
+    EXPECT_THAT(seen->pictureError, ::testing::HasSubstr("waits for a handler's answer"));
+    EXPECT_FALSE(seen->found);
+    EXPECT_TRUE(log_->has("no text search in the window \"other\""));
+  } else {
+    EXPECT_EQ(seen->other.text, "3");
+    EXPECT_TRUE(seen->picture) << seen->pictureError;
+    EXPECT_TRUE(seen->found);
+  }
+  EXPECT_FALSE(log_->has("terminated"));
+  ASSERT_TRUE(pumpUntil([&] { return title() == "answered"; })) << title();
+  events_->onCall = nullptr;
+  EXPECT_EQ(other->evaluateJavaScript("1 + 2", 5).text, "3");
 }
 
 TEST_F(GtkWebViewsTest, FindMovesThroughTheMatchesAndWrapsOnlyWhenAsked) {

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -333,6 +334,86 @@ TEST_F(WebPagesTest, PageWaitsUntilALaterAnswerAndIsBlockedMeanwhile) {
   EXPECT_EQ(unblocked, std::vector<uint64_t>{page()});
   ASSERT_TRUE(pumpUntil([] { return title() == "done later"; }));
   pages_->bridge().onUnblocked(nullptr);
+}
+
+// A second view in a window of its own, in the test view's web process or
+// in one of its own, with a page loaded.
+class SecondView {
+ public:
+  SecondView(WebPages& pages, WebPages::ViewProcess process) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 200, 100);
+    view_ = pages.newView(process);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), &loaded_);
+    webkit_web_view_load_html(view_, "<html><body>second</body></html>", "about:blank");
+    EXPECT_TRUE(pumpUntil([&] { return loaded_; })) << "the second page did not load";
+  }
+  ~SecondView() { gtk_widget_destroy(window_); }
+  SecondView(const SecondView&) = delete;
+  SecondView& operator=(const SecondView&) = delete;
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static void onLoadChanged(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer loaded) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      *static_cast<bool*>(loaded) = true;
+    }
+  }
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+TEST_F(WebPagesTest, HandlerEvaluatesInOtherPagesAtOnceAndIsRefusedOnlyWhereThePagesProcessWaits) {
+  loadHtml("<html><body>page</body></html>");
+  const SecondView apart(*pages_, WebPages::ViewProcess::Own);
+  const SecondView sibling(*pages_, WebPages::ViewProcess::Shared);
+  const uint64_t siblingPage = webkit_web_view_get_page_id(sibling.view());
+  const uint64_t apartPage = webkit_web_view_get_page_id(apart.view());
+  EXPECT_TRUE(pumpUntil([&] { return pages_->bridge().shareProcess(page(), siblingPage); }));
+  EXPECT_FALSE(pages_->bridge().shareProcess(page(), apartPage));
+  struct Seen {
+    Evaluation apart;
+    Evaluation sibling;
+    Evaluation itself;
+    bool siblingBlocked = false;
+    bool apartBlocked = true;
+  };
+  std::optional<Seen> seen;
+  pages_->bridge().onCall([&](const PageCall&, const std::shared_ptr<PendingPageCall>& reply) {
+    log_->lines.clear();
+    Seen now;
+    now.siblingBlocked = pages_->bridge().isProcessBlocked(siblingPage);
+    now.apartBlocked = pages_->bridge().isProcessBlocked(apartPage);
+    // Another process: it runs the script while the calling page waits.
+    now.apart = pages_->evaluate(apart.view(), "1 + 2");
+    // The calling page's process: refused at once, with no process ended
+    // by the bound.
+    now.sibling = pages_->evaluate(sibling.view(), "1 + 2");
+    now.itself = pages_->evaluate(view_, "1 + 2");
+    seen = now;
+    reply->answer("answered");
+  });
+  loadHtml(R"(<html><body><script>setTimeout(() => { document.title = String(Quillet.runHandler("cross")); }, 0);)"
+           R"(</script></body></html>)");
+  ASSERT_TRUE(pumpUntil([&] { return seen.has_value(); }));
+  EXPECT_TRUE(seen->siblingBlocked);
+  EXPECT_FALSE(seen->apartBlocked);
+  ASSERT_EQ(seen->apart.outcome, Evaluation::Outcome::Value);
+  EXPECT_EQ(seen->apart.value, ScriptValue::int64(3));
+  EXPECT_EQ(seen->sibling.outcome, Evaluation::Outcome::Refused);
+  EXPECT_EQ(seen->itself.outcome, Evaluation::Outcome::Refused);
+  EXPECT_TRUE(log_->has("waits for another page's handler"));
+  EXPECT_TRUE(log_->has("waits for its handler's answer"));
+  EXPECT_FALSE(log_->has("terminated"));
+  ASSERT_TRUE(pumpUntil([] { return title() == "answered"; })) << title();
+  // Once answered, the process runs the sibling's scripts again.
+  EXPECT_FALSE(pages_->bridge().isProcessBlocked(siblingPage));
+  const Evaluation after = pages_->evaluate(sibling.view(), "1 + 2");
+  ASSERT_EQ(after.outcome, Evaluation::Outcome::Value);
+  EXPECT_EQ(after.value, ScriptValue::int64(3));
 }
 
 TEST_F(WebPagesTest, PeersWithoutTheRightTokenAreDropped) {

@@ -1,6 +1,7 @@
 // webkit_tests' entry: one private X server, session bus and window manager
 // (openbox) for the whole program (WebKit's processes start once and serve
-// every test), started before GTK or GDBus start any thread.
+// every test), started before GTK or GDBus start any thread. With
+// QUILLET_TEST_WITHOUT_WINDOW_MANAGER set, no window manager is started.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,9 @@ void startSession() {
     gUnavailable = "GTK could not open the display " + gDisplay->name();
     return;
   }
-  startWindowManager();
+  if (std::getenv("QUILLET_TEST_WITHOUT_WINDOW_MANAGER") == nullptr) {
+    startWindowManager();
+  }
 }
 
 bool listingOnly(int argc, char** argv) {

@@ -291,6 +291,13 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
 
 void onPageCreated(WebKitWebExtension* /*extension*/, WebKitWebPage* page, gpointer /*data*/) {
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  // The host learns which process serves the page (and so which pages a
+  // call from this process blocks); no reply.
+  if (gState->connection != nullptr && !g_dbus_connection_is_closed(gState->connection)) {
+    g_dbus_connection_call(gState->connection, nullptr, kBridgeObjectPath, kBridgeInterface, kPageCreatedMethod,
+                           g_variant_new("(t)", static_cast<guint64>(webkit_web_page_get_id(page))), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, gState->timeoutMs, nullptr, nullptr, nullptr);
+  }
 }
 
 void onFileUrls(GDBusConnection* /*connection*/, const char* /*sender*/, const char* /*path*/,
