@@ -2,6 +2,7 @@
 // on the sim backend whose accessibility is the desktop's (the module loaded
 // through LazyAccessibility), against the GTK application of
 // programs/atspi_test_app.cpp in a private X server and session bus.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Brindle/AXObservers.h"
 #include "Brindle/BrindleAppDelegate.h"
+#include "Brindle/InfoRecords.h"
 #include "Brindle/UIElementCommands.h"
 #include "Library/TextForm.h"
 #include "Platform/desktop/AtspiLoader.h"
 #include "Platform/sim/SimPlatform.h"
+#include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/EventManager.h"
 #include "tests/Atspi/AtspiSession.h"
 #include "tests/session/MainLoopPump.h"
@@ -23,6 +27,7 @@
 #include "tests/support/CommandReplies.h"
 #include "tests/support/FakeScriptEngine.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestValues.h"
 
 namespace quillet {
 namespace {
@@ -99,6 +104,13 @@ class AtspiHostTest : public ::testing::Test {
     return send("UIEl", "SetE", ScriptValue(List{ScriptValue("atspi_test_app"), ScriptValue(path)}));
   }
   static bool printed(const std::string& line) { return session_->printed(line); }
+  std::vector<sim::SimHostTrace::Call> callsNamed(const std::string& name) const {
+    std::vector<sim::SimHostTrace::Call> found;
+    for (const auto& call : sim_->trace.calls) {
+      if (call.name == name) found.push_back(call);
+    }
+    return found;
+  }
 
   static inline std::string unavailable_;
   static inline std::unique_ptr<test::AtspiSession> session_;
@@ -133,6 +145,38 @@ TEST_F(AtspiHostTest, SetVOfTheEntrysValueReachesTheApplication) {
   send("UIEl", "SetV", ScriptValue(texts({"AXValue", "typed by the host"})));
   EXPECT_TRUE(printed("entry typed by the host")) << app_->out();
   EXPECT_EQ(send("UIEl", "GetV", ScriptValue(texts({"AXValue"}))), ScriptValue(List{ScriptValue("typed by the host")}));
+}
+
+TEST_F(AtspiHostTest, TypingIntoTheEntryRunsItsHandlerWithTheApplicationAndKeepsTheElement) {
+  sim_->trace.recordCalls = true;
+  const Record setting{
+      {RecordKey(std::string("name")), ScriptValue("AXValueChanged")},
+      {RecordKey(std::string("targetList")),
+       ScriptValue(texts({"AXWindows", "^Quillet AX Test$", "AXRole", "AXGroup", "AXRole", "AXTextField"}))}};
+  const Record entry{{RecordKey(std::string("appName")), ScriptValue("atspi_test_app")},
+                     {RecordKey(std::string("notificationList")), ScriptValue(List{ScriptValue(setting)})}};
+  delegate_->handleAppleScriptResult(
+      descriptorFromScriptValue(test::textRecord({{"axnotificationlist", ScriptValue(List{ScriptValue(entry)})}})));
+  ASSERT_EQ(delegate_->axObservers().registrationsOf("atspi_test_app").size(), 1U)
+      << (sim_->log.lines.empty() ? "" : sim_->log.lines.back());
+
+  // The application sets its entry's text itself, as typing would.
+  ASSERT_EQ(kill(app_->pid(), SIGUSR2), 0);
+  ASSERT_TRUE(session::pumpUntil(
+      [&] {
+        sim_->runLoop.runPending();
+        return !callsNamed("doAXValueChanged").empty();
+      },
+      10s))
+      << app_->out();
+  const auto calls = callsNamed("doAXValueChanged");
+  ASSERT_EQ(calls[0].given.size(), 1U);
+  const Record* record = calls[0].given[0].recordIf();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, delegate_->infoRecords().runAppDicWithNSRunningApplication(&sim_->workspace.applications[0]));
+  const auto value = send("AXEl", "GetV", ScriptValue(texts({"AXValue"})));
+  ASSERT_TRUE(value && value->listIf() && value->listIf()->size() == 1) << (value ? textForm(*value) : "none");
+  EXPECT_EQ(textForm(value->listIf()->at(0)).rfind("tick ", 0), 0U) << textForm(value->listIf()->at(0));
 }
 
 }  // namespace
