@@ -192,17 +192,20 @@ namespace {
 // quick form gives exactly as replyValue would.
 bool quickAnswerOf(const ScriptValue& value, ae::Scalar& answer) {
   if (const std::string* text = value.textIf()) {
-    answer = ae::Scalar::ofText(*text);
+    answer.kind = ae::Scalar::Kind::Text;
+    answer.text = *text;
     return true;
   }
   if (const Number* number = value.numberIf()) {
     switch (number->kind()) {
       case NumberKind::Int32:
       case NumberKind::Int64:
-        answer = ae::Scalar::ofInteger(number->toInt64());
+        answer.kind = ae::Scalar::Kind::Integer;
+        answer.integer = number->toInt64();
         return true;
       case NumberKind::Float64:
-        answer = ae::Scalar::ofReal(number->toDouble());
+        answer.kind = ae::Scalar::Kind::Real;
+        answer.real = number->toDouble();
         return true;
       default:
         return false;

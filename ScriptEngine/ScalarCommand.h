@@ -37,31 +37,6 @@ struct Scalar {
   double real = 0;
   std::string_view text;
   FourCharCode code;
-
-  static Scalar ofInteger(int64_t value) {
-    Scalar scalar;
-    scalar.kind = Kind::Integer;
-    scalar.integer = value;
-    return scalar;
-  }
-  static Scalar ofReal(double value) {
-    Scalar scalar;
-    scalar.kind = Kind::Real;
-    scalar.real = value;
-    return scalar;
-  }
-  static Scalar ofText(std::string_view value) {
-    Scalar scalar;
-    scalar.kind = Kind::Text;
-    scalar.text = value;
-    return scalar;
-  }
-  static Scalar ofBoolean(bool value) {
-    Scalar scalar;
-    scalar.kind = Kind::Boolean;
-    scalar.boolean = value;
-    return scalar;
-  }
 };
 
 /// A send's parameter in the quick form: one value (None when there is
