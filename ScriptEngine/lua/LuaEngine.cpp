@@ -360,13 +360,7 @@ int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEven
 }
 
 // The command with its event and reply: every parameter, every command.
-int sendByEvent(lua_State* L) {
-  const FourCharCode eventClass = sendCodeArgument(L, 1);
-  const FourCharCode eventID = sendCodeArgument(L, 2);
-  LuaState& state = LuaState::of(L);
-  if (state.closing()) [[unlikely]] {
-    return luaL_error(L, "quillet.send: the script is being unloaded");
-  }
+int sendByEvent(lua_State* L, LuaState& state, FourCharCode eventClass, FourCharCode eventID) {
   SendEvents* events = state.sendEvents;
   if (events == nullptr) [[unlikely]] {
     ae::AppleEvent event(eventClass, eventID);
@@ -406,10 +400,13 @@ int sendByEvent(lua_State* L) {
 // A command with a quick form answers a plain parameter straight from the
 // stack, with no event or reply; anything it declines goes by event.
 int send(lua_State* L) {
+  const FourCharCode eventClass = sendCodeArgument(L, 1);
+  const FourCharCode eventID = sendCodeArgument(L, 2);
   LuaState& state = LuaState::of(L);
-  if (SendEvents* events = state.sendEvents; events != nullptr && !state.closing()) [[likely]] {
-    const FourCharCode eventClass = sendCodeArgument(L, 1);
-    const FourCharCode eventID = sendCodeArgument(L, 2);
+  if (state.closing()) [[unlikely]] {
+    return luaL_error(L, "quillet.send: the script is being unloaded");
+  }
+  if (SendEvents* events = state.sendEvents; events != nullptr) [[likely]] {
     const ae::ScalarForm& quick = events->quickForm(state.events(), ae::EventManager::keyOf(eventClass, eventID));
     if (quick.answer != nullptr) {
       ae::ScalarParameter parameter;
@@ -438,7 +435,7 @@ int send(lua_State* L) {
       }
     }
   }
-  return lua::guarded<sendByEvent>(L);
+  return lua::guardedCall(L, [&] { return sendByEvent(L, state, eventClass, eventID); });
 }
 
 // The engine's own hook limits the time of every handler; a script's hook
