@@ -21,8 +21,9 @@ namespace quillet::ae {
 /// sender's own string, or the command's stored text, pushed at once).
 struct Scalar {
   enum class Kind : uint8_t {
-    /// No parameter; as an answer, an empty reply.
-    None,
+    /// No parameter; as an answer, an empty reply. (Not "None": the X11
+    /// headers define that name as a macro.)
+    Absent,
     Null,
     Boolean,
     Integer,
@@ -31,7 +32,7 @@ struct Scalar {
     /// A type code ('msng' is missing value).
     Code,
   };
-  Kind kind = Kind::None;
+  Kind kind = Kind::Absent;
   bool boolean = false;
   int64_t integer = 0;
   double real = 0;
@@ -39,8 +40,8 @@ struct Scalar {
   FourCharCode code;
 };
 
-/// A send's parameter in the quick form: one value (None when there is
-/// none), or a list of one to kMaxItems plain values.
+/// A send's parameter in the quick form: one value (Absent when there
+/// is none), or a list of one to kMaxItems plain values.
 struct ScalarParameter {
   static constexpr size_t kMaxItems = 4;
   bool isList = false;

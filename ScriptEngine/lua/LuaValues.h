@@ -89,7 +89,7 @@ bool scalarListAt(lua_State* L, int index, ae::Scalar* items, size_t capacity, a
 /// Pushes a quick answer's null or code.
 void pushScalarSentinel(lua_State* L, const ae::Scalar& value);
 /// Pushes the Lua form of a quick answer: what pushDescriptor pushes for the
-/// descriptor of the same value (nil for None).
+/// descriptor of the same value (nil for Absent).
 inline void pushScalar(lua_State* L, const ae::Scalar& value) {
   switch (value.kind) {
     case ae::Scalar::Kind::Integer:
@@ -104,7 +104,7 @@ inline void pushScalar(lua_State* L, const ae::Scalar& value) {
     case ae::Scalar::Kind::Boolean:
       lua_pushboolean(L, value.boolean ? 1 : 0);
       return;
-    case ae::Scalar::Kind::None:
+    case ae::Scalar::Kind::Absent:
       lua_pushnil(L);
       return;
     case ae::Scalar::Kind::Null:
