@@ -302,6 +302,9 @@ void BrindleAppDelegate::registerInboundCommands() {
                                         }
                                       });
   }
+  // Reads of a stored plain value are answered without an event.
+  eventManager_.setQuickForm(ae::AEEventClass("Dict"), ae::AEEventID("GetV"),
+                             {&VariableStore::quickGetValue, variableStore_.get()});
 }
 
 // --- Handler calls

@@ -186,6 +186,50 @@ void VariableStore::handleAppleEvent_DictgetValue(CommandInput& input, ae::Apple
   replyValue(log_, reply, items.size() >= 3 ? items[2] : ScriptValue::missing());
 }
 
+namespace {
+
+// The quick answer of a stored value, for the values whose reply the
+// quick form gives exactly as replyValue would.
+bool quickAnswerOf(const ScriptValue& value, ae::Scalar& answer) {
+  if (const std::string* text = value.textIf()) {
+    answer.kind = ae::Scalar::Kind::Text;
+    answer.text = *text;
+    return true;
+  }
+  if (const Number* number = value.numberIf()) {
+    switch (number->kind()) {
+      case NumberKind::Int32:
+      case NumberKind::Int64:
+        answer.kind = ae::Scalar::Kind::Integer;
+        answer.integer = number->toInt64();
+        return true;
+      case NumberKind::Float64:
+        answer.kind = ae::Scalar::Kind::Real;
+        answer.real = number->toDouble();
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool VariableStore::quickGetValue(void* context, const ae::ScalarParameter& parameter, ae::Scalar& answer) {
+  if (!parameter.isList || parameter.count < 2 || parameter.items[0].kind != ae::Scalar::Kind::Text ||
+      parameter.items[1].kind != ae::Scalar::Kind::Text) {
+    return false;
+  }
+  const auto& store = *static_cast<const VariableStore*>(context);
+  const ScriptValue* dictionary = store.scriptVarDic_.find(parameter.items[0].text);
+  if (dictionary == nullptr || !dictionary->isRecord()) {
+    return false;
+  }
+  const ScriptValue* value = dictionary->recordIf()->find(parameter.items[1].text);
+  return value != nullptr && quickAnswerOf(*value, answer);
+}
+
 void VariableStore::handleAppleEvent_DictdeleteValue(CommandInput& input, ae::AppleEvent& reply) {
   (void)reply;
   List& items = input.items;

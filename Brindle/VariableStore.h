@@ -8,6 +8,7 @@
 
 #include "Brindle/CommandChannel.h"
 #include "Library/ScriptValue.h"
+#include "ScriptEngine/ScalarCommand.h"
 
 namespace quillet {
 
@@ -37,6 +38,11 @@ class VariableStore {
   void handleAppleEvent_DictsetValue(CommandInput& input, ae::AppleEvent& reply);
   void handleAppleEvent_DictgetList(CommandInput& input, ae::AppleEvent& reply);
   void handleAppleEvent_DictgetValue(CommandInput& input, ae::AppleEvent& reply);
+  /// Dict/GetV's quick form (`context` is the store): a stored plain value
+  /// of a dictionary and variable named by texts. Anything else (an unset
+  /// variable, a dictionary not yet made, a value of another kind) goes to
+  /// handleAppleEvent_DictgetValue.
+  static bool quickGetValue(void* context, const ae::ScalarParameter& parameter, ae::Scalar& answer);
   void handleAppleEvent_DictdeleteValue(CommandInput& input, ae::AppleEvent& reply);
   void handleAppleEvent_DictdeleteAllValue(CommandInput& input, ae::AppleEvent& reply);
   void handleAppleEvent_DictallKeys(CommandInput& input, ae::AppleEvent& reply);

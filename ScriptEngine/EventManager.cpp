@@ -24,12 +24,13 @@ class EventManager::DispatchScope {
 
 void EventManager::retire(std::unique_ptr<const Handler> handler) {
   lastHandler_ = nullptr;
+  ++generation_;
   if (dispatching_ > 0 && handler != nullptr) {
     retired_.push_back(std::move(handler));
   }
 }
 
-void EventManager::installEventHandler(AEEventClass eventClass, AEEventID eventID, Handler handler) {
+void EventManager::installEventHandler(AEEventClass eventClass, AEEventID eventID, Handler handler, ScalarForm quick) {
   auto fresh = std::make_unique<const Handler>(std::move(handler));
   auto [it, added] = handlers_.try_emplace(keyOf(eventClass, eventID));
   if (added) {
@@ -37,6 +38,20 @@ void EventManager::installEventHandler(AEEventClass eventClass, AEEventID eventI
   }
   std::swap(it->second, fresh);
   retire(std::move(fresh));
+  setQuickForm(eventClass, eventID, quick);
+}
+
+void EventManager::setQuickForm(AEEventClass eventClass, AEEventID eventID, ScalarForm quick) {
+  const uint64_t key = keyOf(eventClass, eventID);
+  if (!handlers_.contains(key)) {
+    return;
+  }
+  if (quick.answer != nullptr) {
+    quickForms_[key] = quick;
+  } else {
+    quickForms_.erase(key);
+  }
+  ++generation_;
 }
 
 void EventManager::removeEventHandler(AEEventClass eventClass, AEEventID eventID) {
@@ -46,6 +61,7 @@ void EventManager::removeEventHandler(AEEventClass eventClass, AEEventID eventID
   }
   std::unique_ptr<const Handler> removed = std::move(it->second);
   handlers_.erase(it);
+  quickForms_.erase(keyOf(eventClass, eventID));
   std::erase(order_, std::make_pair(eventClass, eventID));
   retire(std::move(removed));
 }
@@ -72,5 +88,10 @@ int EventManager::dispatch(const AppleEvent& event, AppleEvent& reply) const {
 }
 
 std::vector<std::pair<AEEventClass, AEEventID>> EventManager::registeredPairs() const { return order_; }
+
+ScalarForm EventManager::quickForm(uint64_t key) const {
+  auto it = quickForms_.find(key);
+  return it == quickForms_.end() ? ScalarForm{} : it->second;
+}
 
 }  // namespace quillet::ae

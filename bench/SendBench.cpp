@@ -6,6 +6,7 @@
 // The counters give instructions per call too, which the load of a shared
 // machine does not move.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -79,18 +80,32 @@ BENCHMARK(BM_BareLuaToCCall)->Unit(benchmark::kMillisecond);
 void BM_BareLuaToCCallShapedAsSend(benchmark::State& state) { runBareCalls(state, "bench.answer('Test', 'Noop', i)"); }
 BENCHMARK(BM_BareLuaToCCallShapedAsSend)->Unit(benchmark::kMillisecond);
 
+// The echo command's quick form: the parameter as it came.
+bool echoScalar(void* /*context*/, const ae::ScalarParameter& parameter, ae::Scalar& answer) {
+  if (parameter.isList) {
+    return false;
+  }
+  answer = parameter.value;
+  return true;
+}
+
+enum class EchoPath : uint8_t { Quick, EventOnly };
+
 // One send of a scalar to a command that answers its parameter, as
-// BM_SendRoundTrip does for an integer, here for each kind of scalar.
-void runSends(benchmark::State& state, const char* value) {
+// BM_SendRoundTrip does for an integer, here for each kind of scalar: the
+// command with its quick form, or with its event handler alone.
+void runSends(benchmark::State& state, const char* value, EchoPath path = EchoPath::Quick) {
   test::LuaHost host("SendBench");
   host.writeMainScript(std::string("function doLoop(n) local v = ") + value +
                        " for i = 1, n do quillet.send('Test', 'Echo', v) end return {} end\n");
-  host.events.installEventHandler(ae::AEEventClass("Test"), ae::AEEventID("Echo"),
-                                  [](const ae::AppleEvent& event, ae::AppleEvent& reply) {
-                                    if (const ae::Descriptor* p = event.directParameter()) {
-                                      reply.setDirectParameter(*p);
-                                    }
-                                  });
+  host.events.installEventHandler(
+      ae::AEEventClass("Test"), ae::AEEventID("Echo"),
+      [](const ae::AppleEvent& event, ae::AppleEvent& reply) {
+        if (const ae::Descriptor* p = event.directParameter()) {
+          reply.setDirectParameter(*p);
+        }
+      },
+      path == EchoPath::Quick ? ae::ScalarForm{&echoScalar, nullptr} : ae::ScalarForm{});
   const List argument{ScriptValue::int32(kCallsPerIteration)};
   const bench::InstructionCounter instructions;
   const uint64_t start = instructions.read();
@@ -111,6 +126,9 @@ void BM_SendOfReal(benchmark::State& state) { runSends(state, "2.5"); }
 BENCHMARK(BM_SendOfReal)->Unit(benchmark::kMillisecond);
 void BM_SendOfShortText(benchmark::State& state) { runSends(state, "'short text'"); }
 BENCHMARK(BM_SendOfShortText)->Unit(benchmark::kMillisecond);
+// The same integer send through the event and reply, for the difference.
+void BM_SendOfIntegerByEvent(benchmark::State& state) { runSends(state, "42", EchoPath::EventOnly); }
+BENCHMARK(BM_SendOfIntegerByEvent)->Unit(benchmark::kMillisecond);
 
 // The host's own command on an integer variable: a list parameter in, the
 // stored value out, through the host's conversions both ways.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -247,11 +249,26 @@ class lua::SendEvents {
   /// Set up as the upvalue of `send` in the table on top of the stack.
   static void pushSendFunction(lua_State* L, lua_CFunction send);
 
+  /// The quick form of the command with `key` (EventManager::keyOf), kept
+  /// from the last send while the registrations stay as they were: a
+  /// script tends to send the same command many times over.
+  const ae::ScalarForm& quickForm(const ae::EventManager& events, uint64_t key) {
+    if (routeKey_ != key || routeGeneration_ != events.generation()) [[unlikely]] {
+      route_ = events.quickForm(key);
+      routeKey_ = key;
+      routeGeneration_ = events.generation();
+    }
+    return route_;
+  }
+
  private:
   static int finalize(lua_State* L);
 
   std::vector<std::unique_ptr<Pair>> pairs_;
   size_t inUse_ = 0;
+  uint64_t routeKey_ = 0;
+  uint64_t routeGeneration_ = UINT64_MAX;
+  ae::ScalarForm route_;
 };
 
 namespace {
@@ -342,13 +359,8 @@ int sendWith(lua_State* L, LuaState& state, ae::AppleEvent& event, ae::AppleEven
   return 1;
 }
 
-int send(lua_State* L) {
-  const FourCharCode eventClass = sendCodeArgument(L, 1);
-  const FourCharCode eventID = sendCodeArgument(L, 2);
-  LuaState& state = LuaState::of(L);
-  if (state.closing()) [[unlikely]] {
-    return luaL_error(L, "quillet.send: the script is being unloaded");
-  }
+// The command with its event and reply: every parameter, every command.
+int sendByEvent(lua_State* L, LuaState& state, FourCharCode eventClass, FourCharCode eventID) {
   SendEvents* events = state.sendEvents;
   if (events == nullptr) [[unlikely]] {
     ae::AppleEvent event(eventClass, eventID);
@@ -360,6 +372,70 @@ int send(lua_State* L) {
   pair.event.reset(eventClass, eventID);
   pair.reply.reset(kReplyClass, kReplyID);
   return sendWith(L, state, pair.event, pair.reply);
+}
+
+// The quick form's answer, or false. A quick form that fails declines: the
+// event handler then meets the same trouble and reports it its own way.
+[[gnu::always_inline]] inline bool answerQuickly(const ae::ScalarForm& quick, const ae::ScalarParameter& parameter,
+                                                 ae::Scalar& answer) {
+  try {
+    return quick.answer(quick.context, parameter, answer);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The quick way of a list parameter: 1 when answered, else 0.
+[[gnu::noinline]] int sendQuickList(lua_State* L, const ae::ScalarForm& quick) {
+  ae::Scalar items[ae::ScalarParameter::kMaxItems];
+  ae::ScalarParameter parameter;
+  ae::Scalar answer;
+  if (!lua::scalarListAt(L, 3, items, std::size(items), parameter) || !answerQuickly(quick, parameter, answer)) {
+    return 0;
+  }
+  lua::pushScalar(L, answer);
+  return 1;
+}
+
+// A command with a quick form answers a plain parameter straight from the
+// stack, with no event or reply; anything it declines goes by event.
+int send(lua_State* L) {
+  const FourCharCode eventClass = sendCodeArgument(L, 1);
+  const FourCharCode eventID = sendCodeArgument(L, 2);
+  LuaState& state = LuaState::of(L);
+  if (state.closing()) [[unlikely]] {
+    return luaL_error(L, "quillet.send: the script is being unloaded");
+  }
+  if (SendEvents* events = state.sendEvents; events != nullptr) [[likely]] {
+    const ae::ScalarForm& quick = events->quickForm(state.events(), ae::EventManager::keyOf(eventClass, eventID));
+    if (quick.answer != nullptr) {
+      ae::ScalarParameter parameter;
+      bool plain = true;
+      // An integer, the most common parameter, is asked for first.
+      if (lua_isinteger(L, 3) != 0) {
+        parameter.value.kind = ae::Scalar::Kind::Integer;
+        parameter.value.integer = lua_tointeger(L, 3);
+      } else if (const int type = lua_type(L, 3); type == LUA_TTABLE) {
+        if (sendQuickList(L, quick) != 0) {
+          return 1;
+        }
+        plain = false;
+      } else if (type != LUA_TNONE && type != LUA_TNIL) {
+        plain = lua::scalarAt(L, 3, type, parameter.value);
+      }
+      ae::Scalar answer;
+      if (plain && answerQuickly(quick, parameter, answer)) {
+        if (answer.kind == ae::Scalar::Kind::Text && parameter.value.kind == ae::Scalar::Kind::Text &&
+            answer.text.data() == parameter.value.text.data() && answer.text.size() == parameter.value.text.size()) {
+          lua_pushvalue(L, 3);  // the parameter's own string: the same Lua value
+        } else {
+          lua::pushScalar(L, answer);
+        }
+        return 1;
+      }
+    }
+  }
+  return lua::guardedCall(L, [&] { return sendByEvent(L, state, eventClass, eventID); });
 }
 
 // The engine's own hook limits the time of every handler; a script's hook
@@ -452,7 +528,7 @@ void openLibraries(lua_State* L) {
   lua::openRecordViews(L);
   lua_createtable(L, 0, 8);
   lua::openValueLibrary(L);
-  SendEvents::pushSendFunction(L, &lua::guarded<send>);
+  SendEvents::pushSendFunction(L, &send);
   lua_setfield(L, -2, "send");
   lua_setglobal(L, "quillet");
 }

@@ -147,17 +147,24 @@ class LuaState {
 
 /// Calls a C++ function from Lua, turning a C++ exception into a Lua error so
 /// that it unwinds as the script expects (and never escapes through Lua).
-template <int (*F)(lua_State*)>
-int guarded(lua_State* L) {
+/// The same for a call that needs more than the state: `call()` answers
+/// what a Lua C function answers.
+template <class Call>
+int guardedCall(lua_State* L, const Call& call) {
   std::string failure;
   try {
-    return F(L);
+    return call();
   } catch (const std::exception& e) {
     failure = e.what();
   }
   // Raised outside the catch block, so the C++ exception is gone first.
   lua_pushlstring(L, failure.data(), failure.size());
   return lua_error(L);
+}
+
+template <int (*F)(lua_State*)>
+int guarded(lua_State* L) {
+  return guardedCall(L, [L] { return F(L); });
 }
 
 }  // namespace quillet::lua

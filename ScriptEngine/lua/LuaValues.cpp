@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -732,6 +734,83 @@ ae::Descriptor toDescriptor(lua_State* L, int index, int type) {
     return valueDescriptor(L, index, type);
   }
   return DescriptorBuilder(L).build(index);
+}
+
+bool scalarAt(lua_State* L, int index, int type, ae::Scalar& scalar) {
+  switch (type) {
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        scalar.kind = ae::Scalar::Kind::Integer;
+        scalar.integer = lua_tointeger(L, index);
+      } else {
+        scalar.kind = ae::Scalar::Kind::Real;
+        scalar.real = lua_tonumber(L, index);
+      }
+      return true;
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      scalar.kind = ae::Scalar::Kind::Text;
+      scalar.text = std::string_view(text, length);
+      return true;
+    }
+    case LUA_TBOOLEAN:
+      scalar.kind = ae::Scalar::Kind::Boolean;
+      scalar.boolean = lua_toboolean(L, index) != 0;
+      return true;
+    case LUA_TUSERDATA:
+      if (std::optional<Sentinel> sentinel = sentinelAt(L, index)) {
+        scalar.kind = sentinel->isNull ? ae::Scalar::Kind::Null : ae::Scalar::Kind::Code;
+        scalar.code = sentinel->code;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool scalarListAt(lua_State* L, int index, ae::Scalar* items, size_t capacity, ae::ScalarParameter& parameter) {
+  index = lua_absindex(L, index);
+  if (!lua_checkstack(L, 3)) {
+    return false;
+  }
+  if (lua_getmetatable(L, index) != 0) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const int base = lua_gettop(L);
+  size_t count = 0;
+  uint32_t seen = 0;
+  bool plain = true;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    const lua_Integer key = lua_isinteger(L, -2) ? lua_tointeger(L, -2) : 0;
+    if (++count > capacity || count > 32 || key < 1 || key > static_cast<lua_Integer>(capacity) ||
+        !scalarAt(L, -1, lua_type(L, -1), items[key - 1])) {
+      plain = false;
+      break;
+    }
+    seen |= uint32_t{1} << (key - 1);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, base);
+  // Distinct keys, all in 1..count, are exactly 1..count.
+  if (!plain || count == 0 || seen != (uint32_t{1} << count) - 1) {
+    return false;
+  }
+  parameter.isList = true;
+  parameter.count = static_cast<uint8_t>(count);
+  parameter.items = items;
+  return true;
+}
+
+void pushScalarSentinel(lua_State* L, const ae::Scalar& value) {
+  if (value.kind == ae::Scalar::Kind::Code) {
+    pushCode(L, value.code);
+  } else {
+    pushNull(L);
+  }
 }
 
 FourCharCode checkCodeArgument(lua_State* L, int index) {

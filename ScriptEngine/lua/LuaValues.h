@@ -15,6 +15,7 @@
 #include "Library/FourCharCode.h"
 #include "Library/ScriptValue.h"
 #include "ScriptEngine/Descriptor.h"
+#include "ScriptEngine/ScalarCommand.h"
 #include "ScriptEngine/lua/LuaState.h"
 #include "lua.h"
 
@@ -76,6 +77,43 @@ ae::Descriptor toDescriptor(lua_State* L, int index);
 ae::Descriptor toDescriptor(lua_State* L, int index, int type);
 /// Pushes the Lua form of `descriptor`. Raises when it nests too deeply.
 void pushDescriptor(lua_State* L, const ae::Descriptor& descriptor);
+
+/// The quick form (ScalarCommand.h) of a plain value at `index` whose type
+/// lua_type gave: a number, string, boolean, null or code, read as
+/// toDescriptor would convert it. False for anything else. Never raises.
+bool scalarAt(lua_State* L, int index, int type, ae::Scalar& scalar);
+/// The same for a table with no metatable that holds one to `capacity`
+/// plain values under the keys 1..n: the tables toDescriptor makes a list of
+/// plain values. Fills `items` and `parameter`.
+bool scalarListAt(lua_State* L, int index, ae::Scalar* items, size_t capacity, ae::ScalarParameter& parameter);
+/// Pushes a quick answer's null or code.
+void pushScalarSentinel(lua_State* L, const ae::Scalar& value);
+/// Pushes the Lua form of a quick answer: what pushDescriptor pushes for the
+/// descriptor of the same value (nil for Absent).
+inline void pushScalar(lua_State* L, const ae::Scalar& value) {
+  switch (value.kind) {
+    case ae::Scalar::Kind::Integer:
+      lua_pushinteger(L, value.integer);
+      return;
+    case ae::Scalar::Kind::Real:
+      lua_pushnumber(L, value.real);
+      return;
+    case ae::Scalar::Kind::Text:
+      lua_pushlstring(L, value.text.data(), value.text.size());
+      return;
+    case ae::Scalar::Kind::Boolean:
+      lua_pushboolean(L, value.boolean ? 1 : 0);
+      return;
+    case ae::Scalar::Kind::Absent:
+      lua_pushnil(L);
+      return;
+    case ae::Scalar::Kind::Null:
+    case ae::Scalar::Kind::Code:
+      pushScalarSentinel(L, value);
+      return;
+  }
+  lua_pushnil(L);
+}
 
 /// Pushes the Lua forms of `count` host values, exactly what pushDescriptor
 /// of each one's descriptorFromScriptValue form pushes. All or nothing: when
