@@ -105,9 +105,11 @@ class DesktopHostTest : public DesktopTest {
   /// tests, which never load WebKit, keep the check.
   static std::map<std::string, std::string> webkitHostEnvironment() {
     std::map<std::string, std::string> environment;
-    if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-      environment.emplace("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
-    }
+    const char* options = std::getenv("ASAN_OPTIONS");
+    // Without options of its own a sanitizer build checks for leaks too.
+    environment.emplace("ASAN_OPTIONS", options != nullptr && *options != '\0'
+                                            ? std::string(options) + ":detect_leaks=0"
+                                            : std::string("detect_leaks=0"));
     return environment;
   }
 
