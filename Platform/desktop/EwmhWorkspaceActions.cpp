@@ -1,5 +1,6 @@
 #include "Platform/desktop/EwmhWorkspaceActions.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -71,12 +72,14 @@ unsigned long EwmhWorkspaceActions::topWindowOf(int pid) const {
   if (windows.empty()) {
     windows = cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW, kMaxClientWindows);
   }
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+  // Top-most first.
+  std::reverse(windows.begin(), windows.end());
+  for (const unsigned long window : windows) {
     // A window that went meanwhile has no property: the connection counts
     // the error and the window is passed over.
-    const std::vector<unsigned long> owner = cardinals(display, *it, "_NET_WM_PID", XA_CARDINAL, 1);
+    const std::vector<unsigned long> owner = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
     if (owner.size() == 1 && owner[0] == static_cast<unsigned long>(pid)) {
-      return *it;
+      return window;
     }
   }
   return None;
