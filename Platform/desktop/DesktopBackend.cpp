@@ -176,6 +176,7 @@ DesktopBackend::DesktopBackend(const std::string& bundlePath)
   input_ = std::make_unique<X11InputState>(xConnection_.get(), primary, scale);
   workspace_ = std::make_unique<EwmhWorkspace>(xConnection_.get(), log_, runningApplicationOfBundle(bundle_),
                                                currentExecutablePath());
+  ewmhWorkspaceActions_ = std::make_unique<EwmhWorkspaceActions>(xConnection_.get(), workspaceActions_, log_);
   workspaceEvents_ = std::make_unique<EwmhWorkspaceEvents>(xConnection_.get(), *workspace_, workspaceNotifications_);
   workspaceNotifications_.setFirstObservationHandler(
       [this](const std::string& name) { workspaceEvents_->observe(name); });
@@ -309,7 +310,7 @@ Platform DesktopBackend::view() {
                   .sound = sound_,
                   .desktopIntegration = desktopIntegration_ ? *desktopIntegration_ : unavailableDesktopIntegration(),
                   .userNotifications = userNotifications_,
-                  .workspaceActions = workspaceActions_};
+                  .workspaceActions = *ewmhWorkspaceActions_};
 }
 
 int DesktopBackend::run(ApplicationDelegate& delegate) {

@@ -18,6 +18,7 @@
 #include "Platform/desktop/AtspiLoader.h"
 #include "Platform/desktop/DesktopContextMenus.h"
 #include "Platform/desktop/EwmhWorkspace.h"
+#include "Platform/desktop/EwmhWorkspaceActions.h"
 #include "Platform/desktop/EwmhWorkspaceEvents.h"
 #include "Platform/desktop/GtkLoader.h"
 #include "Platform/desktop/StatusNotifierItem.h"
@@ -158,6 +159,9 @@ class DesktopBackend final : public Backend {
   /// notification, over the session bus.
   glib::FreedesktopNotifications userNotifications_{log_};
   glib::GioWorkspaceActions workspaceActions_{log_};
+  /// The same, with a running application raised through the window
+  /// manager first.
+  std::unique_ptr<EwmhWorkspaceActions> ewmhWorkspaceActions_;
   std::unique_ptr<EwmhWorkspaceEvents> workspaceEvents_;
   /// Other applications' accessibility, with the AT-SPI module loaded on
   /// first use.
