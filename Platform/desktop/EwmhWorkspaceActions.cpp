@@ -8,6 +8,7 @@
 
 #include "Platform/SystemLog.h"
 #include "Platform/desktop/XConnection.h"
+#include "Platform/desktop/XProperties.h"
 
 namespace quillet::desktop {
 
@@ -18,29 +19,6 @@ constexpr long kMaxClientWindows = 65536;
 // _NET_ACTIVE_WINDOW's source indication for a request of an application.
 constexpr long kSourceApplication = 1;
 
-/// A format-32 property of `type` as longs; empty when missing or of
-/// another type or format.
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type, long maxCount) {
-  std::vector<unsigned long> values;
-  const Atom property = XInternAtom(display, name, False);
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, maxCount, False, type, &actualType, &actualFormat, &count,
-                         &after, &data) == Success &&
-      data != nullptr && actualType == type && actualFormat == 32) {
-    // Xlib hands format-32 data over as longs, whatever their size.
-    const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data != nullptr) {
-    XFree(data);
-  }
-  return values;
-}
-
 }  // namespace
 
 EwmhWorkspaceActions::EwmhWorkspaceActions(XConnection* connection, WorkspaceActions& fallback, SystemLog& log)
@@ -50,12 +28,13 @@ bool EwmhWorkspaceActions::windowManagerRuns() const {
   // A window manager names its check window on the root, and the check
   // window names itself; a stale root property names a window that is gone.
   Display* display = connection_->display();
-  const std::vector<unsigned long> check =
-      cardinals(display, connection_->rootWindow(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  const std::vector<unsigned long> check = longProperty(
+      display, connection_->rootWindow(), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1);
   if (check.size() != 1 || check[0] == None) {
     return false;
   }
-  const std::vector<unsigned long> self = cardinals(display, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  const std::vector<unsigned long> self =
+      longProperty(display, check[0], XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1);
   return self.size() == 1 && self[0] == check[0];
 }
 
@@ -67,17 +46,19 @@ unsigned long EwmhWorkspaceActions::topWindowOf(int pid) const {
   const Window root = connection_->rootWindow();
   // Bottom to top when the window manager gives the stacking order; else
   // the mapping order, the latest last.
-  std::vector<unsigned long> windows =
-      cardinals(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, kMaxClientWindows);
+  std::vector<unsigned long> windows = longProperty(
+      display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, kMaxClientWindows);
   if (windows.empty()) {
-    windows = cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW, kMaxClientWindows);
+    windows =
+        longProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, kMaxClientWindows);
   }
   // Top-most first.
   std::reverse(windows.begin(), windows.end());
   for (const unsigned long window : windows) {
     // A window that went meanwhile has no property: the connection counts
     // the error and the window is passed over.
-    const std::vector<unsigned long> owner = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
+    const std::vector<unsigned long> owner =
+        longProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1);
     if (owner.size() == 1 && owner[0] == static_cast<unsigned long>(pid)) {
       return window;
     }
