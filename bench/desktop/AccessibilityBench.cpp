@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/desktop/AtspiLoader.h"
+#include "bench/BenchFigures.h"
 #include "tests/session/PrivateSession.h"
 
 namespace quillet {
@@ -29,12 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+using quillet::bench::microseconds;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using quillet::bench::median;
 
 class QuietLog final : public SystemLog {
  public:

@@ -26,6 +26,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScriptEngine/DescriptorConversion.h"
 #include "ScriptEngine/EventManager.h"
+#include "bench/BenchFigures.h"
 #include "tests/session/PrivateSession.h"
 #include "tests/support/FakeScriptEngine.h"
 #include "tests/support/TestFiles.h"
@@ -36,12 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+using quillet::bench::microseconds;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using quillet::bench::median;
 
 /// Runs the main context without sleeping until `done()` or 2 seconds.
 bool spinUntil(const std::function<bool()>& done) {

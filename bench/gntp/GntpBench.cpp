@@ -14,6 +14,7 @@
 #include "Library/Gntp.h"
 #include "Platform/glib/GntpGrowl.h"
 #include "Platform/sim/SimPlatform.h"
+#include "bench/BenchFigures.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ void pumpUntil(const std::function<bool()>& done) {
   }
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using quillet::bench::median;
 
 constexpr int kSends = 200;
 

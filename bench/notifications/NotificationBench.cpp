@@ -19,6 +19,7 @@
 
 #include "Platform/glib/SessionBusNotifications.h"
 #include "Platform/sim/SimPlatform.h"
+#include "bench/BenchFigures.h"
 #include "tests/session/PrivateSession.h"
 
 namespace {
@@ -55,10 +56,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout) 
   return true;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using quillet::bench::median;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

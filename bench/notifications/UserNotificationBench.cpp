@@ -19,6 +19,7 @@
 #include "Platform/glib/FreedesktopNotifications.h"
 #include "Platform/glib/GlibRunLoop.h"
 #include "Platform/sim/SimPlatform.h"
+#include "bench/BenchFigures.h"
 #include "tests/session/NotificationServer.h"
 #include "tests/session/PrivateSession.h"
 
@@ -44,10 +45,7 @@ void onFloorReply(GObject* source, GAsyncResult* result, gpointer answered) {
   *static_cast<bool*>(answered) = true;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using quillet::bench::median;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

@@ -21,6 +21,7 @@
 #include "Platform/SystemLog.h"
 #include "Platform/glib/LazySound.h"
 #include "Platform/memory/PlistBundle.h"
+#include "bench/BenchFigures.h"
 #include "tests/support/TestSounds.h"
 
 namespace {
@@ -63,10 +64,7 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using quillet::bench::median;
 
 // A bare playbin on the same file and sink, to PLAYING and a moving position.
 double floorRun(const std::string& uri) {

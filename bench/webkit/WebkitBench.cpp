@@ -37,6 +37,7 @@
 #include "Platform/webkit/BridgeProtocol.h"
 #include "Platform/webkit/GtkWebViews.h"
 #include "Platform/webkit/WebPages.h"
+#include "bench/BenchFigures.h"
 #include "tests/session/PrivateSession.h"
 
 namespace {
@@ -49,10 +50,7 @@ class QuietLog final : public quillet::SystemLog {
   void write(std::string_view line) override { std::fprintf(stderr, "log: %.*s\n", int(line.size()), line.data()); }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using quillet::bench::median;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
