@@ -11,6 +11,16 @@ void SimHostTrace::handlerCall(std::string_view name, const List& given) {
   }
 }
 
+std::vector<SimHostTrace::Call> SimHostTrace::callsNamed(std::string_view name) const {
+  std::vector<Call> found;
+  for (const Call& call : calls) {
+    if (call.name == name) {
+      found.push_back(call);
+    }
+  }
+  return found;
+}
+
 void SimHostTrace::handlerFailed(std::string_view name, std::string_view message) {
   failures.push_back(std::string(name) + ": " + std::string(message));
 }

@@ -26,6 +26,8 @@ class SimHostTrace final : public HostTrace {
 
   bool recordCalls = false;
   std::vector<Call> calls;
+  /// The recorded calls of the handler `name`, in order.
+  std::vector<Call> callsNamed(std::string_view name) const;
   std::function<void(std::string_view name, const List& given)> onCall;
   /// Every handler failure, as "NAME: MESSAGE".
   std::vector<std::string> failures;

@@ -104,13 +104,6 @@ class AtspiHostTest : public ::testing::Test {
     return send("UIEl", "SetE", ScriptValue(List{ScriptValue("atspi_test_app"), ScriptValue(path)}));
   }
   static bool printed(const std::string& line) { return session_->printed(line); }
-  std::vector<sim::SimHostTrace::Call> callsNamed(const std::string& name) const {
-    std::vector<sim::SimHostTrace::Call> found;
-    for (const auto& call : sim_->trace.calls) {
-      if (call.name == name) found.push_back(call);
-    }
-    return found;
-  }
 
   static inline std::string unavailable_;
   static inline std::unique_ptr<test::AtspiSession> session_;
@@ -165,11 +158,11 @@ TEST_F(AtspiHostTest, TypingIntoTheEntryRunsItsHandlerWithTheApplicationAndKeeps
   ASSERT_TRUE(session::pumpUntil(
       [&] {
         sim_->runLoop.runPending();
-        return !callsNamed("doAXValueChanged").empty();
+        return !sim_->trace.callsNamed("doAXValueChanged").empty();
       },
       10s))
       << app_->out();
-  const auto calls = callsNamed("doAXValueChanged");
+  const auto calls = sim_->trace.callsNamed("doAXValueChanged");
   ASSERT_EQ(calls[0].given.size(), 1U);
   const Record* record = calls[0].given[0].recordIf();
   ASSERT_NE(record, nullptr);

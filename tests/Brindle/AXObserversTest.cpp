@@ -85,13 +85,6 @@ class AXObserversTest : public test::FakeHostTest {
     }
     return names;
   }
-  std::vector<sim::SimHostTrace::Call> callsNamed(const std::string& name) const {
-    std::vector<sim::SimHostTrace::Call> found;
-    for (const auto& call : sim_.trace.calls) {
-      if (call.name == name) found.push_back(call);
-    }
-    return found;
-  }
 
   UIElement app_, window_, field_;
   std::vector<std::string> order_;
@@ -128,9 +121,9 @@ TEST_F(AXObserversTest, ANotificationRunsItsHandlerAndKeepsTheElement) {
       "TextEdit", List{setting("AXValueChanged", std::nullopt, texts({"AXWindows", "", "AXRole", "AXTextField"}))})});
   sim_.accessibility.raise(field_, "AXValueChanged");
   sim_.accessibility.raise(window_, "AXValueChanged");
-  EXPECT_THAT(callsNamed("doAXValueChanged"), IsEmpty()) << "delivered from the run loop";
+  EXPECT_THAT(sim_.trace.callsNamed("doAXValueChanged"), IsEmpty()) << "delivered from the run loop";
   sim_.runLoop.runPending();
-  const auto calls = callsNamed("doAXValueChanged");
+  const auto calls = sim_.trace.callsNamed("doAXValueChanged");
   ASSERT_EQ(calls.size(), 1U) << "the window has no registration";
   ASSERT_EQ(calls[0].given.size(), 1U);
   const Record* record = calls[0].given[0].recordIf();

@@ -43,16 +43,6 @@ class NotificationObserversTest : public test::FakeHostTest {
   void observeBroadcast(List names) { apply(textRecord({{"nsdistributednotificationlist", ScriptValue(names)}})); }
   void observeWorkspace(List names) { apply(textRecord({{"nsworkspacenotificationlist", ScriptValue(names)}})); }
 
-  std::vector<sim::SimHostTrace::Call> callsNamed(const std::string& name) const {
-    std::vector<sim::SimHostTrace::Call> found;
-    for (const auto& call : sim_.trace.calls) {
-      if (call.name == name) {
-        found.push_back(call);
-      }
-    }
-    return found;
-  }
-
   std::vector<std::string> order_;
   std::function<void()> whileRunning_;
 };
@@ -66,7 +56,7 @@ TEST_F(NotificationObserversTest, ABroadcastNotificationRunsItsHandlerWithNameOb
                                                   {"list", ScriptValue(texts({"a"}))},
                                                   {"nested", ScriptValue(textRecord({{"x", ScriptValue::int32(1)}}))},
                                                   {"flag", ScriptValue::boolean(true)}})});
-  const auto calls = callsNamed("docom_example_Done");
+  const auto calls = sim_.trace.callsNamed("docom_example_Done");
   ASSERT_EQ(calls.size(), 1U) << "the dots of the name become underscores";
   EXPECT_EQ(calls[0].given, (List{ScriptValue("com.example.Done"), ScriptValue("job 7"),
                                   ScriptValue(textRecord({{"count", ScriptValue::int32(3)},
@@ -78,7 +68,7 @@ TEST_F(NotificationObserversTest, ABroadcastNotificationRunsItsHandlerWithNameOb
 TEST_F(NotificationObserversTest, NoObjectAndNoUserInformationGiveMissingValueAndAnEmptyRecord) {
   observeBroadcast(texts({"com.example.Tick"}));
   sim_.distributedNotifications.post({"com.example.Tick", std::nullopt, {}});
-  const auto calls = callsNamed("docom_example_Tick");
+  const auto calls = sim_.trace.callsNamed("docom_example_Tick");
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].given, (List{ScriptValue("com.example.Tick"), ScriptValue::missing(), ScriptValue(Record{})}));
 }
@@ -123,7 +113,7 @@ TEST_F(NotificationObserversTest, AHandlerGetsTheIdentifierAsText) {
   observeBroadcast(texts({"com.apple.iTunes.playerInfo"}));
   sim_.distributedNotifications.post(
       {"com.apple.iTunes.playerInfo", std::nullopt, textRecord({{"PersistentID", ScriptValue::int32(255)}})});
-  const auto calls = callsNamed("docom_apple_iTunes_playerInfo");
+  const auto calls = sim_.trace.callsNamed("docom_apple_iTunes_playerInfo");
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].given[2], ScriptValue(textRecord({{"PersistentID", ScriptValue("00000000000000FF")}})));
 }
@@ -132,9 +122,9 @@ TEST_F(NotificationObserversTest, ANameListedTwiceOrInTwoListsRunsItsHandlerOnce
   observeBroadcast(texts({"a.b", "a.b"}));
   observeBroadcast(texts({"a.b", "c"}));
   sim_.distributedNotifications.post({"a.b", std::nullopt, {}});
-  EXPECT_EQ(callsNamed("doa_b").size(), 3U) << "a later list adds to the observations, it replaces none";
+  EXPECT_EQ(sim_.trace.callsNamed("doa_b").size(), 3U) << "a later list adds to the observations, it replaces none";
   sim_.distributedNotifications.post({"c", std::nullopt, {}});
-  EXPECT_EQ(callsNamed("doc").size(), 1U);
+  EXPECT_EQ(sim_.trace.callsNamed("doc").size(), 1U);
 }
 
 TEST_F(NotificationObserversTest, AnEmptyListOrAListThatIsNotOneChangesNothing) {
@@ -145,7 +135,7 @@ TEST_F(NotificationObserversTest, AnEmptyListOrAListThatIsNotOneChangesNothing) 
   EXPECT_EQ(sim_.distributedNotifications.observers.size(), 1U);
   EXPECT_THAT(sim_.workspaceNotifications.observers, IsEmpty());
   sim_.distributedNotifications.post({"a", std::nullopt, {}});
-  EXPECT_EQ(callsNamed("doa").size(), 1U) << "the empty list removed nothing";
+  EXPECT_EQ(sim_.trace.callsNamed("doa").size(), 1U) << "the empty list removed nothing";
   EXPECT_THAT(sim_.log.linesContaining("not served yet"), IsEmpty());
 }
 
@@ -166,8 +156,8 @@ TEST_F(NotificationObserversTest, TheHandlersPassNoEventFilter) {
     sim_.distributedNotifications.post({"n", std::nullopt, {}});
     sim_.workspaceNotifications.post({"NSWorkspaceDidWakeNotification", {}, std::nullopt, nullptr});
   }
-  EXPECT_EQ(callsNamed("don").size(), 2U) << "a missing handler is not switched off";
-  EXPECT_EQ(callsNamed("doNSWorkspaceDidWakeNotification").size(), 2U);
+  EXPECT_EQ(sim_.trace.callsNamed("don").size(), 2U) << "a missing handler is not switched off";
+  EXPECT_EQ(sim_.trace.callsNamed("doNSWorkspaceDidWakeNotification").size(), 2U);
 }
 
 TEST_F(NotificationObserversTest, AWorkspaceNotificationMergesTheApplicationsRecord) {
@@ -182,7 +172,7 @@ TEST_F(NotificationObserversTest, AWorkspaceNotificationMergesTheApplicationsRec
                                                 {"extra", ScriptValue::int32(1)},
                                                 {"data", ScriptValue(List{})}}),
                                     editor, nullptr});
-  const auto calls = callsNamed("doNSWorkspaceDidLaunchApplicationNotification");
+  const auto calls = sim_.trace.callsNamed("doNSWorkspaceDidLaunchApplicationNotification");
   ASSERT_EQ(calls.size(), 1U);
   ASSERT_EQ(calls[0].given.size(), 3U);
   EXPECT_EQ(calls[0].given[0], ScriptValue("NSWorkspaceDidLaunchApplicationNotification"));
@@ -238,7 +228,7 @@ TEST_F(NotificationObserversTest, NotificationsAfterTheHostIsGoneRunNothing) {
   observeBroadcast(texts({"late"}));
   delegate_.reset();
   EXPECT_EQ(sim_.distributedNotifications.post({"late", std::nullopt, {}}), 1U);
-  EXPECT_TRUE(callsNamed("dolate").empty());
+  EXPECT_TRUE(sim_.trace.callsNamed("dolate").empty());
 }
 
 }  // namespace

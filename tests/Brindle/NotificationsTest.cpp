@@ -45,16 +45,6 @@ class NotificationsTest : public test::FakeHostTest {
 
   Notifications& notifications() { return delegate_->notifications(); }
   const UserNotificationRequest& lastShown() { return sim_.userNotifications.shown.back().request; }
-
-  std::vector<sim::SimHostTrace::Call> callsNamed(const std::string& name) const {
-    std::vector<sim::SimHostTrace::Call> found;
-    for (const auto& call : sim_.trace.calls) {
-      if (call.name == name) {
-        found.push_back(call);
-      }
-    }
-    return found;
-  }
 };
 
 TEST_F(NotificationsTest, ByDefaultTheDesktopServerShowsItAndGrowlOnlyWhenItIsMissing) {
@@ -251,7 +241,7 @@ TEST_F(NotificationsTest, AClickRunsTheHandlerWithTheRecordAsWritten) {
   postAndDeliver(record);
   const uint64_t id = sim_.userNotifications.shown.back().id;
   sim_.userNotifications.click(id, 1);
-  const auto calls = callsNamed("doNotificationClicked");
+  const auto calls = sim_.trace.callsNamed("doNotificationClicked");
   ASSERT_EQ(calls.size(), 1U);
   ASSERT_FALSE(calls[0].given.empty());
   EXPECT_EQ(calls[0].given[0], ScriptValue(record)) << "keys as the script wrote them";
@@ -260,14 +250,14 @@ TEST_F(NotificationsTest, AClickRunsTheHandlerWithTheRecordAsWritten) {
   EXPECT_EQ(notifications().clickContextCount(), 0U);
 
   sim_.userNotifications.click(id, 1);
-  EXPECT_EQ(callsNamed("doNotificationClicked").size(), 1U) << "a second click finds nothing";
+  EXPECT_EQ(sim_.trace.callsNamed("doNotificationClicked").size(), 1U) << "a second click finds nothing";
 }
 
 TEST_F(NotificationsTest, AGrowlClickRunsTheSameActions) {
   const Record record = textRecord({{"postnotificationtype", ScriptValue("Growl")}, {"handler", ScriptValue("G")}});
   postAndDeliver(record);
   sim_.growl.click(0);
-  const auto calls = callsNamed("doNotificationG");
+  const auto calls = sim_.trace.callsNamed("doNotificationG");
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].given[0], ScriptValue(record));
 }
@@ -280,7 +270,7 @@ TEST_F(NotificationsTest, DismissingOrTheOtherButtonOnlyForgetsIt) {
   sim_.userNotifications.dismiss(sim_.userNotifications.shown[0].id);
   sim_.userNotifications.click(sim_.userNotifications.shown[1].id, 2, "other");
   sim_.userNotifications.click(sim_.userNotifications.shown[0].id, 1);
-  EXPECT_THAT(callsNamed("doNotificationX"), IsEmpty());
+  EXPECT_THAT(sim_.trace.callsNamed("doNotificationX"), IsEmpty());
   EXPECT_THAT(sim_.workspaceActions.actions, IsEmpty());
   EXPECT_EQ(notifications().clickContextCount(), 0U);
 }
@@ -329,9 +319,9 @@ TEST_F(NotificationsTest, AtMostAThousandClickContextsAreKept) {
   EXPECT_EQ(sim_.userNotifications.shown.size(), 1001U);
   EXPECT_EQ(notifications().clickContextCount(), Notifications::kMaxClickContexts);
   sim_.userNotifications.click(sim_.userNotifications.shown[0].id, 1);
-  EXPECT_THAT(callsNamed("doNotification0"), IsEmpty()) << "the oldest went";
+  EXPECT_THAT(sim_.trace.callsNamed("doNotification0"), IsEmpty()) << "the oldest went";
   sim_.userNotifications.click(sim_.userNotifications.shown[1000].id, 1);
-  EXPECT_EQ(callsNamed("doNotification1000").size(), 1U);
+  EXPECT_EQ(sim_.trace.callsNamed("doNotification1000").size(), 1U);
 }
 
 }  // namespace
